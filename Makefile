@@ -1,0 +1,36 @@
+# Thin wrapper over CMake/Ninja.
+#   make        build the suite into build/bin
+#   make run    load the simulated driver if none is loaded, start the logger
+#   make test   build with sanitizers and run every test through CTest
+#   make bench  build optimised and run the benchmarks
+BUILD      ?= build
+TEST_BUILD ?= build/test
+JOBS       ?= $(shell nproc)
+
+.PHONY: all build run test bench clean prereqs
+
+all: build
+
+prereqs:
+	@scripts/prereqs.sh
+
+build: prereqs
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@scripts/run.sh $(BUILD)/bin
+
+test: prereqs
+	@cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIVAN_SANITIZE=ON >/dev/null
+	@cmake --build $(TEST_BUILD) -j $(JOBS)
+	@cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench:
+	@scripts/prereqs.sh --bench
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+	@bench/run.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,84 @@
+#include "common/driver/tivan.h"
+
+#include <cstring>
+
+#include "platform/conio.h"
+
+REGS regs;
+SREGS sregs;
+uint16_t rax, rbx, rcx;
+DriverId id;
+
+void int86x(int intno, REGS* in, REGS* out, SREGS* seg) {
+  (void)seg;  // carries nothing to the driver
+  if (intno != TIVAN_INTERRUPT) return;
+  uint16_t words[8] = {in->x.ax, in->x.bx, in->x.cx,    in->x.dx,
+                       in->x.si, in->x.di, in->x.cflag, in->x.flags};
+  platform::driver_call(words);
+  out->x = WORDREGS{words[0], words[1], words[2], words[3],
+                    words[4], words[5], words[6], words[7]};
+}
+
+void tivan(uint16_t arax, uint16_t arbx, uint16_t arcx) {
+  regs.x.ax = arax;
+  regs.x.bx = arbx;
+  regs.x.cx = arcx;
+  regs.x.dx = DRIVER_SIGNATURE;
+  int86x(TIVAN_INTERRUPT, &regs, &regs, &sregs);
+}
+
+namespace {
+// The logger's own register record: registers the table names as no input
+// carry whatever the previous call left in them.
+REGS lregs;
+}  // namespace
+
+uint16_t drivers_loaded() {
+  lregs.x.ax = TIVAN_PRESENCE;
+  lregs.x.dx = DRIVER_SIGNATURE;
+  int86x(TIVAN_INTERRUPT, &lregs, &lregs, &sregs);
+  id.id_word = lregs.x.cx;
+  if (id.id_word != DRIVER_SIGNATURE) return 0;
+  id.major_version = lregs.h.bh;
+  id.minor_version = lregs.h.bl;
+  return 1;
+}
+
+uint8_t set_device_address(uint8_t device_num) {
+  if (device_num > 63) return 1;
+  lregs.x.ax = TIVAN_SET_ADDRESS;
+  lregs.h.bl = device_num;
+  lregs.x.dx = DRIVER_SIGNATURE;
+  int86x(TIVAN_INTERRUPT, &lregs, &lregs, &sregs);
+  id.device_num = device_num;
+  return 0;
+}
+
+uint8_t read_adc(uint8_t mode) {
+  lregs.x.ax = TIVAN_READ;
+  lregs.h.bl = mode;
+  lregs.x.dx = DRIVER_SIGNATURE;
+  int86x(TIVAN_INTERRUPT, &lregs, &lregs, &sregs);
+  return lregs.h.cl;
+}
+
+uint8_t check_trigger() {
+  lregs.x.ax = TIVAN_TRIGGER;
+  lregs.x.dx = DRIVER_SIGNATURE;
+  int86x(TIVAN_INTERRUPT, &lregs, &lregs, &sregs);
+  return lregs.h.bl;
+}
+
+void driver_access_reset() {
+  std::memset(&regs, 0, sizeof regs);
+  std::memset(&lregs, 0, sizeof lregs);
+  std::memset(&sregs, 0, sizeof sregs);
+  rax = rbx = rcx = 0;
+  id = DriverId{};
+}
+
+namespace {
+struct RegisterReset {
+  RegisterReset() { platform::register_reset_hook(&driver_access_reset); }
+} register_reset;
+}  // namespace

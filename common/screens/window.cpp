@@ -1,0 +1,1 @@
+#include "common/screens/window.h"

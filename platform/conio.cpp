@@ -1,0 +1,146 @@
+#include "platform/conio.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+
+void clear_screen() {
+  const uint8_t attr = kStartAttribute & 0x7F;
+  for (int i = 0; i < kScreenBytes; i += 2) {
+    video.cells[i] = ' ';
+    video.cells[i + 1] = attr;
+  }
+  video.cursor_row = 0;
+  video.cursor_col = 0;
+  machine().present();
+}
+
+void set_cursor(int row, int col) {
+  if (row < 0) row = 0;
+  if (row >= kRows) row = kRows - 1;
+  if (col < 0) col = 0;
+  if (col >= kCols) col = kCols - 1;
+  video.cursor_row = row;
+  video.cursor_col = col;
+}
+
+void show_cursor(bool visible) { video.cursor_visible = visible; }
+void set_cursor_large(bool large) { video.cursor_large = large; }
+
+namespace {
+// Set once output has filled the bottom-right cell: further output is dropped
+// rather than scrolled.
+bool at_end = false;
+
+void emit(char c) {
+  if (c == '\n') {
+    if (video.cursor_row < kRows - 1) {
+      ++video.cursor_row;
+      video.cursor_col = 0;
+    }
+    at_end = false;
+    return;
+  }
+  if (c == '\r') {
+    video.cursor_col = 0;
+    at_end = false;
+    return;
+  }
+  if (at_end && video.cursor_row == kRows - 1 && video.cursor_col == kCols - 1) return;
+  cell_char(video.cursor_row, video.cursor_col) = static_cast<uint8_t>(c);
+  if (video.cursor_col < kCols - 1) {
+    ++video.cursor_col;
+  } else if (video.cursor_row < kRows - 1) {
+    video.cursor_col = 0;
+    ++video.cursor_row;
+  } else {
+    at_end = true;
+  }
+}
+}  // namespace
+
+void put_char(char c) {
+  emit(c);
+  machine().present();
+}
+
+void put_text(const char* text) {
+  at_end = false;
+  for (const char* p = text; *p != '\0'; ++p) emit(*p);
+  machine().present();
+}
+
+int print(const char* format, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, format);
+  int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  put_text(buf);
+  return n;
+}
+
+void write_rect(int top, int left, int bottom, int right, const uint8_t* cells) {
+  const int width = (right - left + 1) * 2;
+  for (int r = top; r <= bottom; ++r) {
+    std::memcpy(&video.cells[(r * kCols + left) * 2], cells, width);
+    cells += width;
+  }
+  machine().present();
+}
+
+void read_rect(int top, int left, int bottom, int right, uint8_t* cells) {
+  const int width = (right - left + 1) * 2;
+  for (int r = top; r <= bottom; ++r) {
+    std::memcpy(cells, &video.cells[(r * kCols + left) * 2], width);
+    cells += width;
+  }
+}
+
+bool kbhit() { return machine().key_ready(); }
+int getch() { return machine().read_key(); }
+bool wait_key_until(int64_t deadline_local_us) { return machine().wait_key(deadline_local_us); }
+void beep() { machine().beep(); }
+
+int64_t local_us() { return machine().local_us(); }
+
+ClockReading read_clock() {
+  const int64_t us = machine().local_us();
+  const int64_t day_us = 86400LL * 1000000;
+  int64_t day = us / day_us;
+  int64_t rest = us % day_us;
+  if (rest < 0) {
+    rest += day_us;
+    --day;
+  }
+  ClockReading c;
+  c.day = day;
+  const int64_t secs = rest / 1000000;
+  c.h = static_cast<int>(secs / 3600);
+  c.m = static_cast<int>(secs / 60 % 60);
+  c.s = static_cast<int>(secs % 60);
+  c.hs = static_cast<int>(rest / 10000 % 100);
+  return c;
+}
+
+uint32_t bios_ticks() {
+  const int64_t day_us = 86400LL * 1000000;
+  int64_t rest = machine().local_us() % day_us;
+  if (rest < 0) rest += day_us;
+  // 1193182 / 65536 ticks a second; whole ticks since midnight.
+  return static_cast<uint32_t>(static_cast<__int128>(rest) * 1193182 / (65536LL * 1000000));
+}
+
+void driver_call(uint16_t regs[8]) { machine().driver_call(regs); }
+
+void leave_message(const char* text) { machine().leave_message(text); }
+
+void exit_program(int status) {
+  machine().exit(status);
+  std::abort();  // a machine whose exit returned
+}
+
+}  // namespace platform

@@ -1,0 +1,1 @@
+#include "platform/driver_socket.h"

@@ -1,0 +1,54 @@
+// The machine a program runs on: keyboard, clock, the driver interrupt, the
+// display refresh and the process end. The real machine is a Linux terminal;
+// tests install a fake one and run the very same program code on it.
+#pragma once
+#include <cstdint>
+
+namespace platform {
+
+class Machine {
+ public:
+  virtual ~Machine() = default;
+
+  // Keyboard, in PC codes: one code per call; an extended key is a 0 followed
+  // by its scan code.
+  virtual bool key_ready() = 0;  // does not consume; a polling point
+  virtual int read_key() = 0;    // blocks until a code is there
+  // Sleeps until a key is ready or the local clock reaches deadline_us;
+  // returns whether a key is ready.
+  virtual bool wait_key(int64_t deadline_us) = 0;
+
+  // Local wall-clock time in microseconds since 1970-01-01 00:00 local time
+  // (the epoch seconds plus the zone offset), so that day boundaries fall on
+  // multiples of 86400 s.
+  virtual int64_t local_us() = 0;
+
+  // The driver's software interrupt: the eight register words ax, bx, cx,
+  // dx, si, di, cflag, flags in, the driver's answer out. Without a driver the
+  // words come back unchanged.
+  virtual void driver_call(uint16_t regs[8]) = 0;
+
+  virtual void beep() = 0;
+
+  // Video memory may have changed: show it when the refresh rate allows.
+  virtual void present() = 0;
+
+  // A text left for the user on the normal screen once the program has ended.
+  virtual void leave_message(const char* text) = 0;
+
+  // Ends the program: the display is restored, open stdio files are flushed
+  // and closed, and the process ends with the status.
+  [[noreturn]] virtual void exit(int status) = 0;
+};
+
+// The installed machine. Installing one also resets video memory and runs
+// every registered reset hook, so a program starts from its power-on state.
+void install_machine(Machine* m);
+Machine& machine();
+
+// Modules with state of their own (the window layer, for one) register a hook
+// that puts that state back to its power-on value.
+using ResetHook = void (*)();
+void register_reset_hook(ResetHook hook);
+
+}  // namespace platform

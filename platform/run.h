@@ -1,0 +1,8 @@
+// Entry point of a program on the real machine: sets up the terminal, the
+// keyboard, the clock, the driver link and the signal handling, runs the
+// main routine and ends the process in order with its status.
+#pragma once
+
+namespace platform {
+[[noreturn]] void run_program(int (*main_routine)());
+}

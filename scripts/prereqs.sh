@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Checks the build prerequisites; installs the missing ones when run as root,
+# otherwise prints the one apt-get line to run and fails.
+set -eu
+need=()
+have_cmd() { command -v "$1" >/dev/null 2>&1; }
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+have_cmd cmake || need+=(cmake)
+have_cmd ninja || need+=(ninja-build)
+have_cmd g++ || need+=(g++)
+have_cmd make || need+=(make)
+have_cmd tmux || need+=(tmux)
+for p in libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev; do
+  have_pkg "$p" || need+=("$p")
+done
+if [ "${1:-}" = "--bench" ]; then
+  have_cmd /usr/bin/time || [ -x /usr/bin/time ] || need+=(time)
+fi
+[ ${#need[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" -eq 0 ]; then
+  echo "Installing missing build prerequisites: ${need[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${need[@]}"
+else
+  echo "Missing build prerequisites. Run:" >&2
+  echo "  sudo apt-get install -y ${need[*]}" >&2
+  exit 1
+fi

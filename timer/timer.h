@@ -1,0 +1,4 @@
+// tivantime: the driver read-speed timer.
+#pragma once
+
+int tivantime_main();
