@@ -1,0 +1,4 @@
+#include "demo/demo.h"
+#include "platform/run.h"
+
+int main() { platform::run_program(tivandemo_main); }
