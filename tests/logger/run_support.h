@@ -1,0 +1,168 @@
+// Shared pieces of the run tests: a scripted card, a run_stage wrapper on the
+// fake machine, a temporary log file and the expected rows.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/driver/tivan.h"
+#include "logger/logger.h"
+#include "platform/fake_machine.h"
+#include "tivand/card.h"
+
+namespace runtest {
+
+using platform::FakeMachine;
+
+// Readings from a table, with scripts for channel 0 and the trigger input
+// that are used up first, and a hook called before each channel read.
+class ScriptCard : public tivand::Card {
+ public:
+  uint8_t values[16] = {0, 7, 255, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  std::deque<uint8_t> channel0;  // readings of channel 0 before the table's
+  std::deque<bool> trigger;      // trigger states before `trigger_default`
+  bool trigger_default = false;
+  std::function<void(int channel)> on_read;
+  int reads = 0, trigger_calls = 0, address_calls = 0;
+
+  uint8_t read(int channel, int64_t) override {
+    ++reads;
+    if (on_read) on_read(channel);
+    if (channel == 0 && !channel0.empty()) {
+      uint8_t v = channel0.front();
+      channel0.pop_front();
+      return v;
+    }
+    return values[channel];
+  }
+  bool trigger_on(int64_t) override {
+    ++trigger_calls;
+    if (trigger.empty()) return trigger_default;
+    bool on = trigger.front();
+    trigger.pop_front();
+    return on;
+  }
+  void set_device_address(int) override { ++address_calls; }
+  std::string describe() const override { return "script"; }
+};
+
+struct Time {
+  int h, m, s;
+};
+
+// One log file row as the logger writes it.
+inline std::string row(Time t, const uint8_t v[16]) {
+  char buf[128];
+  int n = std::snprintf(buf, sizeof buf, "%02d %02d %02d", t.h, t.m, t.s);
+  for (int k = 0; k < 16; ++k) n += std::snprintf(buf + n, sizeof buf - n, "  %03d", v[k]);
+  std::snprintf(buf + n, sizeof buf - n, "\r\n");
+  return buf;
+}
+
+// Times of consecutive samples from `first` on, `step` seconds apart.
+inline std::vector<Time> every(Time first, int step, int n) {
+  std::vector<Time> t;
+  int sod = first.h * 3600 + first.m * 60 + first.s;
+  for (int i = 0; i < n; ++i, sod += step) {
+    const int x = sod % 86400;
+    t.push_back({x / 3600, x / 60 % 60, x % 60});
+  }
+  return t;
+}
+
+inline std::string rows(const std::vector<Time>& times, const uint8_t v[16]) {
+  std::string s;
+  for (const Time& t : times) s += row(t, v);
+  return s;
+}
+
+inline std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// What run_stage is called with; the wrapper main routine reads it.
+struct RunCall {
+  LogParameters lp;
+  FILE* data_file;
+  int16_t w;
+  bool file_error;
+};
+inline RunCall call;
+
+inline int run_stage_main() {
+  run_stage(call.lp, call.data_file, call.w, call.file_error);
+  return 0;
+}
+
+inline LogParameters params(int32_t total_secs, int16_t samples, int16_t trigger_type = 0,
+                            int16_t soft_val = 0, const char* name = "run.dta") {
+  LogParameters lp{};
+  std::snprintf(lp.file_name, sizeof lp.file_name, "%s", name);
+  lp.total_secs = total_secs;
+  lp.samples = samples;
+  lp.trigger_type = trigger_type;
+  lp.soft_val = soft_val;
+  return lp;
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Short, so that the path fits the form's 32-character name field.
+    char tmpl[] = "/tmp/tvrXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    path = (dir / "run.dta").string();
+    fresh();
+  }
+  // A new machine and card, for the next case of a table.
+  void fresh() {
+    fm = FakeMachine();
+    card = ScriptCard();
+    fm.driver = [this](uint16_t r[8]) { tivand::answer_call(card, r, fm.now_us); };
+  }
+  void TearDown() override {
+    if (call.data_file) std::fclose(call.data_file);
+    call.data_file = nullptr;
+    std::filesystem::remove_all(dir);
+  }
+
+  // Runs run_stage on a freshly opened log file; returns fm.run's status
+  // (0 when the run came back, -1 when the script ran out) and leaves the file
+  // closed.
+  int run(const LogParameters& lp, const char* file = nullptr) {
+    call.lp = lp;
+    call.data_file = log_open(file ? file : path.c_str());
+    EXPECT_NE(call.data_file, nullptr);
+    call.w = -1;
+    call.file_error = false;
+    int status = fm.run(run_stage_main);
+    std::fclose(call.data_file);
+    call.data_file = nullptr;
+    return status;
+  }
+  std::string file() const { return slurp(path); }
+
+  static int64_t at(int h, int m, int s, int hs = 0, int64_t day = 20000) {
+    return FakeMachine::at(h, m, s, hs, day);
+  }
+
+  FakeMachine fm;
+  ScriptCard card;
+  std::filesystem::path dir;
+  std::string path;
+};
+
+}  // namespace runtest
