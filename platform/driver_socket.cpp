@@ -1,1 +1,176 @@
 #include "platform/driver_socket.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace ipc {
+
+std::string socket_dir() {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  if (xdg && *xdg) return std::string(xdg) + "/tivan";
+  return "/tmp/tivan-" + std::to_string(getuid());
+}
+
+std::string socket_path() {
+  return socket_dir() + "/driver.sock";
+}
+std::string control_path() {
+  return socket_dir() + "/ctl.sock";
+}
+
+namespace {
+
+void set_why(std::string* why, const std::string& text) {
+  if (why) *why = text;
+}
+
+std::string octal_mode(mode_t mode) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
+  return buf;
+}
+
+int connect_checked(const std::string& path, std::string* why) {
+  const std::string dir = socket_dir();
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+    set_why(why, "no driver loaded (no folder " + dir + ")");
+    return -1;
+  }
+  if (!check_socket_dir(dir, why)) return -1;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    set_why(why, "socket path too long: " + path);
+    return -1;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    set_why(why, std::string("cannot create a socket: ") + std::strerror(errno));
+    return -1;
+  }
+  int rc;
+  do {
+    rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) {
+    int e = errno;
+    close(fd);
+    if (e == ENOENT || e == ECONNREFUSED)
+      set_why(why, "no driver loaded (no one answers at " + path + ")");
+    else
+      set_why(why, "cannot connect to " + path + ": " + std::strerror(e));
+    return -1;
+  }
+  if (!peer_allowed(fd, why)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+ssize_t send_all(int fd, const void* data, size_t size) {
+  ssize_t n;
+  do {
+    n = send(fd, data, size, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+ssize_t recv_one(int fd, void* data, size_t size) {
+  ssize_t n;
+  do {
+    n = recv(fd, data, size, 0);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+}  // namespace
+
+bool check_socket_dir(const std::string& dir, std::string* why) {
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0) {
+    set_why(why, "cannot use the driver folder " + dir + ": " + std::strerror(errno));
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    set_why(why, "the driver folder " + dir + " is not a directory; refusing to use it");
+    return false;
+  }
+  if (st.st_uid != geteuid()) {
+    set_why(why, "the driver folder " + dir + " belongs to uid " + std::to_string(st.st_uid) +
+                     ", not to this user (uid " + std::to_string(geteuid()) +
+                     "); refusing to use it");
+    return false;
+  }
+  if (st.st_mode & 077) {
+    set_why(why, "the driver folder " + dir + " is open to others (mode " + octal_mode(st.st_mode) +
+                     ", must be 0700); refusing to use it");
+    return false;
+  }
+  return true;
+}
+
+bool peer_allowed(int fd, std::string* why) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    set_why(why, std::string("cannot identify the peer: ") + std::strerror(errno));
+    return false;
+  }
+  if (cred.uid == geteuid() || cred.uid == 0) return true;
+  set_why(why, "the peer runs as uid " + std::to_string(cred.uid) + ", not as this user (uid " +
+                   std::to_string(geteuid()) + ") or root; refused");
+  return false;
+}
+
+int connect_driver(std::string* why) {
+  return connect_checked(socket_path(), why);
+}
+int connect_control(std::string* why) {
+  return connect_checked(control_path(), why);
+}
+
+void encode_frame(const uint16_t regs[8], uint8_t frame[kFrameBytes]) {
+  for (int i = 0; i < 8; ++i) {
+    frame[2 * i] = static_cast<uint8_t>(regs[i] & 0xFF);
+    frame[2 * i + 1] = static_cast<uint8_t>(regs[i] >> 8);
+  }
+}
+
+void decode_frame(const uint8_t frame[kFrameBytes], uint16_t regs[8]) {
+  for (int i = 0; i < 8; ++i) regs[i] = static_cast<uint16_t>(frame[2 * i] | frame[2 * i + 1] << 8);
+}
+
+bool call(int fd, uint16_t regs[8]) {
+  if (fd < 0) return false;
+  uint8_t frame[kFrameBytes];
+  encode_frame(regs, frame);
+  if (send_all(fd, frame, sizeof frame) != kFrameBytes) return false;
+  // One byte more than a frame, so that an over-long answer is seen as such.
+  uint8_t answer[kFrameBytes + 1];
+  if (recv_one(fd, answer, sizeof answer) != kFrameBytes) return false;
+  decode_frame(answer, regs);
+  return true;
+}
+
+bool control(int fd, const std::string& request, std::string* answer) {
+  if (fd < 0) return false;
+  if (send_all(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+    return false;
+  char buf[512];
+  ssize_t n = recv_one(fd, buf, sizeof buf);
+  if (n <= 0) return false;
+  if (answer) answer->assign(buf, static_cast<size_t>(n));
+  return true;
+}
+
+}  // namespace ipc

@@ -1,5 +1,9 @@
 // The driver's Unix-domain socket: where it lives, who may use it, and one
 // register call as a 16-byte frame (the eight register words, little-endian).
+//
+// Beside the driver socket lies the control socket, through which `tivand`
+// asks the loaded driver for its status, sets its trigger input or unloads
+// it; a control request is one line of text and so is its answer.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -8,20 +12,37 @@ namespace ipc {
 
 constexpr int kFrameBytes = 16;
 
-// $XDG_RUNTIME_DIR/tivan, or /tmp/tivan-<uid> where that variable is unset.
+// $XDG_RUNTIME_DIR/tivan, or /tmp/tivan-<uid> where that variable is unset
+// or empty.
 std::string socket_dir();
-std::string socket_path();  // socket_dir() + "/driver.sock"
+std::string socket_path();   // socket_dir() + "/driver.sock"
+std::string control_path();  // socket_dir() + "/ctl.sock"
 
 // Checks that the folder is the user's own and closed to others (0700);
 // on failure fills `why` with a one-line reason.
 bool check_socket_dir(const std::string& dir, std::string* why);
 
+// Whether the process at the other end of a connected socket runs as this
+// user or as root; on refusal fills `why`.
+bool peer_allowed(int fd, std::string* why);
+
 // Connects to the loaded driver, checking the folder and that the peer runs
 // as this user or as root. Returns the descriptor, or -1.
 int connect_driver(std::string* why = nullptr);
+// The same for the control socket.
+int connect_control(std::string* why = nullptr);
 
 // One call over a connected descriptor: sends the frame and reads the answer
 // into regs. Returns false (regs unchanged) when the driver is gone.
 bool call(int fd, uint16_t regs[8]);
+
+// The frame layout, shared by both sides.
+void encode_frame(const uint16_t regs[8], uint8_t frame[kFrameBytes]);
+void decode_frame(const uint8_t frame[kFrameBytes], uint16_t regs[8]);
+
+// One control request over a connected control socket: sends `request` and
+// reads the one-message answer into `answer`. Returns false when the driver
+// is gone.
+bool control(int fd, const std::string& request, std::string* answer);
 
 }  // namespace ipc

@@ -1,5 +1,7 @@
 #include "tivand/card.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/driver/tivan.h"
@@ -10,7 +12,9 @@ FixedCard::FixedCard(const uint8_t values[16], TriggerMode t) : trigger(t) {
   std::memcpy(values_, values, sizeof values_);
 }
 
-uint8_t FixedCard::read(int channel, int64_t) { return values_[channel & 15]; }
+uint8_t FixedCard::read(int channel, int64_t) {
+  return values_[channel & 15];
+}
 
 bool FixedCard::trigger_on(int64_t now_us) {
   switch (trigger) {
@@ -31,6 +35,84 @@ std::string FixedCard::describe() const {
     s += std::to_string(values_[i]);
   }
   return s;
+}
+
+bool parse_trigger(const std::string& text, TriggerMode* mode) {
+  if (text == "on") {
+    *mode = TriggerMode::kOn;
+  } else if (text == "off") {
+    *mode = TriggerMode::kOff;
+  } else if (text == "cycle") {
+    *mode = TriggerMode::kCycle;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+const char* trigger_name(TriggerMode mode) {
+  switch (mode) {
+    case TriggerMode::kOn:
+      return "on";
+    case TriggerMode::kCycle:
+      return "cycle";
+    case TriggerMode::kOff:
+      break;
+  }
+  return "off";
+}
+
+namespace {
+
+// One reading of a fixed card: decimal digits only, 0-255.
+bool parse_value(const std::string& text, uint8_t* value) {
+  if (text.empty() || text.size() > 3) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  int v = std::atoi(text.c_str());
+  if (v > 255) return false;
+  *value = static_cast<uint8_t>(v);
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<Card> make_card(const std::string& name, std::optional<TriggerMode> trigger,
+                                std::string* why) {
+  if (name == "sim") return std::make_unique<SimCard>(trigger.value_or(TriggerMode::kCycle));
+  const std::string prefix = "fixed:";
+  if (name.compare(0, prefix.size(), prefix) != 0) {
+    if (why) *why = "unknown card \"" + name + "\" (use sim, fixed:V or fixed:V0,...,V15)";
+    return nullptr;
+  }
+  std::string list = name.substr(prefix.size());
+  uint8_t values[16];
+  int count = 0;
+  size_t pos = 0;
+  for (;;) {
+    size_t comma = list.find(',', pos);
+    std::string item = list.substr(pos, comma == std::string::npos ? comma : comma - pos);
+    if (count == 16) {
+      count = 17;  // too many
+      break;
+    }
+    if (!parse_value(item, &values[count])) {
+      if (why) *why = "bad reading \"" + item + "\" in card " + name + " (each must be 0-255)";
+      return nullptr;
+    }
+    ++count;
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  if (count != 1 && count != 16) {
+    if (why)
+      *why = "card " + name + " needs 1 or 16 readings, " +
+             (count > 16 ? std::string("got more than 16") : "got " + std::to_string(count));
+    return nullptr;
+  }
+  if (count == 1)
+    for (int i = 1; i < 16; ++i) values[i] = values[0];
+  return std::make_unique<FixedCard>(values, trigger.value_or(TriggerMode::kOff));
 }
 
 bool cycle_trigger_on(int64_t now_us) {

@@ -1,6 +1,8 @@
 // The card behind the driver and the driver's answer to one register call.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace tivand {
@@ -19,6 +21,9 @@ class Card {
   virtual bool trigger_on(int64_t now_us) = 0;
   virtual void set_device_address(int address) { (void)address; }
   virtual std::string describe() const = 0;
+  // The trigger input's setting, changed while the driver is loaded.
+  virtual void set_trigger(TriggerMode mode) { (void)mode; }
+  virtual TriggerMode trigger_mode() const { return TriggerMode::kOff; }
 };
 
 // Constant readings; the trigger input as set.
@@ -28,11 +33,43 @@ class FixedCard : public Card {
   uint8_t read(int channel, int64_t now_us) override;
   bool trigger_on(int64_t now_us) override;
   std::string describe() const override;
+  void set_trigger(TriggerMode mode) override { trigger = mode; }
+  TriggerMode trigger_mode() const override { return trigger; }
   TriggerMode trigger;
 
  private:
   uint8_t values_[16];
 };
+
+// The simulated card: every reading is a pure function of the local time.
+// Channel 0 runs up from 0 to 255 in 6 s and down again in the next 6 s, so
+// it passes every value within any 15 s; channels 1-15 are sines of periods
+// and phases of their own around mid-scale.
+class SimCard : public Card {
+ public:
+  explicit SimCard(TriggerMode trigger = TriggerMode::kCycle) : trigger(trigger) {}
+  uint8_t read(int channel, int64_t now_us) override;
+  bool trigger_on(int64_t now_us) override;
+  void set_device_address(int a) override { address = a; }
+  std::string describe() const override { return "sim"; }
+  void set_trigger(TriggerMode mode) override { trigger = mode; }
+  TriggerMode trigger_mode() const override { return trigger; }
+  TriggerMode trigger;
+  int address = 0;
+};
+
+// The simulated reading of a channel (0-15) at a local time.
+uint8_t sim_reading(int channel, int64_t now_us);
+
+// The card a --card argument names: "sim", "fixed:V" or "fixed:V0,...,V15"
+// (each 0-255). Without a trigger setting the sim card cycles and a fixed
+// card's trigger input is off. Returns null and fills `why` on a bad name.
+std::unique_ptr<Card> make_card(const std::string& name, std::optional<TriggerMode> trigger,
+                                std::string* why);
+
+// "on", "off", "cycle".
+bool parse_trigger(const std::string& text, TriggerMode* mode);
+const char* trigger_name(TriggerMode mode);
 
 // Answers one call in place, as the resident driver does: a call whose DX is
 // not the driver signature is not the driver's and comes back unchanged.

@@ -1,0 +1,121 @@
+// The card back ends: the simulated card's readings and trigger input, and
+// the --card names.
+#include "tivand/card.h"
+
+#include <gtest/gtest.h>
+
+#include <bitset>
+
+namespace {
+
+using tivand::TriggerMode;
+
+constexpr int64_t kSecond = 1'000'000;
+
+TEST(SimCard, ChannelZeroPassesEveryValueWithinAny15Seconds) {
+  // Start times of either sign of the ramp, and a real local time.
+  for (int64_t start : {int64_t{0}, 3 * kSecond + 7, 9 * kSecond + 123457,
+                        int64_t{1'766'400'000} * kSecond + 4321}) {
+    std::bitset<256> seen;
+    for (int64_t t = start; t < start + 15 * kSecond; t += 1000)
+      seen.set(tivand::sim_reading(0, t));
+    EXPECT_TRUE(seen.all()) << "start " << start << ": " << seen.count() << " values";
+  }
+}
+
+TEST(SimCard, OtherChannelsMoveAndDiffer) {
+  const int64_t start = int64_t{1'766'400'000} * kSecond;
+  int lo[16], hi[16];
+  for (int c = 1; c < 16; ++c) lo[c] = 255, hi[c] = 0;
+  int distinct_moments = 0;
+  for (int64_t t = start; t < start + 120 * kSecond; t += 100'000) {
+    std::bitset<256> at_once;
+    for (int c = 1; c < 16; ++c) {
+      int v = tivand::sim_reading(c, t);
+      lo[c] = std::min(lo[c], v);
+      hi[c] = std::max(hi[c], v);
+      at_once.set(v);
+    }
+    if (at_once.count() >= 8) ++distinct_moments;
+  }
+  for (int c = 1; c < 16; ++c) EXPECT_GT(hi[c] - lo[c], 60) << "channel " << c;
+  EXPECT_GT(distinct_moments, 1000);  // the channels do not move in step
+}
+
+TEST(SimCard, TriggerCyclesOneSecondInTen) {
+  tivand::SimCard card;
+  const int64_t start = int64_t{1'766'400'003} * kSecond + 500;
+  int on = 0;
+  for (int64_t t = start; t < start + 100 * kSecond; t += 10'000) {
+    bool now_on = card.trigger_on(t);
+    on += now_on;
+    EXPECT_EQ(now_on, (t / kSecond) % 10 == 0) << t;
+  }
+  EXPECT_EQ(on, 1000);  // 10 % of 10000 samples
+
+  card.set_trigger(TriggerMode::kOn);
+  EXPECT_TRUE(card.trigger_on(start + 5 * kSecond));
+  card.set_trigger(TriggerMode::kOff);
+  EXPECT_FALSE(card.trigger_on(start - 3 * kSecond));  // a second that cycles on
+  EXPECT_EQ(card.trigger_mode(), TriggerMode::kOff);
+}
+
+TEST(MakeCard, AcceptsSimAndFixedCards) {
+  std::string why;
+  auto sim = tivand::make_card("sim", std::nullopt, &why);
+  ASSERT_TRUE(sim);
+  EXPECT_EQ(sim->describe(), "sim");
+  EXPECT_EQ(sim->trigger_mode(), TriggerMode::kCycle);
+
+  auto one = tivand::make_card("fixed:7", std::nullopt, &why);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->trigger_mode(), TriggerMode::kOff);
+  for (int c = 0; c < 16; ++c) EXPECT_EQ(one->read(c, 0), 7);
+
+  auto each =
+      tivand::make_card("fixed:0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,255", TriggerMode::kOn, &why);
+  ASSERT_TRUE(each);
+  EXPECT_EQ(each->read(3, 0), 3);
+  EXPECT_EQ(each->read(15, 0), 255);
+  EXPECT_TRUE(each->trigger_on(0));
+  EXPECT_EQ(each->describe(), "fixed:0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,255");
+}
+
+TEST(MakeCard, RefusesBadNamesWithAReason) {
+  const char* bad[] = {
+      "",
+      "simulated",
+      "fixed",
+      "fixed:",
+      "fixed:256",
+      "fixed:-1",
+      "fixed:a",
+      "fixed: 7",
+      "fixed:0x10",
+      "fixed:1,2",
+      "fixed:7,",
+      "fixed:,7",
+      "fixed:1000",
+      "fixed:1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17",
+      "fixed:1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,",
+  };
+  for (const char* name : bad) {
+    std::string why;
+    EXPECT_FALSE(tivand::make_card(name, std::nullopt, &why)) << name;
+    EXPECT_FALSE(why.empty()) << name;
+  }
+}
+
+TEST(MakeCard, TriggerNames) {
+  TriggerMode m;
+  for (auto [text, mode] : {std::pair{"on", TriggerMode::kOn}, std::pair{"off", TriggerMode::kOff},
+                            std::pair{"cycle", TriggerMode::kCycle}}) {
+    ASSERT_TRUE(tivand::parse_trigger(text, &m));
+    EXPECT_EQ(m, mode);
+    EXPECT_STREQ(tivand::trigger_name(mode), text);
+  }
+  EXPECT_FALSE(tivand::parse_trigger("ON", &m));
+  EXPECT_FALSE(tivand::parse_trigger("", &m));
+}
+
+}  // namespace

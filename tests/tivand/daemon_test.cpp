@@ -1,0 +1,392 @@
+// The driver daemon as the programs and the user meet it: the register
+// protocol over the real socket, the command line, and who may connect.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "common/driver/tivan.h"
+#include "platform/driver_socket.h"
+#include "tests/support/tivand_process.h"
+
+namespace {
+
+using tivan_test::TempRuntimeDir;
+using tivan_test::TivandProcess;
+
+const char kFixed[] = "fixed:0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,255";
+const uint8_t kFixedValues[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 255};
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A plain SEQPACKET connection, without the client library's checks.
+int raw_connect(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class Protocol : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(drv.started()) << drv.log();
+    setenv("XDG_RUNTIME_DIR", drv.runtime_dir().c_str(), 1);
+    std::string why;
+    fd = ipc::connect_driver(&why);
+    ASSERT_GE(fd, 0) << why;
+  }
+  void TearDown() override {
+    if (fd >= 0) close(fd);
+  }
+  // Makes one call; the registers as the driver left them.
+  std::vector<uint16_t> call(std::vector<uint16_t> r, int on_fd = -1) {
+    EXPECT_TRUE(ipc::call(on_fd < 0 ? fd : on_fd, r.data()));
+    return r;
+  }
+  TivandProcess drv{{"--card", kFixed, "--trigger", "on"}};
+  int fd = -1;
+};
+
+TEST_F(Protocol, PresenceAddressAndReads) {
+  auto r = call({TIVAN_PRESENCE, 0x1111, 0x2222, DRIVER_SIGNATURE, 5, 6, 7, 8});
+  EXPECT_EQ(r, (std::vector<uint16_t>{TIVAN_PRESENCE, 0x0100, DRIVER_SIGNATURE, DRIVER_SIGNATURE, 5,
+                                      6, 7, 8}));
+
+  std::vector<uint16_t> address = {TIVAN_SET_ADDRESS, 0x0500, 9, DRIVER_SIGNATURE, 1, 2, 3, 4};
+  EXPECT_EQ(call(address), address);
+
+  for (uint16_t ch = 0; ch < 16; ++ch) {
+    // BH and the high nibble of BL are no part of the channel; CH stays.
+    uint16_t bx = static_cast<uint16_t>(0xAB00 | (ch == 3 ? 0x13 : ch));
+    r = call({TIVAN_READ, bx, 0xCD77, DRIVER_SIGNATURE, 0, 0, 0, 0});
+    EXPECT_EQ(r[2], 0xCD00 | kFixedValues[ch]) << ch;
+    EXPECT_EQ(r[1], bx) << ch;
+  }
+}
+
+TEST_F(Protocol, TriggerFollowsSetTrigger) {
+  const std::vector<uint16_t> q = {TIVAN_TRIGGER, 0x5555, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+  EXPECT_EQ(call(q)[1], 0);  // on
+  std::string out;
+  EXPECT_EQ(drv.run({"--set-trigger", "off"}, &out), 0) << out;
+  EXPECT_EQ(call(q)[1], 1);
+  EXPECT_EQ(drv.run({"--set-trigger", "on"}, &out), 0) << out;
+  EXPECT_EQ(call(q)[1], 0);
+  EXPECT_EQ(drv.run({"--set-trigger", "sometimes"}, &out), 2);
+  EXPECT_TRUE(contains(out, "on, off or cycle")) << out;
+  EXPECT_EQ(call(q)[1], 0);
+}
+
+TEST_F(Protocol, CallsNotForTheDriverComeBackUnchanged) {
+  for (uint16_t ax : {TIVAN_PRESENCE, TIVAN_SET_ADDRESS, TIVAN_READ, TIVAN_TRIGGER, uint16_t{7}}) {
+    std::vector<uint16_t> r = {ax, 0x1234, 0x5678, 0x7A18, 1, 2, 3, 4};
+    EXPECT_EQ(call(r), r) << ax;
+  }
+  std::vector<uint16_t> unknown = {0x0300, 1, 2, DRIVER_SIGNATURE, 3, 4, 5, 6};
+  EXPECT_EQ(call(unknown), unknown);
+}
+
+TEST_F(Protocol, MalformedFramesAreDroppedAndTheConnectionStays) {
+  uint8_t junk[1000];
+  std::memset(junk, 0x5A, sizeof junk);
+  for (size_t size : {0, 1, 15, 17, 32, 1000})
+    ASSERT_EQ(send(fd, junk, size, MSG_NOSIGNAL), static_cast<ssize_t>(size)) << size;
+  // The next answer is the one to this call, and no other answer follows.
+  auto r = call({TIVAN_READ, 15, 0, DRIVER_SIGNATURE, 0, 0, 0, 0});
+  EXPECT_EQ(r[2], 255);
+  uint8_t more[32];
+  EXPECT_EQ(recv(fd, more, sizeof more, MSG_DONTWAIT), -1);
+  EXPECT_EQ(errno, EAGAIN);
+}
+
+TEST_F(Protocol, ClientsAtOnceGetTheirOwnAnswers) {
+  std::string why;
+  int other = ipc::connect_driver(&why);
+  ASSERT_GE(other, 0) << why;
+  // Both calls are waiting before either answer is read.
+  uint8_t a[16], b[16];
+  uint16_t ra[8] = {TIVAN_READ, 4, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+  uint16_t rb[8] = {TIVAN_READ, 15, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+  ipc::encode_frame(ra, a);
+  ipc::encode_frame(rb, b);
+  ASSERT_EQ(send(fd, a, 16, 0), 16);
+  ASSERT_EQ(send(other, b, 16, 0), 16);
+  ASSERT_EQ(recv(other, b, 16, 0), 16);
+  ASSERT_EQ(recv(fd, a, 16, 0), 16);
+  ipc::decode_frame(a, ra);
+  ipc::decode_frame(b, rb);
+  EXPECT_EQ(ra[2], 4);
+  EXPECT_EQ(rb[2], 255);
+  close(other);
+
+  // Many callers in parallel: every answer belongs to its own call.
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(6, 0);
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([t, &wrong] {
+      int c = ipc::connect_driver();
+      for (int i = 0; i < 2000; ++i) {
+        uint16_t ch = static_cast<uint16_t>((t + i) & 15);
+        uint16_t r[8] = {TIVAN_READ,
+                         ch,
+                         static_cast<uint16_t>(i << 8),
+                         DRIVER_SIGNATURE,
+                         static_cast<uint16_t>(t),
+                         static_cast<uint16_t>(i),
+                         0,
+                         0};
+        if (!ipc::call(c, r) || r[2] != ((i << 8 & 0xFF00) | kFixedValues[ch]) || r[4] != t ||
+            r[5] != i)
+          ++wrong[t];
+      }
+      close(c);
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 6; ++t) EXPECT_EQ(wrong[t], 0) << t;
+}
+
+TEST_F(Protocol, ACallToADriverThatIsGoneFailsAtOnce) {
+  drv.kill_hard();
+  uint16_t r[8] = {TIVAN_READ, 1, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+  EXPECT_FALSE(ipc::call(fd, r));
+  EXPECT_EQ(r[2], 0);
+}
+
+// ---- the command line ----
+
+TEST(Cli, StatusWithoutADriver) {
+  TempRuntimeDir dir;
+  std::string out;
+  EXPECT_EQ(tivan_test::run_tivand(TIVAND_BIN, dir.path(), {"--status"}, &out), 1);
+  EXPECT_TRUE(contains(out, "no driver loaded")) << out;
+  EXPECT_EQ(tivan_test::run_tivand(TIVAND_BIN, dir.path(), {"--unload"}, &out), 1);
+  EXPECT_TRUE(contains(out, "no driver loaded")) << out;
+  EXPECT_EQ(tivan_test::run_tivand(TIVAND_BIN, dir.path(), {"--set-trigger", "on"}, &out), 1);
+}
+
+TEST(Cli, ForegroundDriverStatusSecondInstanceAndCleanEnd) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    TivandProcess drv({"--card", "fixed:9"});
+    ASSERT_TRUE(drv.started()) << drv.log();
+    std::string out;
+    EXPECT_EQ(drv.run({"--status"}, &out), 0);
+    EXPECT_TRUE(contains(out, "driver loaded, version 1.0, card fixed:9,9,")) << out;
+    EXPECT_TRUE(contains(out, "trigger off")) << out;
+
+    EXPECT_EQ(drv.run({"--foreground"}, &out), 1);
+    EXPECT_TRUE(contains(out, "already loaded")) << out;
+    EXPECT_TRUE(tivan_test::driver_answers(drv.socket_path(), 5000));
+
+    kill(drv.pid(), sig);
+    EXPECT_EQ(drv.wait_end(10000), 0) << drv.log();
+    EXPECT_FALSE(exists(drv.socket_path()));
+    EXPECT_FALSE(exists(drv.control_path()));
+  }
+}
+
+TEST(Cli, BackgroundLoadSetTriggerAndUnload) {
+  TempRuntimeDir dir;
+  auto tivand = [&](std::vector<std::string> args, std::string* out) {
+    return tivan_test::run_tivand(TIVAND_BIN, dir.path(), args, out);
+  };
+  // Unloads whatever is left should a check below fail.
+  struct Unloader {
+    std::function<void()> f;
+    ~Unloader() { f(); }
+  } unloader{[&] {
+    std::string ignored;
+    tivand({"--unload"}, &ignored);
+  }};
+
+  std::string out;
+  ASSERT_EQ(tivand({"--trigger", "off"}, &out), 0) << out;
+  EXPECT_TRUE(contains(out, "driver loaded, version 1.0, card sim, trigger off")) << out;
+  const std::string sock = dir.path() + "/tivan/driver.sock";
+  EXPECT_TRUE(tivan_test::driver_answers(sock, 5000));  // already on return
+
+  struct stat st;
+  ASSERT_EQ(lstat((dir.path() + "/tivan").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(lstat(sock.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  EXPECT_EQ(tivand({"--set-trigger", "cycle"}, &out), 0) << out;
+  EXPECT_EQ(tivand({"--status"}, &out), 0);
+  EXPECT_TRUE(contains(out, "card sim, trigger cycle")) << out;
+
+  EXPECT_EQ(tivand({"--unload"}, &out), 0) << out;
+  EXPECT_TRUE(contains(out, "driver unloaded")) << out;
+  EXPECT_FALSE(exists(sock));
+  EXPECT_EQ(tivand({"--status"}, &out), 1);
+  // Loadable again at once.
+  EXPECT_EQ(tivand({"--card", "fixed:1"}, &out), 0) << out;
+  EXPECT_EQ(tivand({"--unload"}, &out), 0) << out;
+}
+
+TEST(Cli, AStaleSocketIsReplaced) {
+  TempRuntimeDir dir;
+  {
+    TivandProcess dead({}, TIVAND_BIN, dir.path());
+    ASSERT_TRUE(dead.started()) << dead.log();
+    dead.kill_hard();
+    EXPECT_TRUE(exists(dead.socket_path()));  // left behind
+  }
+  TivandProcess drv({}, TIVAND_BIN, dir.path());
+  EXPECT_TRUE(drv.started()) << drv.log();
+  drv.stop();
+
+  // A socket file that no process ever served.
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, drv.socket_path().c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(fd);
+  TivandProcess again({}, TIVAND_BIN, dir.path());
+  EXPECT_TRUE(again.started()) << again.log();
+}
+
+TEST(Cli, AFileInThePlaceOfTheSocketIsLeftAlone) {
+  TempRuntimeDir dir;
+  mkdir((dir.path() + "/tivan").c_str(), 0700);
+  const std::string sock = dir.path() + "/tivan/driver.sock";
+  close(open(sock.c_str(), O_CREAT | O_WRONLY, 0600));
+  std::string out;
+  EXPECT_EQ(tivan_test::run_tivand(TIVAND_BIN, dir.path(), {"--foreground"}, &out), 1);
+  EXPECT_TRUE(contains(out, "is not a socket")) << out;
+  struct stat st;
+  ASSERT_EQ(lstat(sock.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+TEST(Cli, BadArgumentsAreRefusedWithAReason) {
+  TempRuntimeDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--card", "fixed:256"}, "0-255"},
+      {{"--card", "fixed:1,2,3"}, "1 or 16"},
+      {{"--card", "fixed:x"}, "0-255"},
+      {{"--card=real"}, "unknown card"},
+      {{"--card"}, "needs a value"},
+      {{"--trigger", "maybe"}, "on, off or cycle"},
+      {{"--frobnicate"}, "unknown argument"},
+      {{"--status", "--unload"}, "go alone"},
+      {{"--status", "--card", "sim"}, "go alone"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(tivan_test::run_tivand(TIVAND_BIN, dir.path(), c.args, &out), 2) << c.args[0];
+    EXPECT_TRUE(contains(out, c.says)) << out;
+  }
+  EXPECT_FALSE(exists(dir.path() + "/tivan/driver.sock"));
+}
+
+TEST(Cli, RefusesAFolderOpenToOthersOrNotItsOwn) {
+  TempRuntimeDir dir;
+  const std::string folder = dir.path() + "/tivan";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  chmod(folder.c_str(), 0711);
+  std::string out;
+  EXPECT_EQ(tivan_test::run_tivand(TIVAND_BIN, dir.path(), {"--foreground"}, &out), 1);
+  EXPECT_TRUE(contains(out, "open to others")) << out;
+  EXPECT_FALSE(exists(folder + "/driver.sock"));
+
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder away";
+  chmod(folder.c_str(), 0700);
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(tivan_test::run_tivand(TIVAND_BIN, dir.path(), {"--foreground"}, &out), 1);
+  EXPECT_TRUE(contains(out, "belongs to uid 65534")) << out;
+  EXPECT_FALSE(exists(folder + "/driver.sock"));
+}
+
+// ---- who may connect ----
+
+constexpr uid_t kNobody = 65534;
+
+TEST(Peer, TheDriverRefusesAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  TivandProcess drv({"--card", "fixed:5"});
+  ASSERT_TRUE(drv.started()) << drv.log();
+  // Open the way to the socket so that only the driver's own check is left.
+  chmod(drv.runtime_dir().c_str(), 0755);
+  chmod(drv.socket_dir().c_str(), 0755);
+  chmod(drv.socket_path().c_str(), 0666);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+    int fd = raw_connect(drv.socket_path());
+    if (fd < 0) _exit(4);
+    uint8_t frame[16] = {0, 0, 0, 0, 0, 0, 0x17, 0x7A};
+    send(fd, frame, sizeof frame, MSG_NOSIGNAL);
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) _exit(5);
+    _exit(recv(fd, frame, sizeof frame, 0) == 16 ? 1 : 0);  // 0: closed, no answer
+  }
+  EXPECT_EQ(tivan_test::wait_exit(pid, 20000), 0);
+  EXPECT_TRUE(contains(drv.log(), "refused")) << drv.log();
+  EXPECT_TRUE(tivan_test::driver_answers(drv.socket_path(), 5000));  // its own user still served
+}
+
+TEST(Peer, AProgramRefusesADriverOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a driver as another user";
+  TempRuntimeDir runtime, theirs;
+  ASSERT_EQ(chown(theirs.path().c_str(), kNobody, kNobody), 0);
+  const std::string their_sock = theirs.path() + "/driver.sock";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, their_sock.c_str(), sizeof addr.sun_path - 1);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0)
+      _exit(4);
+    (void)!write(ready[1], "r", 1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  // Their listening socket, reached through our own folder.
+  const std::string folder = runtime.path() + "/tivan";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(rename(their_sock.c_str(), (folder + "/driver.sock").c_str()), 0);
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  std::string why;
+  EXPECT_EQ(ipc::connect_driver(&why), -1);
+  EXPECT_TRUE(contains(why, "uid 65534")) << why;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// The client side of the driver socket: where it lives, which folders are
+// refused, the frame layout and calls over a peer that is gone or wrong.
+#include "platform/driver_socket.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "tests/support/tivand_process.h"
+
+namespace {
+
+TEST(SocketDir, FollowsXdgRuntimeDir) {
+  const std::string fallback = "/tmp/tivan-" + std::to_string(getuid());
+  setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
+  EXPECT_EQ(ipc::socket_dir(), "/run/user/1234/tivan");
+  EXPECT_EQ(ipc::socket_path(), "/run/user/1234/tivan/driver.sock");
+  EXPECT_EQ(ipc::control_path(), "/run/user/1234/tivan/ctl.sock");
+  setenv("XDG_RUNTIME_DIR", "", 1);
+  EXPECT_EQ(ipc::socket_dir(), fallback);
+  unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(ipc::socket_dir(), fallback);
+  EXPECT_EQ(ipc::socket_path(), fallback + "/driver.sock");
+}
+
+class SocketFolder : public ::testing::Test {
+ protected:
+  std::string path(const char* name) { return tmp.path() + "/" + name; }
+  tivan_test::TempRuntimeDir tmp;
+};
+
+TEST_F(SocketFolder, OnlyTheUsersOwnClosedFolderIsAccepted) {
+  std::string why;
+  ASSERT_EQ(mkdir(path("ok").c_str(), 0700), 0);
+  EXPECT_TRUE(ipc::check_socket_dir(path("ok"), &why)) << why;
+
+  struct Case {
+    mode_t mode;
+  } open_modes[] = {{0755}, {0710}, {0701}, {0770}, {0707}};
+  for (auto c : open_modes) {
+    std::string dir = path("open");
+    mkdir(dir.c_str(), 0700);
+    chmod(dir.c_str(), c.mode);
+    why.clear();
+    EXPECT_FALSE(ipc::check_socket_dir(dir, &why)) << std::oct << c.mode;
+    EXPECT_NE(why.find("open to others"), std::string::npos) << why;
+  }
+
+  why.clear();
+  EXPECT_FALSE(ipc::check_socket_dir(path("missing"), &why));
+  EXPECT_NE(why.find("missing"), std::string::npos) << why;
+
+  ASSERT_EQ(symlink(path("ok").c_str(), path("link").c_str()), 0);
+  EXPECT_FALSE(ipc::check_socket_dir(path("link"), &why));
+  EXPECT_NE(why.find("not a directory"), std::string::npos) << why;
+}
+
+TEST_F(SocketFolder, AFolderOfAnotherUserIsRefused) {
+  std::string dir = "/";  // root's
+  if (geteuid() == 0) {
+    dir = path("nobody");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+  }
+  std::string why;
+  EXPECT_FALSE(ipc::check_socket_dir(dir, &why));
+  EXPECT_NE(why.find("belongs to uid"), std::string::npos) << why;
+}
+
+TEST_F(SocketFolder, ConnectExplainsWhyNoDriverIsReached) {
+  setenv("XDG_RUNTIME_DIR", tmp.path().c_str(), 1);
+  std::string why;
+  EXPECT_EQ(ipc::connect_driver(&why), -1);
+  EXPECT_NE(why.find("no driver loaded"), std::string::npos) << why;
+
+  ASSERT_EQ(mkdir(path("tivan").c_str(), 0755), 0);
+  EXPECT_EQ(ipc::connect_driver(&why), -1);
+  EXPECT_NE(why.find("open to others"), std::string::npos) << why;
+
+  chmod(path("tivan").c_str(), 0700);
+  EXPECT_EQ(ipc::connect_control(&why), -1);
+  EXPECT_NE(why.find("no driver loaded"), std::string::npos) << why;
+}
+
+TEST(Frame, EightWordsLittleEndian) {
+  const uint16_t regs[8] = {0x0200, 0x1234, 0xABCD, 0x7A17, 5, 0x0600, 0xFF00, 0x8001};
+  uint8_t frame[ipc::kFrameBytes];
+  ipc::encode_frame(regs, frame);
+  const uint8_t expected[16] = {0x00, 0x02, 0x34, 0x12, 0xCD, 0xAB, 0x17, 0x7A,
+                                0x05, 0x00, 0x00, 0x06, 0x00, 0xFF, 0x01, 0x80};
+  EXPECT_EQ(std::memcmp(frame, expected, 16), 0);
+  uint16_t back[8];
+  ipc::decode_frame(frame, back);
+  EXPECT_EQ(std::memcmp(back, regs, sizeof back), 0);
+}
+
+TEST(Call, FailsAndLeavesRegistersWhenThePeerIsGoneOrWrong) {
+  const uint16_t sent[8] = {0x200, 3, 0, 0x7A17, 1, 2, 3, 4};
+  uint16_t regs[8];
+  auto unchanged = [&] { return std::memcmp(regs, sent, sizeof regs) == 0; };
+
+  std::memcpy(regs, sent, sizeof regs);
+  EXPECT_FALSE(ipc::call(-1, regs));
+  EXPECT_TRUE(unchanged());
+
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+  close(sv[1]);  // the driver is gone
+  EXPECT_FALSE(ipc::call(sv[0], regs));
+  EXPECT_TRUE(unchanged());
+  close(sv[0]);
+
+  // The driver read the call, then ended without an answer.
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    char buf[16];
+    close(sv[0]);
+    (void)!recv(sv[1], buf, sizeof buf, 0);
+    _exit(0);
+  }
+  close(sv[1]);
+  EXPECT_FALSE(ipc::call(sv[0], regs));
+  EXPECT_TRUE(unchanged());
+  close(sv[0]);
+  waitpid(pid, nullptr, 0);
+
+  // An answer of the wrong size is no answer.
+  for (size_t size : {size_t{15}, size_t{17}, size_t{0}}) {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+    uint8_t wrong[17] = {};
+    ASSERT_EQ(send(sv[1], wrong, size, 0), static_cast<ssize_t>(size));
+    EXPECT_FALSE(ipc::call(sv[0], regs)) << size;
+    EXPECT_TRUE(unchanged()) << size;
+    close(sv[0]);
+    close(sv[1]);
+  }
+}
+
+}  // namespace

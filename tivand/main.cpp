@@ -1,0 +1,285 @@
+// tivand: the resident TIVAN driver. Loads itself (goes into the background
+// and serves the programs' register calls until unloaded), reports on the
+// loaded driver, changes its trigger input or unloads it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "common/driver/tivan.h"
+#include "platform/driver_socket.h"
+#include "tivand/card.h"
+#include "tivand/server.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: tivand [--card sim|fixed:V|fixed:V0,...,V15] [--trigger on|off|cycle] [--foreground]\n"
+    "       tivand --status\n"
+    "       tivand --set-trigger on|off|cycle\n"
+    "       tivand --unload\n"
+    "Loads the TIVAN driver (the simulated card by default) and serves the programs\n"
+    "until unloaded. The trigger input cycles (on 1 s in 10) on the sim card and is\n"
+    "off on a fixed card unless --trigger says otherwise.\n";
+
+enum class Op { kLoad, kStatus, kUnload, kSetTrigger };
+
+int usage_error(const std::string& text) {
+  std::fprintf(stderr, "tivand: %s\n%s", text.c_str(), kUsage);
+  return 2;
+}
+
+// The loaded driver's answer to one control request, or nullopt (with the
+// reason) when no driver answers.
+std::optional<std::string> ask_driver(const std::string& request, std::string* why) {
+  int fd = ipc::connect_control(why);
+  if (fd < 0) return std::nullopt;
+  std::string answer;
+  bool ok = ipc::control(fd, request, &answer);
+  close(fd);
+  if (!ok) {
+    *why = "the driver did not answer";
+    return std::nullopt;
+  }
+  return answer;
+}
+
+int report_status() {
+  std::string why;
+  auto answer = ask_driver("status", &why);
+  if (!answer) {
+    std::printf("tivand: %s\n", why.c_str());
+    return 1;
+  }
+  std::printf("tivand: driver loaded, %s, socket %s\n", answer->c_str(),
+              ipc::socket_path().c_str());
+  return 0;
+}
+
+int set_trigger(const std::string& mode) {
+  std::string why;
+  auto answer = ask_driver("trigger " + mode, &why);
+  if (!answer) {
+    std::fprintf(stderr, "tivand: %s\n", why.c_str());
+    return 1;
+  }
+  if (answer->compare(0, 6, "error:") == 0) {
+    std::fprintf(stderr, "tivand: %s\n", answer->c_str());
+    return 1;
+  }
+  std::printf("tivand: %s\n", answer->c_str());
+  return 0;
+}
+
+// Asks the driver to unload and waits until its connection ends: by then
+// its sockets are gone and a new driver may be loaded.
+int unload() {
+  std::string why;
+  int fd = ipc::connect_control(&why);
+  std::string answer;
+  if (fd < 0 || !ipc::control(fd, "unload", &answer)) {
+    if (fd >= 0) close(fd);
+    std::fprintf(stderr, "tivand: %s\n", fd < 0 ? why.c_str() : "the driver did not answer");
+    return 1;
+  }
+  pollfd p{fd, POLLIN, 0};
+  char byte;
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    int rc = poll(&p, 1, 100);
+    if (rc < 0 && errno != EINTR) break;
+    if (rc > 0) ended = recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+  }
+  close(fd);
+  if (!ended) {
+    std::fprintf(stderr, "tivand: the driver did not end within 10 s\n");
+    return 1;
+  }
+  std::printf("tivand: driver unloaded\n");
+  return 0;
+}
+
+// The parent's side of going into the background: success only once the
+// driver answers the presence call.
+int wait_until_answering(pid_t child) {
+  std::string why;
+  int fd = ipc::connect_driver(&why);
+  if (fd >= 0) {
+    uint16_t regs[8] = {TIVAN_PRESENCE, 0, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+    uint8_t frame[ipc::kFrameBytes];
+    ipc::encode_frame(regs, frame);
+    bool answered = false;
+    if (send(fd, frame, sizeof frame, MSG_NOSIGNAL) == ipc::kFrameBytes) {
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      pollfd p{fd, POLLIN, 0};
+      while (!answered && std::chrono::steady_clock::now() < end) {
+        if (poll(&p, 1, 100) > 0) {
+          uint8_t answer[ipc::kFrameBytes + 1];
+          if (recv(fd, answer, sizeof answer, 0) != ipc::kFrameBytes) break;
+          ipc::decode_frame(answer, regs);
+          answered = regs[2] == DRIVER_SIGNATURE;
+          break;
+        }
+        if (waitpid(child, nullptr, WNOHANG) == child) break;
+      }
+    }
+    close(fd);
+    if (answered) return report_status();
+    why = "the driver did not answer";
+  }
+  std::fprintf(stderr, "tivand: %s\n", why.c_str());
+  kill(child, SIGTERM);
+  return 1;
+}
+
+int load(const std::string& card_name, std::optional<tivand::TriggerMode> trigger,
+         bool foreground) {
+  std::string why;
+  auto card = tivand::make_card(card_name, trigger, &why);
+  if (!card) {
+    std::fprintf(stderr, "tivand: %s\n", why.c_str());
+    return 2;
+  }
+  // Held until the serving loop takes them through its signalfd, so that a
+  // signal at any moment after the sockets exist still removes them.
+  sigset_t set, old;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigprocmask(SIG_BLOCK, &set, &old);
+
+  tivand::Sockets s;
+  switch (tivand::open_sockets(&s, &why)) {
+    case tivand::OpenResult::kOk:
+      break;
+    case tivand::OpenResult::kAlreadyLoaded: {
+      std::string ignored;
+      auto answer = ask_driver("status", &ignored);
+      std::fprintf(stderr, "tivand: a driver is already loaded (%s); unload it first\n",
+                   answer ? answer->c_str() : "starting");
+      return 1;
+    }
+    case tivand::OpenResult::kFailed:
+      std::fprintf(stderr, "tivand: %s\n", why.c_str());
+      return 1;
+  }
+
+  if (foreground) {
+    std::printf("tivand: driver loaded, %s, socket %s\n", tivand::status_text(*card).c_str(),
+                s.driver_path.c_str());
+    std::fflush(stdout);
+    tivand::serve(&s, *card);
+    return 0;
+  }
+
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    std::fprintf(stderr, "tivand: cannot go into the background: %s\n", std::strerror(errno));
+    tivand::close_sockets(&s);
+    return 1;
+  }
+  if (pid == 0) {
+    setsid();
+    if (chdir("/") != 0) {
+      // stays where it is; nothing depends on the working folder
+    }
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      dup2(null_fd, 0);
+      dup2(null_fd, 1);
+      dup2(null_fd, 2);
+      if (null_fd > 2) close(null_fd);
+    }
+    tivand::serve(&s, *card);
+    return 0;
+  }
+  // The child owns the sockets now: close without removing them.
+  close(s.driver_fd);
+  close(s.control_fd);
+  close(s.lock_fd);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  return wait_until_answering(pid);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  Op op = Op::kLoad;
+  int ops = 0;
+  bool foreground = false, load_options = false;
+  std::string card = "sim", trigger_text;
+  std::optional<tivand::TriggerMode> trigger;
+
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    std::string value;
+    bool has_value = false;
+    if (size_t eq = a.find('='); a.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+      value = a.substr(eq + 1);
+      a = a.substr(0, eq);
+      has_value = true;
+    }
+    auto take_value = [&]() -> bool {
+      if (has_value) return true;
+      if (i + 1 >= argc) return false;
+      value = argv[++i];
+      return true;
+    };
+    if (a == "--help" || a == "-h") {
+      std::printf("%s", kUsage);
+      return 0;
+    } else if (a == "--foreground") {
+      foreground = load_options = true;
+    } else if (a == "--card") {
+      if (!take_value()) return usage_error("--card needs a value");
+      card = value;
+      load_options = true;
+    } else if (a == "--trigger" || a == "--set-trigger") {
+      if (!take_value()) return usage_error(a + " needs on, off or cycle");
+      tivand::TriggerMode mode;
+      if (!tivand::parse_trigger(value, &mode))
+        return usage_error("bad " + a + " \"" + value + "\" (use on, off or cycle)");
+      if (a == "--trigger") {
+        trigger = mode;
+        load_options = true;
+      } else {
+        trigger_text = value;
+        op = Op::kSetTrigger;
+        ++ops;
+      }
+    } else if (a == "--status") {
+      op = Op::kStatus;
+      ++ops;
+    } else if (a == "--unload") {
+      op = Op::kUnload;
+      ++ops;
+    } else {
+      return usage_error("unknown argument \"" + std::string(argv[i]) + "\"");
+    }
+  }
+  if (ops > 1 || (ops == 1 && load_options))
+    return usage_error("--status, --set-trigger and --unload go alone");
+
+  switch (op) {
+    case Op::kStatus:
+      return report_status();
+    case Op::kUnload:
+      return unload();
+    case Op::kSetTrigger:
+      return set_trigger(trigger_text);
+    case Op::kLoad:
+      break;
+  }
+  return load(card, trigger, foreground);
+}
