@@ -1,1 +1,70 @@
+// tivandemo: shows the reading of channel 0 and the state of the trigger
+// input, pass after pass, until a key is pressed.
 #include "demo/demo.h"
+
+#include <cstdint>
+
+#include "common/driver/tivan.h"
+#include "platform/conio.h"
+
+// The last reading of channel 0.
+uint8_t adc_val;
+
+namespace {
+
+void demo_reset() {
+  adc_val = 0;
+}
+
+struct DemoReset {
+  DemoReset() { platform::register_reset_hook(&demo_reset); }
+} demo_reset_hook;
+
+// Writes text at a 1-based screen position.
+void print_at(int row, int col, const char* text) {
+  platform::set_cursor(row - 1, col - 1);
+  platform::put_text(text);
+}
+
+}  // namespace
+
+int tivandemo_main() {
+  platform::clear_screen();
+
+  rax = 0;
+  rbx = 0;
+  rcx = 0;
+  tivan(rax, rbx, rcx);
+  if (regs.x.cx != DRIVER_SIGNATURE) {
+    static const char kNotLoaded[] = "TIVAN Drivers Not Loaded";
+    platform::put_text(kNotLoaded);
+    // Leave the line readable on the normal screen once the display is restored.
+    platform::leave_message(kNotLoaded);
+    platform::exit_program(1);
+  }
+
+  print_at(8, 10, "TIVAN Demo Program - QUELLIN Version");
+  print_at(12, 10, "Press Any Key to Quit");
+
+  for (;;) {
+    rax = TIVAN_READ;
+    rbx = 0;
+    rcx = 0;
+    tivan(rax, rbx, rcx);
+    adc_val = regs.h.cl;
+    platform::set_cursor(9, 9);
+    platform::print("Channel 0 = %3d", adc_val);
+
+    rax = TIVAN_TRIGGER;
+    rbx = 0;
+    rcx = 0;
+    tivan(rax, rbx, rcx);
+    print_at(10, 30, regs.x.bx == 1 ? "Trigger OFF" : "Trigger ON ");
+
+    // The key is only detected: it stays pending for whatever reads next.
+    if (platform::kbhit()) break;
+  }
+
+  platform::clear_screen();
+  return 0;
+}

@@ -27,8 +27,12 @@ void set_cursor(int row, int col) {
   video.cursor_col = col;
 }
 
-void show_cursor(bool visible) { video.cursor_visible = visible; }
-void set_cursor_large(bool large) { video.cursor_large = large; }
+void show_cursor(bool visible) {
+  video.cursor_visible = visible;
+}
+void set_cursor_large(bool large) {
+  video.cursor_large = large;
+}
 
 namespace {
 // Set once output has filled the bottom-right cell: further output is dropped
@@ -100,12 +104,22 @@ void read_rect(int top, int left, int bottom, int right, uint8_t* cells) {
   }
 }
 
-bool kbhit() { return machine().key_ready(); }
-int getch() { return machine().read_key(); }
-bool wait_key_until(int64_t deadline_local_us) { return machine().wait_key(deadline_local_us); }
-void beep() { machine().beep(); }
+bool kbhit() {
+  return machine().key_ready();
+}
+int getch() {
+  return machine().read_key();
+}
+bool wait_key_until(int64_t deadline_local_us) {
+  return machine().wait_key(deadline_local_us);
+}
+void beep() {
+  machine().beep();
+}
 
-int64_t local_us() { return machine().local_us(); }
+int64_t local_us() {
+  return machine().local_us();
+}
 
 ClockReading read_clock() {
   const int64_t us = machine().local_us();
@@ -130,13 +144,21 @@ uint32_t bios_ticks() {
   const int64_t day_us = 86400LL * 1000000;
   int64_t rest = machine().local_us() % day_us;
   if (rest < 0) rest += day_us;
-  // 1193182 / 65536 ticks a second; whole ticks since midnight.
-  return static_cast<uint32_t>(static_cast<__int128>(rest) * 1193182 / (65536LL * 1000000));
+  // 1193182 / 65536 ticks a second; whole ticks since midnight. At that rate
+  // the last fraction of a second of the day would count past the day's
+  // 0x1800B0 ticks, so the count holds there until midnight, as the BIOS does.
+  const int64_t ticks =
+      static_cast<int64_t>(static_cast<__int128>(rest) * 1193182 / (65536LL * 1000000));
+  return static_cast<uint32_t>(ticks < kTicksPerDay ? ticks : kTicksPerDay - 1);
 }
 
-void driver_call(uint16_t regs[8]) { machine().driver_call(regs); }
+void driver_call(uint16_t regs[8]) {
+  machine().driver_call(regs);
+}
 
-void leave_message(const char* text) { machine().leave_message(text); }
+void leave_message(const char* text) {
+  machine().leave_message(text);
+}
 
 void exit_program(int status) {
   machine().exit(status);

@@ -1,4 +1,6 @@
-#include "timer/timer.h"
 #include "platform/run.h"
+#include "timer/timer.h"
 
-int main() { platform::run_program(tivantime_main); }
+int main() {
+  platform::run_program(tivantime_main);
+}
