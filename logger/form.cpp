@@ -1,1 +1,204 @@
+// The parameter form: seven fields edited one at a time on the LOGPARM
+// screen, each converted and checked when it is left. The log file is
+// created as soon as its name is accepted.
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+
+#include "common/screens/errbox.h"
+#include "common/screens/field.h"
+#include "common/screens/window.h"
 #include "logger/logger.h"
+#include "platform/keys.h"
+#include "platform/machine.h"
+
+uint8_t action, action_val, parms_flag, err_flag;
+
+namespace {
+
+constexpr int kFieldCol = 27;  // every field starts in screen column 28
+
+void form_reset() {
+  action = action_val = parms_flag = err_flag = 0;
+}
+
+struct RegisterReset {
+  RegisterReset() { platform::register_reset_hook(&form_reset); }
+} register_reset;
+
+// One numeric field: where it stands, its texts, its value and its range.
+struct NumField {
+  int row;  // 0-based
+  int width;
+  char* text;
+  char* default_text;
+  int16_t* value;
+  int32_t high;  // the range is 0 to high
+};
+
+NumField num_field(LogParameters& lp, int no) {
+  switch (no) {
+    case 2:
+      return {10, 5, lp.shours, lp.default_shours, &lp.hours, 32000};
+    case 3:
+      return {11, 2, lp.smins, lp.default_smins, &lp.mins, 59};
+    case 4:
+      return {12, 2, lp.ssecs, lp.default_ssecs, &lp.secs, 59};
+    case 5:
+      return {14, 1, lp.trig_stype, lp.default_trig_stype, &lp.trigger_type, 2};
+    case 6:
+      return {18, 3, lp.soft_sval, lp.default_soft_sval, &lp.soft_val, 255};
+    default:
+      return {20, 5, lp.num_samples, lp.default_num_samples, &lp.samples, 32000};
+  }
+}
+
+template <size_t N>
+void copy_text(char (&to)[N], const char* from) {
+  std::snprintf(to, N, "%s", from);
+}
+
+void copy_text(char* to, size_t size, const char* from) {
+  std::snprintf(to, size, "%s", from);
+}
+
+int16_t clamp16(int32_t n) {
+  if (n > INT16_MAX) return INT16_MAX;
+  if (n < INT16_MIN) return INT16_MIN;
+  return static_cast<int16_t>(n);
+}
+
+// Waits for one key; an extended key's second code is read with it.
+int read_one_key() {
+  const int code = getch();
+  if (code == 0) getch();
+  return code;
+}
+
+// The file-exists warning over the form; true when the user accepts with A.
+bool overwrite_accepted(int16_t& w) {
+  wcolor(0x4F, 0x4F);
+  w = wopen(7, 52, 18, 77, 2);
+  wtitle(w, " Warning ", 0);
+  wcenter(w, 1, "File Exists");
+  wcenter(w, 3, "Any Key to Abort");
+  wcenter(w, 5, "A to Accept");
+  const int key = read_one_key();
+  wclose(w);
+  return key == 'A' || key == 'a';
+}
+
+// Whether anything already stands under that name, readable or not.
+bool name_exists(const char* name) {
+  struct stat st;
+  return ::lstat(name, &st) == 0;
+}
+
+// Field 1: the log file name. The file is created, or emptied after the
+// warning, before the form goes on.
+void name_field(LogParameters& lp, FILE*& file, int16_t& w) {
+  do {
+    err_flag = 0;
+    const int16_t key = finptstred(5, kFieldCol, 32, lp.file_name, lp.default_fname);
+    if (key == keys::kEsc) ende();
+    // F10 ends the form once the hours field has been left; Up, like every
+    // other ending key, goes on to the hours field.
+    if (key == keys::kF10) parms_flag = 0;
+    if (name_exists(lp.file_name) && !overwrite_accepted(w)) {
+      copy_text(lp.default_fname, lp.file_name);
+      err_flag = 1;
+      continue;
+    }
+    if (file != nullptr) {
+      std::fclose(file);
+      file = nullptr;
+    }
+    file = log_open(lp.file_name);
+    if (file == nullptr) {
+      err_mess("File Error");
+      copy_text(lp.default_fname, lp.file_name);
+      err_flag = 1;
+    }
+  } while (err_flag);
+  copy_text(lp.default_fname, lp.file_name);
+}
+
+uint8_t previous_field(const LogParameters& lp, int no) {
+  if (no == 7) return lp.trigger_type == 1 ? 6 : 5;
+  return static_cast<uint8_t>(no - 1);
+}
+
+// Fields 2 to 7: edit until the number is in range and the field's own
+// check passes, then hand over to action_val.
+void numeric_field(LogParameters& lp, int no) {
+  if (no == 6 && lp.trigger_type != 1) {
+    action_val = 7;
+    action = 7;
+    return;
+  }
+  const NumField f = num_field(lp, no);
+  if (no < 7) action_val = static_cast<uint8_t>(no + 1);
+  do {
+    err_flag = 0;
+    const int16_t key = finptstred(f.row, kFieldCol, f.width, f.text, f.default_text);
+    if (key == keys::kEsc) ende();
+    if (key == keys::kF10) {
+      parms_flag = 0;
+    } else if (key == keys::kUp) {
+      action_val = previous_field(lp, no);
+    } else if (no == 7) {
+      parms_flag = 0;
+    }
+    const int32_t n = field_number(f.text);
+    *f.value = clamp16(n);
+    if (n < 0 || n > f.high) {
+      err_mess("Out of Range");
+      copy_text(f.default_text, static_cast<size_t>(f.width + 1), f.text);
+      err_flag = 1;
+    }
+    if (no == 4 && lp.hours == 0 && lp.mins == 0 && n == 0) {
+      err_mess("Zero Time Interval");
+      copy_text(lp.default_ssecs, lp.ssecs);
+      err_flag = 1;
+    }
+    if (no == 5 && lp.trigger_type != 1) lp.soft_val = 0;
+  } while (err_flag);
+  copy_text(f.default_text, static_cast<size_t>(f.width + 1), f.text);
+  action = action_val;
+}
+
+}  // namespace
+
+int32_t field_number(const char* text) {
+  constexpr int64_t kCap = 1000000000;  // far beyond every range
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (std::isspace(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  int64_t n = 0;
+  for (; std::isdigit(*p); ++p) {
+    if (n < kCap) n = n * 10 + (*p - '0');
+  }
+  if (n > kCap) n = kCap;
+  return static_cast<int32_t>(negative ? -n : n);
+}
+
+void form_stage(LogParameters& lp, FILE*& file, int16_t& w) {
+  for (;;) {
+    while (parms_flag == 1) {
+      if (action == 1) {
+        name_field(lp, file, w);
+        numeric_field(lp, 2);
+      } else {
+        numeric_field(lp, action);
+      }
+    }
+    if (lp.hours != 0 || lp.mins != 0 || lp.secs != 0) return;
+    // Ended by F10 before the seconds field's check: no run with a zero
+    // interval. The seconds field is edited again; the form ends once it
+    // is left with a valid, non-zero interval.
+    err_mess("Zero Time Interval");
+    numeric_field(lp, 4);
+  }
+}

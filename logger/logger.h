@@ -30,6 +30,27 @@ struct LogParameters {
 // The main routine of tivanlog; never returns (the program ends in ende).
 int tivanlog_main();
 
+// The logger's state, kept for the life of the process: the parameters that
+// every showing of the form offers again and the open log file.
+extern LogParameters log_parms;
+extern FILE* data_file;
+// The run stage the main loop enters (run_stage); a test may put its own in
+// its place.
+extern void (*run_stage_entry)(const LogParameters& lp, FILE* data_file, int16_t& w,
+                               bool& file_error);
+// Closes the log file and puts the logger's state back to its start values.
+void logger_reset();
+
+// The form's navigation state: the field to edit next, the field the current
+// one hands over to, whether the form goes on, whether the current field
+// failed its check.
+extern uint8_t action, action_val, parms_flag, err_flag;
+
+// Reads a field's text as a number: leading white space, one optional sign,
+// then decimal digits up to the first other character; no digits read 0.
+// Saturates far outside every field's range instead of overflowing.
+int32_t field_number(const char* text);
+
 // The parameter form. Entered with the form screen shown, the field colour
 // and ending keys set; returns with every field valid and data_file open and
 // empty, or ends the program on Esc. `w` holds the warning box while it is up.
@@ -43,7 +64,8 @@ void run_stage(const LogParameters& lp, FILE* data_file, int16_t& w, bool& file_
 // ---- log file rows ----
 // A row is written in pieces: the time, then each channel's reading right
 // after that channel is read, then the line end, which hands the whole row to
-// the system. Returns false when the row could not be stored whole.
+// the system and syncs it to the disk. Returns false when the row could not
+// be stored whole; no part of it is then left in the file.
 void log_time(FILE* data_file, int h, int m, int s);
 void log_reading(FILE* data_file, uint8_t reading);
 bool log_end_row(FILE* data_file);
