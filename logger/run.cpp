@@ -1,5 +1,6 @@
 // One logging run: the run screen with its header, the wait for the start
 // condition and the sampling loop with its live row and log file rows.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 
@@ -145,7 +146,9 @@ void run_stage(const LogParameters& lp, FILE* data_file, int16_t& w, bool& file_
   old_time = t.secs_total;
   uint8_t log_flag = 1;
   for (;;) {
-    if (kbhit()) {
+    // After a wait ended by Q the run makes this one pass only: a key typed
+    // after the Q must not take its place.
+    if (key_val != 'Q' && kbhit()) {
       key_val = read_key_val();
       if (key_val == 'P') {
         write_at(8, 36, "Paused ");
@@ -158,6 +161,9 @@ void run_stage(const LogParameters& lp, FILE* data_file, int16_t& w, bool& file_
     write_at(8, 36, row_lost ? "FileErr" : "Logging");
 
     t = read_pass_time();
+    // A clock set back (or the end of summer time) starts the interval again
+    // from now instead of waiting for the clock to catch up.
+    if (t.secs_total < old_time) old_time = t.secs_total;
     const int64_t elapsed = t.secs_total - old_time;
     if (elapsed >= interval) {
       log_time(data_file, t.h, t.m, t.s);
@@ -193,6 +199,10 @@ void run_stage(const LogParameters& lp, FILE* data_file, int16_t& w, bool& file_
     if (log_flag != 1 || key_val == 'Q') break;
     // Nothing but a key or the next second can change anything: sleep until
     // whichever comes first.
-    platform::wait_key_until((t.secs_total + 1) * kSecondUs);
+    // A pass that overran its second makes the next one at once; a clock set
+    // back during the pass must not make the sleep last until the old time
+    // comes round again.
+    const int64_t now_secs = platform::local_us() / kSecondUs;
+    platform::wait_key_until((std::min(t.secs_total, now_secs) + 1) * kSecondUs);
   }
 }

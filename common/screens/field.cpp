@@ -178,9 +178,10 @@ int16_t finptstred(int row, int col, int width, char* text, const char* default_
       first = false;
       put_printable(static_cast<char>(code));
     } else if (code == keys::kBackspace) {
-      if (first) clear_text();  // typing replaces the default text
-      first = false;
-      if (f_len > 0 && f_pos == f_len) {
+      if (first) {
+        clear_text();  // a first Backspace just empties the field
+        first = false;
+      } else if (f_len > 0 && f_pos == f_len) {
         delete_at(--f_pos);
       } else {
         platform::beep();

@@ -46,7 +46,7 @@ TEST_F(FieldTest, EditingKeys) {
       {5, "abc", "\r", "abc", 0},
       {5, "abc", "x\r", "x", 0},           // first printable empties
       {5, "abc", " \r", " ", 0},           // a blank too
-      {5, "abc", "\b\r", "", 1},           // first Backspace empties
+      {5, "abc", "\b\r", "", 0},           // first Backspace empties, no beep
       {5, "abc", "{Left}x\r", "xbc", 0},   // other first key: edit in place
       {5, "abc", "{Right}x\r", "axc", 0},  // overwrite
       {5, "abc", "{Right}{Right}{Right}xy\r", "abcxy", 0},

@@ -405,5 +405,25 @@ TEST_F(RunTest, ContinuousCounterGoesBeyondSixteenBits) {
   EXPECT_EQ(file().size(), 90u * 32800);
 }
 
+TEST_F(RunTest, KeyTypedAfterTheQuittingQDoesNotRestartTheRun) {
+  fm.press('q');
+  fm.press('x');
+  EXPECT_EQ(run(params(1, 0)), 0);
+  EXPECT_EQ(file(), "");
+  EXPECT_EQ(fm.keys_left(), 1u);  // the x stays for whatever reads next
+}
+
+TEST_F(RunTest, ClockSetBackKeepsLogging) {
+  fm.press('s', at(10, 0, 3, 50));
+  // After the second sample the clock goes back an hour; the interval starts
+  // again from the first second seen after that.
+  int samples = 0;
+  card.on_read = [&](int ch) {
+    if (ch == 15 && ++samples == 2) fm.now_us -= 3600LL * 1000000;
+  };
+  EXPECT_EQ(run(params(2, 4)), 0);
+  EXPECT_EQ(file(), rows({{10, 0, 5}, {10, 0, 7}, {9, 0, 10}, {9, 0, 12}}, card.values));
+}
+
 }  // namespace
 }  // namespace runtest
