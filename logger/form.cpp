@@ -69,13 +69,6 @@ int16_t clamp16(int32_t n) {
   return static_cast<int16_t>(n);
 }
 
-// Waits for one key; an extended key's second code is read with it.
-int read_one_key() {
-  const int code = getch();
-  if (code == 0) getch();
-  return code;
-}
-
 // The file-exists warning over the form; true when the user accepts with A.
 bool overwrite_accepted(int16_t& w) {
   wcolor(0x4F, 0x4F);
@@ -84,7 +77,7 @@ bool overwrite_accepted(int16_t& w) {
   wcenter(w, 1, "File Exists");
   wcenter(w, 3, "Any Key to Abort");
   wcenter(w, 5, "A to Accept");
-  const int key = read_one_key();
+  const int key = getkey();
   wclose(w);
   return key == 'A' || key == 'a';
 }

@@ -52,18 +52,13 @@ void set_start_values(LogParameters& lp) {
   lp.total_secs = 0;
 }
 
-// Waits for one key and discards it; an extended key's second code too.
-void discard_key() {
-  if (getch() == 0) getch();
-}
-
 void driver_error_box() {
   wcolor(0x4F, 0x4F);
   abort_win = wopen(1, 1, 7, 30, 2);
   wtitle(abort_win, " Error ", 0);
   wmessage(abort_win, " Press any key ", 0);
   wcenter(abort_win, 2, "TIVAN Driver Not Found");
-  discard_key();
+  getkey();
   wclose(abort_win);
   ende();
 }
@@ -91,7 +86,7 @@ int tivanlog_main() {
   clrscr();
   cursor_off();
   puttext(1, 1, 80, 25, LOGON);
-  discard_key();
+  getkey();
   cursor_on();
   if (drivers_loaded() == 0) driver_error_box();
 

@@ -1,4 +1,6 @@
 #include "logger/logger.h"
 #include "platform/run.h"
 
-int main() { platform::run_program(tivanlog_main); }
+int main() {
+  platform::run_program(tivanlog_main);
+}

@@ -41,12 +41,7 @@ PassTime read_pass_time() {
 // Reads one key, waiting for it, in upper case. An extended key (0 and its
 // scan code) reads as 0, so that no scan code passes for P or Q.
 uint8_t read_key_val() {
-  const int code = getch();
-  if (code == 0) {
-    getch();
-    return 0;
-  }
-  return static_cast<uint8_t>(std::toupper(code & 0xFF));
+  return static_cast<uint8_t>(std::toupper(getkey() & 0xFF));
 }
 
 void write_at(int row, int col, const char* text) {

@@ -63,18 +63,13 @@ void make_bars() {
   }
 }
 
-// Reads one key and discards it; both codes of an extended key go.
-void discard_key() {
-  if (getch() == 0) getch();
-}
-
 [[noreturn]] void driver_not_found() {
   wcolor(0x4F, 0x4F);
   abort_win = wopen(1, 1, 7, 30, 2);
   wtitle(abort_win, " Error ", 0);
   wmessage(abort_win, " Press any key ", 0);
   wcenter(abort_win, 2, "TIVAN Drivers Not Found");
-  discard_key();
+  getkey();
   wclose(abort_win);
   ende();
 }
@@ -125,7 +120,7 @@ int tivantime_main() {
   clrscr();
   cursor_off();
   puttext(1, 1, 80, 25, LOGONDATA);
-  discard_key();
+  getkey();
   cursor_on();
 
   rax = 0;

@@ -17,15 +17,7 @@ uint8_t FixedCard::read(int channel, int64_t) {
 }
 
 bool FixedCard::trigger_on(int64_t now_us) {
-  switch (trigger) {
-    case TriggerMode::kOn:
-      return true;
-    case TriggerMode::kCycle:
-      return cycle_trigger_on(now_us);
-    case TriggerMode::kOff:
-      break;
-  }
-  return false;
+  return trigger_state(trigger, now_us);
 }
 
 std::string FixedCard::describe() const {
@@ -113,6 +105,18 @@ std::unique_ptr<Card> make_card(const std::string& name, std::optional<TriggerMo
   if (count == 1)
     for (int i = 1; i < 16; ++i) values[i] = values[0];
   return std::make_unique<FixedCard>(values, trigger.value_or(TriggerMode::kOff));
+}
+
+bool trigger_state(TriggerMode mode, int64_t now_us) {
+  switch (mode) {
+    case TriggerMode::kOn:
+      return true;
+    case TriggerMode::kCycle:
+      return cycle_trigger_on(now_us);
+    case TriggerMode::kOff:
+      break;
+  }
+  return false;
 }
 
 bool cycle_trigger_on(int64_t now_us) {

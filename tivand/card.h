@@ -77,5 +77,7 @@ void answer_call(Card& card, uint16_t regs[8], int64_t now_us);
 
 // On for one second in every ten (the first second of each ten).
 bool cycle_trigger_on(int64_t now_us);
+// Whether a trigger input with this setting is on at a time.
+bool trigger_state(TriggerMode mode, int64_t now_us);
 
 }  // namespace tivand

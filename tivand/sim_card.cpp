@@ -40,15 +40,7 @@ uint8_t SimCard::read(int channel, int64_t now_us) {
 }
 
 bool SimCard::trigger_on(int64_t now_us) {
-  switch (trigger) {
-    case TriggerMode::kOn:
-      return true;
-    case TriggerMode::kCycle:
-      return cycle_trigger_on(now_us);
-    case TriggerMode::kOff:
-      break;
-  }
-  return false;
+  return trigger_state(trigger, now_us);
 }
 
 }  // namespace tivand

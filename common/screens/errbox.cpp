@@ -14,12 +14,6 @@ constexpr int MESSAGE_ROW = 4;  // interior row
 constexpr int INTERIOR_COLS = BOX_RIGHT - BOX_LEFT - 1;
 constexpr uint8_t ERROR_COLOR = 0x4F;
 
-// Reads one key; an extended key's scan code is read with it so that it does
-// not stand in for the next key.
-void read_key() {
-  if (getch() == 0) getch();
-}
-
 // Without a window for the box, the message alone stands on the box's message
 // line, centred the same way, and that line is put back after the key.
 void bare_message(const char* mess_string) {
@@ -38,7 +32,7 @@ void bare_message(const char* mess_string) {
     line[2 * i + 1] = ERROR_COLOR;
   }
   platform::write_rect(row, first, row, last, line);
-  read_key();
+  getkey();
   platform::write_rect(row, first, row, last, saved);
 }
 
@@ -54,7 +48,7 @@ void err_mess(const char* mess_string) {
   wtitle(ew, " Error ", 0);
   wmessage(ew, " Press any key ", 0);
   wcenter(ew, MESSAGE_ROW, mess_string);  // cut to the interior width
-  read_key();
+  getkey();
   wclose(ew);
 }
 

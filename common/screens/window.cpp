@@ -44,6 +44,11 @@ int cputs(const char* text) {
 int getch() {
   return platform::getch();
 }
+int getkey() {
+  const int code = platform::getch();
+  if (code == 0) platform::getch();
+  return code;
+}
 int kbhit() {
   return platform::kbhit() ? 1 : 0;
 }

@@ -16,7 +16,11 @@ void gotoxy(int row, int col);  // 0-based screen row and column
 // its attribute.
 int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int cputs(const char* text);
-int getch();        // one key code without echo, waiting for it
+int getch();  // one key code without echo, waiting for it
+// One whole key, waiting for it: the character code of an ordinary key, or 0
+// for an extended key, whose scan code is read with it so that it does not
+// stand in for the next key.
+int getkey();
 int kbhit();        // non-zero while a key is waiting; does not consume it
 void cursor_on();   // underline cursor
 void cursor_off();  // hidden cursor
