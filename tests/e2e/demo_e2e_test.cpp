@@ -1,0 +1,193 @@
+// The real tivandemo in a terminal: its screen against a loaded driver, the
+// message left without one, and the orderly end on keys and signals.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/tmux_session.h"
+#include "tests/support/tivand_process.h"
+
+namespace {
+
+const std::string kDemo = BIN_DIR "/tivandemo";
+
+struct Shown {
+  const char* card;
+  const char* trigger;
+  const char* channel;
+  const char* trigger_text;
+};
+
+TEST(DemoEndToEnd, ShowsChannelAndTriggerAndEndsOnAKey) {
+  const Shown cases[] = {
+      {"fixed:7", "off", "Channel 0 =   7", "Trigger OFF"},
+      {"fixed:255", "on", "Channel 0 = 255", "Trigger ON "},
+  };
+  for (const Shown& c : cases) {
+    SCOPED_TRACE(c.card);
+    tivan_test::TivandProcess drv({"--card", c.card, "--trigger", c.trigger});
+    ASSERT_TRUE(drv.started()) << drv.log();
+    e2e::TmuxSession s(kDemo, {{"XDG_RUNTIME_DIR", drv.runtime_dir()}});
+    ASSERT_TRUE(s.started());
+
+    ASSERT_TRUE(s.wait_for_at(10, 10, c.channel)) << s.dump();
+    EXPECT_TRUE(s.wait_for_at(10, 30, c.trigger_text)) << s.dump();
+    EXPECT_EQ(s.text_at(8, 10, 36), "TIVAN Demo Program - QUELLIN Version") << s.dump();
+    EXPECT_EQ(s.text_at(12, 10, 21), "Press Any Key to Quit") << s.dump();
+    EXPECT_TRUE(s.alternate_screen());
+    EXPECT_EQ(s.exit_status(), -1);
+
+    s.send_text("q");
+    ASSERT_TRUE(s.wait_exit()) << s.dump();
+    EXPECT_EQ(s.exit_status(), 0);
+    // The user's screen is back, with none of the demo on it.
+    EXPECT_FALSE(s.alternate_screen());
+    EXPECT_FALSE(s.wait_for("TIVAN Demo", 0)) << s.dump();
+  }
+}
+
+TEST(DemoEndToEnd, WithoutDriverLeavesTheMessageOnTheNormalScreen) {
+  tivan_test::TempRuntimeDir empty;
+  e2e::TmuxSession s(kDemo, {{"XDG_RUNTIME_DIR", empty.path()}});
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.wait_exit()) << s.dump();
+  EXPECT_EQ(s.exit_status(), 1);
+  EXPECT_FALSE(s.alternate_screen());
+  EXPECT_EQ(s.text_at(1, 1, 24), "TIVAN Drivers Not Loaded") << s.dump();
+  EXPECT_FALSE(s.wait_for("TIVAN Demo", 0)) << s.dump();
+}
+
+// Extended keys and a lone Esc end the demo as any key does, under tmux's own
+// terminal type and xterm's; the Esc must not wait for a sequence that never
+// comes.
+TEST(DemoEndToEnd, ExtendedKeysAndLoneEscAreKeys) {
+  tivan_test::TivandProcess drv({"--card", "fixed:1"});
+  ASSERT_TRUE(drv.started()) << drv.log();
+  for (const char* term : {"tmux-256color", "xterm-256color"}) {
+    for (const char* key : {"Escape", "F10", "Up", "M-x"}) {
+      SCOPED_TRACE(std::string(term) + " " + key);
+      e2e::TmuxSession s(kDemo, {{"XDG_RUNTIME_DIR", drv.runtime_dir()}}, term);
+      ASSERT_TRUE(s.wait_for("Press Any Key to Quit")) << s.dump();
+      s.send_keys({key});
+      ASSERT_TRUE(s.wait_exit()) << s.dump();
+      EXPECT_EQ(s.exit_status(), 0);
+      EXPECT_FALSE(s.alternate_screen());
+    }
+  }
+}
+
+// The pid the command wrote to `file` once it is there, else -1.
+int read_pid(const std::string& file, int timeout_ms = 5000) {
+  for (int waited = 0; waited < timeout_ms; waited += 20) {
+    if (FILE* f = std::fopen(file.c_str(), "r")) {
+      int pid = -1;
+      const int got = std::fscanf(f, "%d", &pid);
+      std::fclose(f);
+      if (got == 1 && pid > 0) return pid;
+    }
+    usleep(20000);
+  }
+  return -1;
+}
+
+// SIGTERM, SIGHUP and Ctrl-C end the program in order: the terminal is
+// restored and the status is 128 + the signal number.
+TEST(DemoEndToEnd, SignalsEndInOrder) {
+  tivan_test::TivandProcess drv({"--card", "fixed:9"});
+  ASSERT_TRUE(drv.started()) << drv.log();
+  struct {
+    const char* what;
+    int sig;  // 0: Ctrl-C typed
+  } const cases[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"Ctrl-C", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string pid_file = drv.runtime_dir() + "/demo.pid";
+    std::remove(pid_file.c_str());
+    // The shell writes its pid and becomes the demo, so the pid is the demo's.
+    e2e::TmuxSession s("sh -c 'echo $$ > " + pid_file + "; exec " + kDemo + "'",
+                       {{"XDG_RUNTIME_DIR", drv.runtime_dir()}});
+    ASSERT_TRUE(s.wait_for("Press Any Key to Quit")) << s.dump();
+    if (c.sig != 0) {
+      const int pid = read_pid(pid_file);
+      ASSERT_GT(pid, 0);
+      kill(pid, c.sig);
+    } else {
+      s.send_keys({"C-c"});
+    }
+    ASSERT_TRUE(s.wait_exit()) << s.dump();
+    EXPECT_EQ(s.exit_status(), 128 + (c.sig != 0 ? c.sig : SIGINT));
+    EXPECT_FALSE(s.alternate_screen());
+    EXPECT_FALSE(s.wait_for("TIVAN Demo", 0)) << s.dump();
+  }
+}
+
+// A terminal smaller than the screen gets a notice; the screen comes back
+// whole when the terminal is large enough again.
+TEST(DemoEndToEnd, SmallTerminalShowsNoticeUntilResized) {
+  tivan_test::TivandProcess drv({"--card", "fixed:3"});
+  ASSERT_TRUE(drv.started()) << drv.log();
+  e2e::TmuxSession s(kDemo, {{"XDG_RUNTIME_DIR", drv.runtime_dir()}});
+  ASSERT_TRUE(s.wait_for("Press Any Key to Quit")) << s.dump();
+
+  s.resize(60, 20);
+  ASSERT_TRUE(s.wait_for("80x25")) << s.dump();
+  EXPECT_FALSE(s.wait_for("Press Any Key", 0)) << s.dump();
+
+  s.resize(80, 25);
+  ASSERT_TRUE(s.wait_for_at(12, 10, "Press Any Key to Quit")) << s.dump();
+  EXPECT_EQ(s.text_at(8, 10, 36), "TIVAN Demo Program - QUELLIN Version") << s.dump();
+  EXPECT_TRUE(s.wait_for_at(10, 10, "Channel 0 =   3")) << s.dump();
+  EXPECT_FALSE(s.wait_for("80x25", 0)) << s.dump();
+}
+
+// A driver that is unloaded and loaded again is found on the next call.
+TEST(DemoEndToEnd, ReloadedDriverIsFoundAgain) {
+  tivan_test::TempRuntimeDir dir;
+  auto first = std::make_unique<tivan_test::TivandProcess>(
+      std::vector<std::string>{"--card", "fixed:7"}, TIVAND_BIN, dir.path());
+  ASSERT_TRUE(first->started()) << first->log();
+  e2e::TmuxSession s(kDemo, {{"XDG_RUNTIME_DIR", dir.path()}});
+  ASSERT_TRUE(s.wait_for_at(10, 10, "Channel 0 =   7")) << s.dump();
+
+  first->stop();
+  first.reset();
+  tivan_test::TivandProcess second({"--card", "fixed:42"}, TIVAND_BIN, dir.path());
+  ASSERT_TRUE(second.started()) << second.log();
+  EXPECT_TRUE(s.wait_for_at(10, 10, "Channel 0 =  42")) << s.dump();
+  s.send_text(" ");
+  ASSERT_TRUE(s.wait_exit()) << s.dump();
+  EXPECT_EQ(s.exit_status(), 0);
+}
+
+// Without a usable terminal the program says so in one line and ends with 1.
+TEST(DemoEndToEnd, UnusableTerminalIsRefused) {
+  tivan_test::TivandProcess drv({"--card", "fixed:1"});
+  ASSERT_TRUE(drv.started()) << drv.log();
+  {
+    const std::string cmd = drv.env() + " " + kDemo + " </dev/null 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[256] = {};
+    const bool got = std::fgets(line, sizeof line, p) != nullptr;
+    const int status = pclose(p);
+    ASSERT_TRUE(got);
+    EXPECT_NE(std::string(line).find("must be a terminal"), std::string::npos) << line;
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+  }
+  {
+    e2e::TmuxSession s(kDemo, {{"XDG_RUNTIME_DIR", drv.runtime_dir()}}, "no-such-terminal");
+    ASSERT_TRUE(s.wait_exit()) << s.dump();
+    EXPECT_EQ(s.exit_status(), 1);
+    const std::string why = "tivandemo: unknown terminal type 'no-such-terminal'";
+    EXPECT_EQ(s.text_at(1, 1, static_cast<int>(why.size())), why) << s.dump();
+  }
+}
+
+}  // namespace
