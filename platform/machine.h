@@ -14,8 +14,9 @@ class Machine {
   // by its scan code.
   virtual bool key_ready() = 0;  // does not consume; a polling point
   virtual int read_key() = 0;    // blocks until a code is there
-  // Sleeps until a key is ready or the local clock reaches deadline_us;
-  // returns whether a key is ready.
+  // Sleeps until a key is ready or the local clock reaches deadline_us (the
+  // span is measured when called, so a clock set back meanwhile does not
+  // stretch it); returns whether a key is ready.
   virtual bool wait_key(int64_t deadline_us) = 0;
 
   // Local wall-clock time in microseconds since 1970-01-01 00:00 local time

@@ -134,14 +134,18 @@ class TerminalMachine : public Machine {
   }
 
   bool wait_key(int64_t deadline_us) override {
+    // The span is read off the local clock once and then timed on the
+    // monotonic clock, so a clock set back while waiting cannot stretch the
+    // sleep to the old time.
+    const int64_t end = mono_us() + (deadline_us - clock_us());
     for (;;) {
       handle_signals();
       take_input(0);
       if (key_count_ > 0) return true;
-      const int64_t now = clock_us();
-      if (now >= deadline_us) return false;
+      const int64_t now = mono_us();
+      if (now >= end) return false;
       if (dirty_) draw();
-      int64_t wait = deadline_us - now;
+      int64_t wait = end - now;
       if (wait > kLongestSleepUs) wait = kLongestSleepUs;
       const int64_t esc = esc_wait_us();
       if (esc >= 0 && esc < wait) wait = esc;
