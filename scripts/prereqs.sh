@@ -15,6 +15,8 @@ for p in libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev; do
 done
 if [ "${1:-}" = "--bench" ]; then
   have_cmd /usr/bin/time || [ -x /usr/bin/time ] || need+=(time)
+  have_cmd strace || need+=(strace)
+  have_cmd python3 || need+=(python3)
 fi
 [ ${#need[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" -eq 0 ]; then
