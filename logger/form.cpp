@@ -155,7 +155,9 @@ void numeric_field(LogParameters& lp, int no) {
       copy_text(lp.default_ssecs, lp.ssecs);
       err_flag = 1;
     }
-    if (no == 5 && lp.trigger_type != 1) lp.soft_val = 0;
+    // soft_val follows the trigger type at once: the form may end (F10)
+    // before the soft trigger field is entered.
+    if (no == 5) lp.soft_val = lp.trigger_type == 1 ? clamp16(field_number(lp.soft_sval)) : 0;
   } while (err_flag);
   copy_text(f.default_text, static_cast<size_t>(f.width + 1), f.text);
   action = action_val;

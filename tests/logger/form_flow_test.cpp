@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "common/screens/images.h"
 #include "form_fixture.h"
 
 namespace form_test {
@@ -214,6 +215,19 @@ TEST_F(FlowTest, SoftValueIsZeroUnlessTriggerType1AndKeepsItsText) {
   EXPECT_STREQ(run(1).lp.soft_sval, "200");
 }
 
+// Trigger type 1 set and the form ended before the soft trigger field was
+// entered: the run gets the value that the soft trigger text reads, never a
+// stale 0.
+TEST_F(FlowTest, TriggerType1WithoutEnteringTheSoftFieldUsesItsText) {
+  for (const char* script : {"\r\r\r\r1{F10}", "\r\r\r\r1{Up}{F10}"}) {
+    SCOPED_TRACE(script);
+    clean_dir();
+    run_logger(script);
+    EXPECT_EQ(run().lp.trigger_type, 1);
+    EXPECT_EQ(run().lp.soft_val, 128);
+  }
+}
+
 TEST_F(FlowTest, WarningBoxForAnExistingFile) {
   write_file("noname.dta", "old rows");
   run_logger("\r");
@@ -222,6 +236,10 @@ TEST_F(FlowTest, WarningBoxForAnExistingFile) {
   EXPECT_EQ(screen_text(12, 58, 16), "Any Key to Abort");
   EXPECT_EQ(screen_text(14, 61, 11), "A to Accept");
   EXPECT_EQ(screen_attr(10, 61), 0x4F);
+  // Its frame covers rows 8-19, columns 53-78.
+  EXPECT_EQ(platform::cell_char(7, 52), 0xD5);
+  EXPECT_EQ(platform::cell_char(18, 77), 0xBE);
+  EXPECT_EQ(platform::cell_char(18, 78), LOGPARM[(18 * 80 + 78) * 2]);
   EXPECT_EQ(file_bytes("noname.dta"), "old rows");
 
   struct Case {
@@ -233,6 +251,12 @@ TEST_F(FlowTest, WarningBoxForAnExistingFile) {
     SCOPED_TRACE(c.key);
     write_file("noname.dta", "old rows");
     run_logger(std::string("\r") + c.key);
+    // The box is gone: the form beneath it is back as it was.
+    for (int row = 7; row <= 18; ++row)
+      EXPECT_EQ(std::memcmp(&platform::video.cells[(row * 80 + 52) * 2],
+                            &LOGPARM[(row * 80 + 52) * 2], 26 * 2),
+                0)
+          << row;
     if (c.accepted) {
       // Emptied at once, before the other fields are filled in.
       EXPECT_EQ(editing_row(), kHoursRow);
@@ -295,8 +319,10 @@ TEST_F(FlowTest, UpAndF10InTheNameField) {
   run_logger("{Up}");
   EXPECT_EQ(editing_row(), kHoursRow);
   EXPECT_EQ(file_size("noname.dta"), 0);
-  run_logger("f10.dta{F10}\r");
+  // F10: the hours field is still edited; leaving it, with Up too, ends the form.
+  run_logger("f10.dta{F10}7{Up}");
   EXPECT_STREQ(run().lp.file_name, "f10.dta");
+  EXPECT_EQ(run().lp.hours, 7);
   EXPECT_EQ(run().file_size, 0);
 }
 
@@ -373,8 +399,14 @@ TEST_F(FlowTest, LogoTakesAnyKeyAndTheDriverCheckFollows) {
     EXPECT_STREQ(run().lp.file_name, "noname.dta");
   }
 
+  // The logo is up with the cursor hidden until its key.
+  run_logger("", "");
+  EXPECT_EQ(std::memcmp(platform::video.cells, LOGON, platform::kScreenBytes), 0);
+  EXPECT_FALSE(platform::video.cursor_visible);
+
   fm.driver = nullptr;
   run_logger("");
+  EXPECT_TRUE(platform::video.cursor_visible);  // shown again before the driver check
   EXPECT_EQ(screen_text(2, 13, 7), " Error ");
   EXPECT_EQ(screen_text(5, 6, 22), "TIVAN Driver Not Found");
   EXPECT_EQ(screen_text(8, 9, 15), " Press any key ");
