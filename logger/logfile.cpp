@@ -61,8 +61,21 @@ bool synced(int fd) {
 }  // namespace
 
 FILE* log_open(const char* file_name) {
-  FILE* f = std::fopen(file_name, "wb");
-  if (f == nullptr) return nullptr;
+  // Opened without blocking, so that a name that is a FIFO with no reader
+  // fails at once ("File Error") instead of hanging the form; the descriptor
+  // blocks again for the rows.
+  const int fd = ::open(file_name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  FILE* f = ::fdopen(fd, "wb");
+  if (f == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
   // Rows go to the descriptor whole; the stream itself buffers nothing.
   std::setvbuf(f, nullptr, _IONBF, 0);
   return f;

@@ -2,6 +2,7 @@
 // errors that leave no partial row behind.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "form_fixture.h"
 
@@ -96,6 +97,9 @@ TEST_F(LogFileTest, OpenFailsForANameThatCannotBeCreated) {
   platform::install_machine(&fm);
   EXPECT_EQ(log_open("nodir/x.dta"), nullptr);
   EXPECT_EQ(log_open(""), nullptr);
+  // A FIFO nobody reads would block the open for ever.
+  ASSERT_EQ(::mkfifo("pipe.dta", 0600), 0);
+  EXPECT_EQ(log_open("pipe.dta"), nullptr);
 }
 
 }  // namespace
