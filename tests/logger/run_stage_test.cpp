@@ -31,6 +31,9 @@ TEST_F(RunTest, HeaderValuesStandAtTheirPlaces) {
     SCOPED_TRACE(c.type);
     fresh();
     card.values[0] = 200;  // never the soft value: the wait goes on
+    // The device address is set before the run screen is drawn.
+    std::string at_address;
+    card.on_address = [&] { at_address = platform::screen_dump(); };
     fm.limit_us = fm.now_us + 2000000;
     EXPECT_EQ(
         run(params(c.total_secs, c.samples, c.trigger, c.soft, "/tmp/x/some.dta"), path.c_str()),
@@ -46,6 +49,7 @@ TEST_F(RunTest, HeaderValuesStandAtTheirPlaces) {
     EXPECT_EQ(screen_attr(8, 36), 0x4F);
     EXPECT_EQ(screen_attr(5, 18), 0x1F);
     EXPECT_EQ(card.address_calls, 1);
+    EXPECT_EQ(at_address.find_first_not_of(" \n"), std::string::npos) << at_address;
     EXPECT_FALSE(platform::video.cursor_visible);
   }
 }
@@ -188,10 +192,11 @@ TEST_F(RunTest, PauseMovesTheReference) {
 TEST_F(RunTest, PausedShowsAndWaitsForAKey) {
   fm.press('s', at(10, 0, 3, 50));
   fm.press('P', at(10, 0, 5));
-  const int64_t waits_before = fm.blocking_waits;
+  // A pause that polled would run the clock on to this limit.
+  fm.limit_us = at(10, 0, 30);
   EXPECT_EQ(run(params(1, 10)), -1);  // blocked on the resume key
   EXPECT_EQ(screen_text(8, 36, 7), "Paused ");
-  EXPECT_GT(fm.blocking_waits, waits_before);
+  EXPECT_LT(fm.now_us, at(10, 0, 5, 1));
   EXPECT_EQ(file(), rows(every({10, 0, 4}, 1, 1), card.values));
 }
 

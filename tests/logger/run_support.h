@@ -32,6 +32,7 @@ class ScriptCard : public tivand::Card {
   std::deque<bool> trigger;      // trigger states before `trigger_default`
   bool trigger_default = false;
   std::function<void(int channel)> on_read;
+  std::function<void()> on_address;
   int reads = 0, trigger_calls = 0, address_calls = 0;
 
   uint8_t read(int channel, int64_t) override {
@@ -51,7 +52,10 @@ class ScriptCard : public tivand::Card {
     trigger.pop_front();
     return on;
   }
-  void set_device_address(int) override { ++address_calls; }
+  void set_device_address(int) override {
+    ++address_calls;
+    if (on_address) on_address();
+  }
   std::string describe() const override { return "script"; }
 };
 

@@ -143,6 +143,10 @@ TEST_F(Timer, StatisticsOfOneTest) {
       {"18 ticks", 10, 0, 0, 18, "0001.00000", "0000.00020", "5001.00", "0000.00320", "0001.00"},
       {"5 ticks", 10, 0, 0, 5, "0000.27778", "0000.00006", "18003.60", "0000.00089", "0000.28"},
       {"same tick", 10, 0, 0, 0, "0000.00000", "0000.00000", "------.--", "0000.00000", "0000.00"},
+      // Single precision: worked out in double the frequency would read 1875.38.
+      {"48 ticks", 10, 0, 0, 48, "0002.66667", "0000.00053", "1875.37", "0000.00853", "0002.67"},
+      // The factor is the double nearest 1/18: a float factor gives 0032.44445.
+      {"584 ticks", 10, 0, 0, 584, "0032.44444", "0000.00649", "154.14", "0000.10380", "0032.44"},
       {"across midnight", 23, 59, 59, 18, "0001.00000", "0000.00020", "5001.00", "0000.00320",
        "0001.00"},
   };
@@ -253,6 +257,17 @@ TEST_F(Timer, PlaceholderFrequencyAfterAFastTest) {
   ASSERT_EQ(run_tests(2), -1);
   EXPECT_EQ(trim(value(15)), "------.-- Hz");
   EXPECT_EQ(trim(value(18)), "0000.06 secs");
+}
+
+TEST_F(Timer, TotalAddsUpInSinglePrecision) {
+  ASSERT_EQ(run_tests(1), -1);
+  ettime = 0;
+  start_time = 0;
+  end_time = 1;
+  for (int test = 0; test < 971; ++test) compute_statistics();
+  show_results();
+  // 971 ticks are 53.944 s; a double total would show 0053.94.
+  EXPECT_EQ(trim(value(18)), "0053.95 secs");
 }
 
 TEST_F(Timer, TestNumberGrowsPastSixDigits) {
