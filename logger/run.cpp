@@ -193,10 +193,9 @@ void run_stage(const LogParameters& lp, FILE* data_file, int16_t& w, bool& file_
     }
     if (log_flag != 1 || key_val == 'Q') break;
     // Nothing but a key or the next second can change anything: sleep until
-    // whichever comes first.
-    // A pass that overran its second makes the next one at once; a clock set
-    // back during the pass must not make the sleep last until the old time
-    // comes round again.
+    // whichever comes first. A pass that overran its second makes the next
+    // one at once; a clock set back during the pass must not make the sleep
+    // last until the old time comes round again.
     const int64_t now_secs = platform::local_us() / kSecondUs;
     platform::wait_key_until((std::min(t.secs_total, now_secs) + 1) * kSecondUs);
   }

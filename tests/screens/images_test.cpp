@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ class Images : public ::testing::Test {
     }
     platform::video.cursor_row = 12;
     platform::video.cursor_col = 40;
+    std::memset(described, 0, sizeof described);
     ASSERT_EQ(puttext(1, 1, 80, 25, image), 1);
   }
   void expect_labels(const std::vector<Label>& labels) {
@@ -56,9 +58,28 @@ class Images : public ::testing::Test {
       for (size_t i = 0; i < l.text.size(); ++i)
         EXPECT_EQ(screen_attr(l.row, l.col + static_cast<int>(i)), l.attr)
             << "'" << l.text << "' row " << l.row << " col " << l.col + i;
+      describe(l.row, l.col, l.col + static_cast<int>(l.text.size()) - 1);
     }
   }
+  // Marks cells checked by other means.
+  void describe(int row, int first, int last) {
+    for (int col = first; col <= last; ++col) described[row][col] = true;
+  }
+  // Every interior cell from `first_row` down that no label described is a
+  // space in one of the blank attributes.
+  void expect_rest_blank(int first_row, std::initializer_list<uint8_t> blank_attrs) {
+    for (int row = first_row; row <= 24; ++row)
+      for (int col = 2; col <= 79; ++col) {
+        if (described[row][col]) continue;
+        EXPECT_EQ(screen_char(row, col), ' ') << row << "," << col << "\n" << screen_dump();
+        const uint8_t attr = screen_attr(row, col);
+        bool allowed = false;
+        for (uint8_t a : blank_attrs) allowed = allowed || a == attr;
+        EXPECT_TRUE(allowed) << row << "," << col << " attribute " << int{attr};
+      }
+  }
   platform::FakeMachine fm;
+  bool described[26][81] = {};  // 1-based row, col
 };
 
 std::string run(int len, uint8_t ch) {
@@ -157,6 +178,8 @@ TEST_F(Images, Timscreen) {
       {7, 2, blanks(3), 0x1E},
       {12, 7, blanks(60), 0x1E},  // statistics lines
   });
+  // The rest of the interior, statistics slots included, is yellow on blue.
+  expect_rest_blank(4, {0x1E});
 }
 
 TEST_F(Images, Logparm) {
@@ -200,11 +223,7 @@ TEST_F(Images, Logparm) {
     EXPECT_EQ(screen_attr(b[0], b[2] + 1) & 0xF0, 0x10) << "row " << b[0];
   }
   // Every other interior cell is blank on blue.
-  for (int row = 4; row <= 24; ++row)
-    for (int col = 2; col <= 79; ++col)
-      if (screen_char(row, col) == ' ' && screen_attr(row, col) != 0x70) {
-        EXPECT_EQ(screen_attr(row, col) & 0xF0, 0x10) << row << "," << col;
-      }
+  expect_rest_blank(4, {0x1E, 0x17});
 }
 
 TEST_F(Images, Logscrn) {
@@ -239,17 +258,23 @@ TEST_F(Images, Logscrn) {
       {9, 16, "00", 0x1E},
       {9, 76, "15", 0x1E},
       {10, 2, run(78, 0xC4), 0x1F},
-      {11, 2, blanks(78), 0x1F},
-      {22, 2, blanks(78), 0x1F},
       {23, 2, run(35, 0xC4) + " Press " + run(36, 0xC4), 0x1F},
       {24, 16, "Q to quit", 0x1F},
       {24, 35, "P to pause", 0x1F},
       {24, 55, "Any key to resume", 0x1F},
       {24, 2, blanks(14), 0x1F},
   });
-  EXPECT_EQ(screen_attr(5, 17), 0x1E);
-  EXPECT_EQ(screen_attr(5, 47), 0x1E);
-  EXPECT_EQ(screen_attr(7, 16), 0x1E);
+  // The data area, where the live row goes, is white on blue throughout.
+  for (int row = 11; row <= 22; ++row) expect_labels({{row, 2, blanks(78), 0x1F}});
+  // Row 24 is white on blue; the cells beside the slots (such as row 5
+  // cols 17 and 47) are plain blanks.
+  for (int col = 2; col <= 79; ++col) {
+    if (screen_char(24, col) == ' ') {
+      EXPECT_EQ(screen_attr(24, col), 0x1F) << "col " << col;
+    }
+    describe(24, col, col);
+  }
+  expect_rest_blank(4, {0x1E, 0x17});
 }
 
 // Logo screens: the differences in pairs, then what they share.
@@ -297,11 +322,13 @@ TEST_F(Images, LogoScreens) {
         drawn += ch != ' ';
       }
       EXPECT_GT(drawn, 15) << "row " << row;
+      describe(row, l.banner_first, l.banner_last);
     }
     EXPECT_EQ(screen_text(3, 60, 20), blanks(20));
     // All other interior rows are blank on blue.
     for (int row : {2, 6, 7, 8, 12, 13, 14, 16, 20, 24})
       expect_labels({{row, 2, blanks(78), 0x1E}});
+    expect_rest_blank(2, {0x1E, 0x17});
   }
 }
 

@@ -206,6 +206,8 @@ TEST_F(Windows, PrintfWrapsAtTheLastInteriorColumnAndStaysInside) {
   EXPECT_EQ(video.cursor_row, 4);
   EXPECT_EQ(video.cursor_col, 15);
   wgotoxy(h, 0, 1);
+  EXPECT_EQ(video.cursor_row, 3) << "the screen cursor goes with the window's";
+  EXPECT_EQ(video.cursor_col, 12);
   wprintf(h, "Q");
   EXPECT_EQ(screen_text(4, 12, 5), "aQcde");
   EXPECT_EQ(screen_attr(4, 13), 0x1E);
