@@ -11,7 +11,7 @@ int show_images_main() {
   cursor_off();
   for (const uint8_t* image : images) {
     puttext(1, 1, 80, 25, image);
-    if (getch() == 0) getch();
+    getkey();
   }
   clrscr();
   cursor_on();

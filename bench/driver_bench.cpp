@@ -1,0 +1,225 @@
+// Cost of one driver call, three ways:
+//   ReadAdcTivand   read_adc through the loaded tivand over its socket, the
+//                   path the programs take on the real machine;
+//   BarePingPong    the same 16-byte frame bounced between two processes over
+//                   an AF_UNIX SOCK_SEQPACKET pair, the transport's own floor;
+//   AnswerCall /    the card answered in process, directly and through
+//   ReadAdcInProcess  read_adc, the cost of the driver itself;
+//   PairedRoundTrip the first two in alternating rounds, so that both see the
+//                   same load on a shared machine; its counters give the
+//                   medians per call and the median ratio of the rounds.
+// TIVAN_BENCH_ECHO_CPU=N pins the echo process to CPU N, so that with the
+// benchmark and tivand pinned as well both round trips cross the same cores.
+#include <benchmark/benchmark.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/driver/tivan.h"
+#include "platform/driver_socket.h"
+#include "platform/machine.h"
+#include "tivand/card.h"
+
+namespace {
+
+const uint8_t kValues[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 255};
+
+// A machine that only forwards the driver interrupt.
+class CallMachine : public platform::Machine {
+ public:
+  using Call = void (*)(uint16_t regs[8]);
+  explicit CallMachine(Call c) : call_(c) {}
+  bool key_ready() override { return false; }
+  int read_key() override { return 0; }
+  bool wait_key(int64_t) override { return false; }
+  int64_t local_us() override { return 0; }
+  void driver_call(uint16_t regs[8]) override { call_(regs); }
+  void beep() override {}
+  void present() override {}
+  void leave_message(const char*) override {}
+  [[noreturn]] void exit(int status) override { _exit(status); }
+
+ private:
+  Call call_;
+};
+
+tivand::FixedCard& fixed_card() {
+  static tivand::FixedCard card(kValues);
+  return card;
+}
+
+void answer_in_process(uint16_t regs[8]) {
+  tivand::answer_call(fixed_card(), regs, 0);
+}
+
+int driver_fd = -1;
+void answer_over_socket(uint16_t regs[8]) {
+  if (!ipc::call(driver_fd, regs)) std::memset(regs, 0, 16);
+}
+
+void AnswerCall(benchmark::State& state) {
+  uint16_t regs[8] = {TIVAN_READ, 0, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+  for (auto _ : state) {
+    regs[0] = TIVAN_READ;
+    tivand::answer_call(fixed_card(), regs, 0);
+    benchmark::DoNotOptimize(regs);
+  }
+}
+BENCHMARK(AnswerCall);
+
+void ReadAdcInProcess(benchmark::State& state) {
+  CallMachine m(answer_in_process);
+  platform::install_machine(&m);
+  for (auto _ : state) benchmark::DoNotOptimize(read_adc(15));
+}
+BENCHMARK(ReadAdcInProcess);
+
+void ReadAdcTivand(benchmark::State& state) {
+  std::string why;
+  driver_fd = ipc::connect_driver(&why);
+  if (driver_fd < 0) {
+    state.SkipWithError(("no driver: " + why).c_str());
+    return;
+  }
+  CallMachine m(answer_over_socket);
+  platform::install_machine(&m);
+  if (!drivers_loaded() || read_adc(0) != read_adc(0)) {
+    state.SkipWithError("driver does not answer");
+  } else {
+    for (auto _ : state) benchmark::DoNotOptimize(read_adc(0));
+  }
+  close(driver_fd);
+  driver_fd = -1;
+}
+BENCHMARK(ReadAdcTivand)->UseRealTime();
+
+// The echo side of the ping-pong: answers every frame with the frame itself,
+// CX set, as a driver that does no work would.
+[[noreturn]] void echo(int fd) {
+  uint16_t frame[8];
+  for (;;) {
+    ssize_t n = recv(fd, frame, sizeof frame, 0);
+    if (n <= 0) _exit(0);
+    frame[2] = frame[1];
+    if (send(fd, frame, static_cast<size_t>(n), MSG_NOSIGNAL) != n) _exit(0);
+  }
+}
+
+// Starts the echo process; returns our end of the pair, or -1.
+int start_echo(pid_t* child) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+  *child = fork();
+  if (*child == 0) {
+    close(sv[0]);
+    if (const char* cpu = std::getenv("TIVAN_BENCH_ECHO_CPU")) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(std::atoi(cpu), &set);
+      sched_setaffinity(0, sizeof set, &set);
+    }
+    echo(sv[1]);
+  }
+  close(sv[1]);
+  return sv[0];
+}
+
+bool ping(int fd) {
+  uint16_t frame[8] = {TIVAN_READ, 0, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+  return send(fd, frame, sizeof frame, MSG_NOSIGNAL) == sizeof frame &&
+         recv(fd, frame, sizeof frame, 0) == sizeof frame;
+}
+
+void BarePingPong(benchmark::State& state) {
+  pid_t child;
+  int fd = start_echo(&child);
+  if (fd < 0) {
+    state.SkipWithError("socketpair failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (!ping(fd)) {
+      state.SkipWithError("ping-pong broke");
+      break;
+    }
+  }
+  close(fd);
+  waitpid(child, nullptr, 0);
+}
+BENCHMARK(BarePingPong)->UseRealTime();
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// One iteration is one round: kCalls driver calls and kCalls ping-pongs, in
+// turn first and second.
+void PairedRoundTrip(benchmark::State& state) {
+  constexpr int kCalls = 500;
+  using clock = std::chrono::steady_clock;
+  std::string why;
+  driver_fd = ipc::connect_driver(&why);
+  if (driver_fd < 0) {
+    state.SkipWithError(("no driver: " + why).c_str());
+    return;
+  }
+  CallMachine m(answer_over_socket);
+  platform::install_machine(&m);
+  pid_t child;
+  int echo_fd = start_echo(&child);
+  if (echo_fd < 0 || !drivers_loaded()) {
+    state.SkipWithError("no echo process or no driver answer");
+  } else {
+    std::vector<double> driver_ns, ping_ns, ratio;
+    bool driver_first = true;
+    auto time_driver = [] {
+      auto t = clock::now();
+      for (int i = 0; i < kCalls; ++i) benchmark::DoNotOptimize(read_adc(0));
+      return std::chrono::duration<double, std::nano>(clock::now() - t).count() / kCalls;
+    };
+    auto time_ping = [echo_fd] {
+      auto t = clock::now();
+      for (int i = 0; i < kCalls; ++i) ping(echo_fd);
+      return std::chrono::duration<double, std::nano>(clock::now() - t).count() / kCalls;
+    };
+    for (auto _ : state) {
+      double d, p;
+      if (driver_first) {
+        d = time_driver();
+        p = time_ping();
+      } else {
+        p = time_ping();
+        d = time_driver();
+      }
+      driver_first = !driver_first;
+      driver_ns.push_back(d);
+      ping_ns.push_back(p);
+      ratio.push_back(d / p);
+    }
+    state.counters["driver_ns"] = median(driver_ns);
+    state.counters["pingpong_ns"] = median(ping_ns);
+    state.counters["ratio"] = median(ratio);
+  }
+  if (echo_fd >= 0) {
+    close(echo_fd);
+    waitpid(child, nullptr, 0);
+  }
+  close(driver_fd);
+  driver_fd = -1;
+}
+BENCHMARK(PairedRoundTrip)->Iterations(200)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
