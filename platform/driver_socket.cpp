@@ -37,7 +37,12 @@ std::string octal_mode(mode_t mode) {
   return buf;
 }
 
-int connect_checked(const std::string& path, std::string* why) {
+// Whether a call interrupted by a signal is to give up.
+bool stopped(StopFlag stop) {
+  return stop != nullptr && *stop != 0;
+}
+
+int connect_checked(const std::string& path, std::string* why, StopFlag stop) {
   const std::string dir = socket_dir();
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
@@ -45,6 +50,11 @@ int connect_checked(const std::string& path, std::string* why) {
     return -1;
   }
   if (!check_socket_dir(dir, why)) return -1;
+  // connect() would follow a link; only the socket itself is used.
+  if (lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
+    set_why(why, path + " is not a socket; refusing to use it");
+    return -1;
+  }
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) {
@@ -60,7 +70,7 @@ int connect_checked(const std::string& path, std::string* why) {
   int rc;
   do {
     rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  } while (rc < 0 && errno == EINTR);
+  } while (rc < 0 && errno == EINTR && !stopped(stop));
   if (rc < 0) {
     int e = errno;
     close(fd);
@@ -77,19 +87,19 @@ int connect_checked(const std::string& path, std::string* why) {
   return fd;
 }
 
-ssize_t send_all(int fd, const void* data, size_t size) {
+ssize_t send_all(int fd, const void* data, size_t size, StopFlag stop = nullptr) {
   ssize_t n;
   do {
     n = send(fd, data, size, MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
+  } while (n < 0 && errno == EINTR && !stopped(stop));
   return n;
 }
 
-ssize_t recv_one(int fd, void* data, size_t size) {
+ssize_t recv_one(int fd, void* data, size_t size, StopFlag stop = nullptr) {
   ssize_t n;
   do {
     n = recv(fd, data, size, 0);
-  } while (n < 0 && errno == EINTR);
+  } while (n < 0 && errno == EINTR && !stopped(stop));
   return n;
 }
 
@@ -132,11 +142,11 @@ bool peer_allowed(int fd, std::string* why) {
   return false;
 }
 
-int connect_driver(std::string* why) {
-  return connect_checked(socket_path(), why);
+int connect_driver(std::string* why, StopFlag stop) {
+  return connect_checked(socket_path(), why, stop);
 }
 int connect_control(std::string* why) {
-  return connect_checked(control_path(), why);
+  return connect_checked(control_path(), why, nullptr);
 }
 
 void encode_frame(const uint16_t regs[8], uint8_t frame[kFrameBytes]) {
@@ -150,14 +160,14 @@ void decode_frame(const uint8_t frame[kFrameBytes], uint16_t regs[8]) {
   for (int i = 0; i < 8; ++i) regs[i] = static_cast<uint16_t>(frame[2 * i] | frame[2 * i + 1] << 8);
 }
 
-bool call(int fd, uint16_t regs[8]) {
+bool call(int fd, uint16_t regs[8], StopFlag stop) {
   if (fd < 0) return false;
   uint8_t frame[kFrameBytes];
   encode_frame(regs, frame);
-  if (send_all(fd, frame, sizeof frame) != kFrameBytes) return false;
+  if (send_all(fd, frame, sizeof frame, stop) != kFrameBytes) return false;
   // One byte more than a frame, so that an over-long answer is seen as such.
   uint8_t answer[kFrameBytes + 1];
-  if (recv_one(fd, answer, sizeof answer) != kFrameBytes) return false;
+  if (recv_one(fd, answer, sizeof answer, stop) != kFrameBytes) return false;
   decode_frame(answer, regs);
   return true;
 }

@@ -5,6 +5,7 @@
 // asks the loaded driver for its status, sets its trigger input or unloads
 // it; a control request is one line of text and so is its answer.
 #pragma once
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -26,15 +27,22 @@ bool check_socket_dir(const std::string& dir, std::string* why);
 // user or as root; on refusal fills `why`.
 bool peer_allowed(int fd, std::string* why);
 
-// Connects to the loaded driver, checking the folder and that the peer runs
-// as this user or as root. Returns the descriptor, or -1.
-int connect_driver(std::string* why = nullptr);
+// Set by a signal handler when the caller must stop waiting on the driver: a
+// connect or call that a signal interrupts then gives up instead of waiting
+// on, so that a driver which hangs cannot keep the caller from ending.
+using StopFlag = const volatile sig_atomic_t*;
+
+// Connects to the loaded driver, checking the folder, that the socket is a
+// socket and not a link to one elsewhere, and that the peer runs as this
+// user or as root. Returns the descriptor, or -1.
+int connect_driver(std::string* why = nullptr, StopFlag stop = nullptr);
 // The same for the control socket.
 int connect_control(std::string* why = nullptr);
 
 // One call over a connected descriptor: sends the frame and reads the answer
-// into regs. Returns false (regs unchanged) when the driver is gone.
-bool call(int fd, uint16_t regs[8]);
+// into regs. Returns false (regs unchanged) when the driver is gone, or when
+// a signal interrupted the wait and set *stop.
+bool call(int fd, uint16_t regs[8], StopFlag stop = nullptr);
 
 // The frame layout, shared by both sides.
 void encode_frame(const uint16_t regs[8], uint8_t frame[kFrameBytes]);

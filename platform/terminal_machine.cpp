@@ -56,6 +56,11 @@ void on_signal(int sig) {
   errno = saved;
 }
 
+// xterm's metaSendsEscape: saved and set, so that Alt+key arrives as Esc and
+// the key; restored on leaving.
+constexpr char kXtermMetaSet[] = "\033[?1036s\033[?1036h";
+constexpr char kXtermMetaRestore[] = "\033[?1036r";
+
 // A crash cannot end in order; its handler puts the terminal back with
 // async-signal-safe calls only and lets the signal take its course.
 char crash_restore[512];
@@ -82,8 +87,7 @@ void catch_signal(int sig, void (*handler)(int), bool keep_ignored) {
   sigaction(sig, &sa, nullptr);
 }
 
-void append_restore(const char* cap) {
-  const char* s = tigetstr(cap);
+void append_restore(const char* s) {
   if (s == nullptr || s == reinterpret_cast<char*>(-1)) return;
   const size_t n = std::strlen(s);
   if (crash_restore_len + n > sizeof crash_restore) return;
@@ -163,19 +167,23 @@ class TerminalMachine : public Machine {
   void driver_call(uint16_t regs[8]) override {
     // A connection that fails may be to a driver that was unloaded and
     // loaded again: one fresh connection is tried before giving up. The
-    // registers change only when a driver answers.
+    // registers change only when a driver answers. An ending signal stops
+    // the wait for a driver that does not answer, and the program ends here
+    // rather than make its next call to that driver.
     for (int attempt = 0; attempt < 2; ++attempt) {
-      if (driver_fd_ < 0) driver_fd_ = ipc::connect_driver();
-      if (driver_fd_ < 0) return;
+      if (ending_signal != 0) exit(128 + ending_signal);
+      if (driver_fd_ < 0) driver_fd_ = ipc::connect_driver(nullptr, &ending_signal);
+      if (driver_fd_ < 0) break;
       uint16_t words[8];
       std::memcpy(words, regs, sizeof words);
-      if (ipc::call(driver_fd_, words)) {
+      if (ipc::call(driver_fd_, words, &ending_signal)) {
         std::memcpy(regs, words, sizeof words);
         return;
       }
       close(driver_fd_);
       driver_fd_ = -1;
     }
+    if (ending_signal != 0) exit(128 + ending_signal);
   }
 
   void beep() override {
@@ -415,14 +423,9 @@ void TerminalMachine::start() {
   xterm_ = std::strncmp(term, "xterm", 5) == 0;
   load_key_table();
 
-  for (const char* cap : {"rmcup", "cnorm", "sgr0", "rmkx"}) append_restore(cap);
-  if (cursor_reset_ != nullptr) {
-    const size_t n = std::strlen(cursor_reset_);
-    if (crash_restore_len + n <= sizeof crash_restore) {
-      std::memcpy(crash_restore + crash_restore_len, cursor_reset_, n);
-      crash_restore_len += n;
-    }
-  }
+  for (const char* cap : {"rmcup", "cnorm", "sgr0", "rmkx"}) append_restore(tigetstr(cap));
+  append_restore(cursor_reset_);
+  if (xterm_) append_restore(kXtermMetaRestore);
   terminal_taken = 1;
   enter_modes();
 }
@@ -451,7 +454,7 @@ void TerminalMachine::load_key_table() {
 // Terminal modes of ours beyond what ncurses sets: Alt sends Esc and the key
 // in xterm (saved first, restored on leaving).
 void TerminalMachine::enter_modes() {
-  if (xterm_) putp("\033[?1036s\033[?1036h");
+  if (xterm_) putp(kXtermMetaSet);
   shown_cursor_ = -1;
   shown_valid_ = false;
   dirty_ = true;
@@ -459,7 +462,7 @@ void TerminalMachine::enter_modes() {
 
 void TerminalMachine::leave_modes() {
   if (cursor_reset_ != nullptr) putp(cursor_reset_);
-  if (xterm_) putp("\033[?1036r");
+  if (xterm_) putp(kXtermMetaRestore);
   curs_set(1);
   endwin();
 }

@@ -10,6 +10,7 @@ have_cmd ninja || need+=(ninja-build)
 have_cmd g++ || need+=(g++)
 have_cmd make || need+=(make)
 have_cmd tmux || need+=(tmux)
+have_cmd pkg-config || need+=(pkg-config)
 for p in libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev; do
   have_pkg "$p" || need+=("$p")
 done

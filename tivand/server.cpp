@@ -92,6 +92,9 @@ struct Loop {
   Sockets* s = nullptr;
   Card* card = nullptr;
   int ep = -1;
+  // Held in reserve for when the descriptors run out: given up for a moment
+  // to accept and at once close a connection there is no room for.
+  int spare_fd = -1;
   bool running = true;
   std::vector<int> clients;   // every open connection
   std::vector<int> to_close;  // closed after the batch, so no fd number is reused within it
@@ -102,7 +105,16 @@ void accept_all(Loop& l, int listen_fd, Kind kind) {
     int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR) continue;
-      return;  // EAGAIN, or out of descriptors: try again on the next event
+      if ((errno == EMFILE || errno == ENFILE) && l.spare_fd >= 0) {
+        // Left waiting, the connection would keep the listening socket
+        // ready and the loop spinning, while the caller hangs unanswered.
+        close(l.spare_fd);
+        int excess = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (excess >= 0) close(excess);
+        l.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (excess >= 0) continue;
+      }
+      return;  // EAGAIN: all taken
     }
     std::string why;
     if (!ipc::peer_allowed(fd, &why)) {
@@ -235,6 +247,7 @@ void serve(Sockets* s, Card& card) {
   sigaddset(&set, SIGINT);
   int sig_fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
   l.ep = epoll_create1(EPOLL_CLOEXEC);
+  l.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (sig_fd < 0 || l.ep < 0 || !watch(l.ep, kDriverListen, s->driver_fd) ||
       !watch(l.ep, kControlListen, s->control_fd) || !watch(l.ep, kSignal, sig_fd)) {
     std::fprintf(stderr, "tivand: cannot set up the serving loop: %s\n", std::strerror(errno));
@@ -281,6 +294,7 @@ void serve(Sockets* s, Card& card) {
   for (int fd : l.clients) close(fd);
   if (l.ep >= 0) close(l.ep);
   if (sig_fd >= 0) close(sig_fd);
+  if (l.spare_fd >= 0) close(l.spare_fd);
 }
 
 int64_t local_now_us() {

@@ -97,14 +97,22 @@ int read_pid(const std::string& file, int timeout_ms = 5000) {
 }
 
 // SIGTERM, SIGHUP and Ctrl-C end the program in order: the terminal is
-// restored and the status is 128 + the signal number.
+// restored and the status is 128 + the signal number. So they do while the
+// program waits for a driver that has stopped answering.
 TEST(DemoEndToEnd, SignalsEndInOrder) {
   tivan_test::TivandProcess drv({"--card", "fixed:9"});
   ASSERT_TRUE(drv.started()) << drv.log();
   struct {
     const char* what;
     int sig;  // 0: Ctrl-C typed
-  } const cases[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"Ctrl-C", 0}};
+    bool driver_stopped;
+  } const cases[] = {
+      {"SIGTERM", SIGTERM, false},
+      {"SIGHUP", SIGHUP, false},
+      {"Ctrl-C", 0, false},
+      {"SIGTERM, driver stopped", SIGTERM, true},
+      {"Ctrl-C, driver stopped", 0, true},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string pid_file = drv.runtime_dir() + "/demo.pid";
@@ -113,6 +121,10 @@ TEST(DemoEndToEnd, SignalsEndInOrder) {
     e2e::TmuxSession s("sh -c 'echo $$ > " + pid_file + "; exec " + kDemo + "'",
                        {{"XDG_RUNTIME_DIR", drv.runtime_dir()}});
     ASSERT_TRUE(s.wait_for("Press Any Key to Quit")) << s.dump();
+    if (c.driver_stopped) {
+      kill(drv.pid(), SIGSTOP);
+      usleep(200000);  // the demo is now waiting on a call
+    }
     if (c.sig != 0) {
       const int pid = read_pid(pid_file);
       ASSERT_GT(pid, 0);
@@ -120,7 +132,9 @@ TEST(DemoEndToEnd, SignalsEndInOrder) {
     } else {
       s.send_keys({"C-c"});
     }
-    ASSERT_TRUE(s.wait_exit()) << s.dump();
+    const bool ended = s.wait_exit();
+    if (c.driver_stopped) kill(drv.pid(), SIGCONT);
+    ASSERT_TRUE(ended) << s.dump();
     EXPECT_EQ(s.exit_status(), 128 + (c.sig != 0 ? c.sig : SIGINT));
     EXPECT_FALSE(s.alternate_screen());
     EXPECT_FALSE(s.wait_for("TIVAN Demo", 0)) << s.dump();

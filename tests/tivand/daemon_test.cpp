@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -171,6 +174,53 @@ TEST_F(Protocol, ACallToADriverThatIsGoneFailsAtOnce) {
   uint16_t r[8] = {TIVAN_READ, 1, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
   EXPECT_FALSE(ipc::call(fd, r));
   EXPECT_EQ(r[2], 0);
+}
+
+// CPU time a process has used so far, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i < 14; ++i) rest >> field;  // state .. cmajflt
+  long utime = 0, stime = 0;
+  rest >> utime >> stime;
+  return utime + stime;
+}
+
+// More connections than the driver has descriptors for: it neither spins on
+// the ones it cannot take nor leaves them hanging, and serves again once
+// the flood is gone.
+TEST(Flood, ConnectionsBeyondTheDescriptorLimit) {
+  TivandProcess drv({"--card", "fixed:6"});
+  ASSERT_TRUE(drv.started()) << drv.log();
+  const rlimit low = {24, 24};
+  ASSERT_EQ(prlimit(drv.pid(), RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
+
+  std::vector<int> flood;
+  for (int i = 0; i < 40; ++i) {
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, drv.socket_path().c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << i;
+    flood.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const long before = cpu_ticks(drv.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(cpu_ticks(drv.pid()) - before, sysconf(_SC_CLK_TCK) / 4) << "spins";
+
+  // The connections it had no room for were closed, not left waiting.
+  int closed = 0;
+  for (int fd : flood) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP))) ++closed;
+  }
+  EXPECT_GT(closed, 0);
+
+  for (int fd : flood) close(fd);
+  EXPECT_TRUE(tivan_test::driver_answers(drv.socket_path(), 5000));
 }
 
 // ---- the command line ----

@@ -3,11 +3,16 @@
 #include "platform/driver_socket.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "tests/support/tivand_process.h"
 
@@ -85,6 +90,27 @@ TEST_F(SocketFolder, ConnectExplainsWhyNoDriverIsReached) {
   EXPECT_NE(why.find("no driver loaded"), std::string::npos) << why;
 }
 
+TEST_F(SocketFolder, ALinkInThePlaceOfTheSocketIsNotFollowed) {
+  // A listening socket elsewhere, linked to from the driver's own folder.
+  const std::string real = path("elsewhere.sock");
+  int srv = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, real.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(bind(srv, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(srv, 4), 0);
+  ASSERT_EQ(mkdir(path("tivan").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(real.c_str(), path("tivan/driver.sock").c_str()), 0);
+
+  setenv("XDG_RUNTIME_DIR", tmp.path().c_str(), 1);
+  std::string why;
+  int fd = ipc::connect_driver(&why);
+  EXPECT_EQ(fd, -1);
+  if (fd >= 0) close(fd);
+  EXPECT_NE(why.find("not a socket"), std::string::npos) << why;
+  close(srv);
+}
+
 TEST(Frame, EightWordsLittleEndian) {
   const uint16_t regs[8] = {0x0200, 0x1234, 0xABCD, 0x7A17, 5, 0x0600, 0xFF00, 0x8001};
   uint8_t frame[ipc::kFrameBytes];
@@ -138,6 +164,59 @@ TEST(Call, FailsAndLeavesRegistersWhenThePeerIsGoneOrWrong) {
     close(sv[0]);
     close(sv[1]);
   }
+}
+
+// A signal while waiting for an answer: the call gives up when the signal set
+// the stop flag, and waits on for the answer when it did not.
+volatile sig_atomic_t stop_flag = 0;
+bool signal_stops = false;
+void on_test_signal(int) {
+  if (signal_stops) stop_flag = 1;
+}
+
+TEST(Call, ASignalEndsTheWaitOnlyWhenItSetTheStopFlag) {
+  struct sigaction sa {
+  }, old{};
+  sa.sa_handler = on_test_signal;  // without SA_RESTART, as the terminal machine's
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+  const pthread_t caller = pthread_self();
+
+  for (bool stops : {true, false}) {
+    SCOPED_TRACE(stops ? "stop flag set" : "stop flag clear");
+    stop_flag = 0;
+    signal_stops = stops;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+    // The driver reads the call, a signal comes while the caller waits, and
+    // the answer follows later.
+    std::thread driver([&] {
+      uint8_t frame[16];
+      if (recv(sv[1], frame, sizeof frame, 0) != 16) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      pthread_kill(caller, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      frame[4] = 0x2A;  // cx
+      send(sv[1], frame, sizeof frame, MSG_NOSIGNAL);
+    });
+    const uint16_t sent[8] = {0x200, 0, 0, 0x7A17, 0, 0, 0, 0};
+    uint16_t regs[8];
+    std::memcpy(regs, sent, sizeof regs);
+    const auto start = std::chrono::steady_clock::now();
+    const bool answered = ipc::call(sv[0], regs, &stop_flag);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    driver.join();
+    EXPECT_EQ(answered, !stops);
+    if (stops) {
+      EXPECT_EQ(std::memcmp(regs, sent, sizeof regs), 0);
+      EXPECT_LT(waited, std::chrono::milliseconds(350));
+    } else {
+      EXPECT_EQ(regs[2], 0x2A);
+    }
+    close(sv[0]);
+    close(sv[1]);
+  }
+  sigaction(SIGUSR1, &old, nullptr);
 }
 
 }  // namespace
