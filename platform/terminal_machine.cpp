@@ -95,6 +95,14 @@ void append_restore(const char* s) {
   crash_restore_len += n;
 }
 
+// Sends a terminal control sequence of our own at once. putp() writes it to
+// the stdio stream, not to ncurses' buffer, so without the flush it would
+// wait there until the process ends.
+void send_sequence(const char* s) {
+  putp(s);
+  std::fflush(stdout);
+}
+
 const char* capability(const char* name) {
   const char* s = tigetstr(name);
   return s == nullptr || s == reinterpret_cast<char*>(-1) ? nullptr : s;
@@ -454,15 +462,15 @@ void TerminalMachine::load_key_table() {
 // Terminal modes of ours beyond what ncurses sets: Alt sends Esc and the key
 // in xterm (saved first, restored on leaving).
 void TerminalMachine::enter_modes() {
-  if (xterm_) putp(kXtermMetaSet);
+  if (xterm_) send_sequence(kXtermMetaSet);
   shown_cursor_ = -1;
   shown_valid_ = false;
   dirty_ = true;
 }
 
 void TerminalMachine::leave_modes() {
-  if (cursor_reset_ != nullptr) putp(cursor_reset_);
-  if (xterm_) putp(kXtermMetaRestore);
+  if (cursor_reset_ != nullptr) send_sequence(cursor_reset_);
+  if (xterm_) send_sequence(kXtermMetaRestore);
   curs_set(1);
   endwin();
 }
@@ -584,7 +592,7 @@ void TerminalMachine::draw_cursor() {
     } else {
       if (curs_set(want) == ERR) curs_set(1);
       // Underline normally, a block while large, where the terminal can.
-      if (cursor_shape_ != nullptr) putp(tiparm(cursor_shape_, want == 2 ? 1 : 3));
+      if (cursor_shape_ != nullptr) send_sequence(tiparm(cursor_shape_, want == 2 ? 1 : 3));
     }
     shown_cursor_ = want;
   }

@@ -1,10 +1,13 @@
 // The real tivandemo in a terminal: its screen against a loaded driver, the
 // message left without one, and the orderly end on keys and signals.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -202,6 +205,53 @@ TEST(DemoEndToEnd, UnusableTerminalIsRefused) {
     const std::string why = "tivandemo: unknown terminal type 'no-such-terminal'";
     EXPECT_EQ(s.text_at(1, 1, static_cast<int>(why.size())), why) << s.dump();
   }
+}
+
+// What the demo sends to an xterm, read raw from a terminal of its own: the
+// modes it asks for reach the terminal while it runs, not only at its end,
+// and they are put back after the key that ends it.
+TEST(DemoEndToEnd, XtermModesAreSentWhileRunningAndRestoredAtTheEnd) {
+  tivan_test::TivandProcess drv({"--card", "fixed:1"});
+  ASSERT_TRUE(drv.started()) << drv.log();
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("TERM", "xterm-256color", 1);
+    setenv("XDG_RUNTIME_DIR", drv.runtime_dir().c_str(), 1);
+    execl(kDemo.c_str(), kDemo.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string out;
+  // Reads until `text` has come or 10 s have passed; false on EOF or timeout.
+  auto read_until = [&](const std::string& text) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (out.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) return false;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  };
+  const std::string kSet = "\033[?1036h", kRestore = "\033[?1036r";
+  EXPECT_TRUE(read_until("Press Any Key to Quit"));
+  EXPECT_TRUE(read_until(kSet));  // while the demo waits for its key
+  EXPECT_EQ(out.find(kRestore), std::string::npos);
+
+  ASSERT_EQ(write(master, "q", 1), 1);
+  EXPECT_TRUE(read_until(kRestore));
+  EXPECT_GT(out.rfind(kRestore), out.rfind(kSet));
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(master);
 }
 
 }  // namespace
