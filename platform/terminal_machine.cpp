@@ -121,6 +121,7 @@ int64_t mono_us() {
 
 constexpr int64_t kRefreshUs = 20000;         // at most one refresh per 20 ms while polling
 constexpr int64_t kLongestSleepUs = 1000000;  // wake to re-read the clock, which may jump
+constexpr int64_t kFinalSleepUs = 10000;      // the last stretch of a long wait
 
 class TerminalMachine : public Machine {
  public:
@@ -159,6 +160,10 @@ class TerminalMachine : public Machine {
       if (dirty_) draw();
       int64_t wait = end - now;
       if (wait > kLongestSleepUs) wait = kLongestSleepUs;
+      // The kernel lets a poll timeout run late by 0.1 % of its length (1 ms
+      // on a 1 s sleep); a long sleep stops short and a short one finishes
+      // the wait, so the deadline is met within tens of microseconds.
+      if (wait > 2 * kFinalSleepUs) wait -= kFinalSleepUs;
       const int64_t esc = esc_wait_us();
       if (esc >= 0 && esc < wait) wait = esc;
       take_input(wait);
