@@ -5,6 +5,7 @@
 #   make bench  build optimised and run the benchmarks
 BUILD      ?= build
 TEST_BUILD ?= build/test
+BENCH_BUILD ?= build/bench
 JOBS       ?= $(shell nproc)
 
 .PHONY: all build run test bench clean prereqs
@@ -28,9 +29,9 @@ test: prereqs
 
 bench:
 	@scripts/prereqs.sh --bench
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
-	@bench/run.sh $(BUILD)
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIVAN_TESTS=OFF >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS)
+	@bench/run.sh $(BENCH_BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -760,17 +760,16 @@ def bench_logger(tmux):
     tl, bl = plain.get("tty_late") or [], busy.get("tty_late") or []
     ref_med = statistics.median(bl) if bl else None
     if tl:
-        row("3", "clock reading after the boundary, untraced", ms_stats(tl), "busy-poll sampler",
-            ms_stats(bl), statistics.median(tl) / ref_med if ref_med else None, "worst < 5 ms",
-            verdict(max(tl) < 0.005))
+        row("3", "screen update after the boundary, untraced", ms_stats(tl), "busy-poll sampler",
+            ms_stats(bl), statistics.median(tl) / ref_med if ref_med else None, "info")
         if "ppoll" in slack and "timerfd" in slack:
             pp, tf = slack["ppoll"], slack["timerfd"]
             row("3", "  floor: one ppoll(1 s) to the boundary", f"{pp[0] * 1e3:.2f} / {pp[1] * 1e3:.2f} ms",
                 "timerfd at the boundary", f"{tf[0] * 1e3:.2f} / {tf[1] * 1e3:.2f} ms",
                 pp[0] / tf[0] if tf[0] else None, "info")
         notes.append(f"3: untraced figure: first byte reaching the pty after each of {len(tl)} "
-                     "sample seconds (median / worst); it follows the clock reading, so it is an "
-                     "upper bound")
+                     "sample seconds (median / worst); the screen is sent after the row has been "
+                     "written and synced to disk, so it bounds the clock reading only loosely")
     s = traced.get("samples") or []
     b = busy_tr.get("samples") or []
     if not s:
@@ -782,7 +781,12 @@ def bench_logger(tmux):
     ref_med = statistics.median(ref) if ref else None
     row("3", "traced: wake-up after the boundary", ms_stats(wake), "busy-poll, traced",
         ms_stats(ref), statistics.median(wake) / ref_med if ref_med else None, "info")
-    row("3", "traced: first driver call of the sample", ms_stats(first), "", "", None, "info")
+    # The clock reading (vDSO, no system call) lies between the wake-up and
+    # the sample's first driver call: that call's time bounds its lateness
+    # from above, tracing overhead included.
+    row("3", "clock reading after the boundary (<= first driver call, traced)", ms_stats(first),
+        "busy-poll, traced", ms_stats(ref), statistics.median(first) / ref_med if ref_med else None,
+        "worst < 5 ms", verdict(max(first) < 0.005))
     row("3", "traced: row write", ms_stats(write), "", "", None, "info")
     notes.append(f"3: {len(s)} rows traced with strace -f --seccomp-bpf -ttt (entry times; each "
                  "traced call stops the tracee, ~0.1 ms here); the clock reading falls between "
