@@ -219,8 +219,15 @@ TEST(Flood, ConnectionsBeyondTheDescriptorLimit) {
   }
   EXPECT_GT(closed, 0);
 
+  // Until the driver has seen the flood hang up, a newcomer may still be
+  // turned away as excess; within a few seconds it must be served.
   for (int fd : flood) close(fd);
-  EXPECT_TRUE(tivan_test::driver_answers(drv.socket_path(), 5000));
+  bool answered = false;
+  for (int i = 0; i < 100 && !answered; ++i) {
+    answered = tivan_test::driver_answers(drv.socket_path(), 1000);
+    if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(answered);
 }
 
 // ---- the command line ----
