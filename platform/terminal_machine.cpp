@@ -410,6 +410,9 @@ void TerminalMachine::start() {
   if (has_colors()) {
     start_color();
     colours_ = COLORS;
+    // On a direct-colour terminal numbers from 8 up are RGB values, not the
+    // bright colours: show those with bold over the eight basic colours.
+    if (colours_ > 256 || tigetflag(const_cast<char*>("RGB")) > 0) colours_ = 8;
   }
   cbreak();
   noecho();
