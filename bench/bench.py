@@ -796,6 +796,16 @@ def bench_logger(tmux):
 
 # ------------------------------------ 4. terminal output and 5. start-up ----
 
+def measure_output(p):
+    """Settles for 1 s, then takes the output rate over 3 s and the peak RSS."""
+    p.pump(1.0)
+    t1 = time.monotonic()
+    p.pump(3.0)
+    t2 = time.monotonic()
+    p.rate = p.bytes_between(t1, t2) / (t2 - t1)
+    p.hwm = vm_hwm_kb(p.pid)
+
+
 def run_demo():
     exe = binary("tivandemo")
     if not exe:
@@ -810,12 +820,7 @@ def run_demo():
             if b"Quit" in p.data[:acc]:
                 p.screen_at = t
                 break
-    p.pump(1.0)
-    t1 = time.monotonic()
-    p.pump(3.0)
-    t2 = time.monotonic()
-    p.rate = p.bytes_between(t1, t2) / (t2 - t1)
-    p.hwm = vm_hwm_kb(p.pid)
+    measure_output(p)
     p.send(b"x")
     p.finish()
     return p
@@ -829,12 +834,7 @@ def run_timer_pty():
     p.pump_quiet(0.3, 5)
     p.screen_at = p.chunks[-1][0] if p.chunks else None
     p.send(b" ")
-    p.pump(1.0)
-    t1 = time.monotonic()
-    p.pump(3.0)
-    t2 = time.monotonic()
-    p.rate = p.bytes_between(t1, t2) / (t2 - t1)
-    p.hwm = vm_hwm_kb(p.pid)
+    measure_output(p)
     p.send(b" ")
     p.finish()
     return p

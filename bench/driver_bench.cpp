@@ -84,13 +84,16 @@ void ReadAdcInProcess(benchmark::State& state) {
 }
 BENCHMARK(ReadAdcInProcess);
 
-void ReadAdcTivand(benchmark::State& state) {
+// Connects to the loaded driver; marks the benchmark skipped when there is none.
+bool connect_or_skip(benchmark::State& state) {
   std::string why;
   driver_fd = ipc::connect_driver(&why);
-  if (driver_fd < 0) {
-    state.SkipWithError(("no driver: " + why).c_str());
-    return;
-  }
+  if (driver_fd < 0) state.SkipWithError(("no driver: " + why).c_str());
+  return driver_fd >= 0;
+}
+
+void ReadAdcTivand(benchmark::State& state) {
+  if (!connect_or_skip(state)) return;
   CallMachine m(answer_over_socket);
   platform::install_machine(&m);
   if (!drivers_loaded() || read_adc(0) != read_adc(0)) {
@@ -168,12 +171,7 @@ double median(std::vector<double> v) {
 void PairedRoundTrip(benchmark::State& state) {
   constexpr int kCalls = 500;
   using clock = std::chrono::steady_clock;
-  std::string why;
-  driver_fd = ipc::connect_driver(&why);
-  if (driver_fd < 0) {
-    state.SkipWithError(("no driver: " + why).c_str());
-    return;
-  }
+  if (!connect_or_skip(state)) return;
   CallMachine m(answer_over_socket);
   platform::install_machine(&m);
   pid_t child;
