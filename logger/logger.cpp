@@ -52,17 +52,6 @@ void set_start_values(LogParameters& lp) {
   lp.total_secs = 0;
 }
 
-void driver_error_box() {
-  wcolor(0x4F, 0x4F);
-  abort_win = wopen(1, 1, 7, 30, 2);
-  wtitle(abort_win, " Error ", 0);
-  wmessage(abort_win, " Press any key ", 0);
-  wcenter(abort_win, 2, "TIVAN Driver Not Found");
-  getkey();
-  wclose(abort_win);
-  ende();
-}
-
 struct RegisterReset {
   RegisterReset() { platform::register_reset_hook(&logger_reset); }
 } register_reset;
@@ -88,7 +77,7 @@ int tivanlog_main() {
   puttext(1, 1, 80, 25, LOGON);
   getkey();
   cursor_on();
-  if (drivers_loaded() == 0) driver_error_box();
+  if (drivers_loaded() == 0) driver_error_box(abort_win, "TIVAN Driver Not Found");
 
   for (;;) {
     cursor_on();

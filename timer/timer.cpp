@@ -63,17 +63,6 @@ void make_bars() {
   }
 }
 
-[[noreturn]] void driver_not_found() {
-  wcolor(0x4F, 0x4F);
-  abort_win = wopen(1, 1, 7, 30, 2);
-  wtitle(abort_win, " Error ", 0);
-  wmessage(abort_win, " Press any key ", 0);
-  wcenter(abort_win, 2, "TIVAN Drivers Not Found");
-  getkey();
-  wclose(abort_win);
-  ende();
-}
-
 }  // namespace
 
 void compute_statistics() {
@@ -127,7 +116,7 @@ int tivantime_main() {
   rbx = 0;
   rcx = 0;
   tivan(rax, rbx, rcx);
-  if (regs.x.cx != DRIVER_SIGNATURE) driver_not_found();
+  if (regs.x.cx != DRIVER_SIGNATURE) driver_error_box(abort_win, "TIVAN Drivers Not Found");
 
   puttext(1, 1, 80, 25, TIMSCREEN);
   cursor_off();

@@ -57,3 +57,14 @@ void ende() {
   cursor_on();
   platform::exit_program(1);
 }
+
+void driver_error_box(int16_t& abort_win, const char* text) {
+  wcolor(ERROR_COLOR, ERROR_COLOR);
+  abort_win = wopen(1, 1, 7, 30, 2);
+  wtitle(abort_win, " Error ", 0);
+  wmessage(abort_win, " Press any key ", 0);
+  wcenter(abort_win, 2, text);
+  getkey();
+  wclose(abort_win);
+  ende();
+}
