@@ -43,7 +43,10 @@ class CallMachine : public platform::Machine {
   int read_key() override { return 0; }
   bool wait_key(int64_t) override { return false; }
   int64_t local_us() override { return 0; }
-  void driver_call(uint16_t regs[8]) override { call_(regs); }
+  bool driver_call(uint16_t regs[8]) override {
+    call_(regs);
+    return true;
+  }
   void beep() override {}
   void present() override {}
   void leave_message(const char*) override {}

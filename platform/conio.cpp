@@ -152,8 +152,8 @@ uint32_t bios_ticks() {
   return static_cast<uint32_t>(ticks < kTicksPerDay ? ticks : kTicksPerDay - 1);
 }
 
-void driver_call(uint16_t regs[8]) {
-  machine().driver_call(regs);
+bool driver_call(uint16_t regs[8]) {
+  return machine().driver_call(regs);
 }
 
 void leave_message(const char* text) {

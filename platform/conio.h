@@ -42,7 +42,8 @@ uint32_t bios_ticks();
 constexpr uint32_t kTicksPerDay = 0x1800B0;
 
 // Driver interrupt.
-void driver_call(uint16_t regs[8]);
+// Whether a driver answered; see Machine::driver_call.
+bool driver_call(uint16_t regs[8]);
 
 // Process end.
 void leave_message(const char* text);

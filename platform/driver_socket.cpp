@@ -1,5 +1,6 @@
 #include "platform/driver_socket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <vector>
 
 namespace ipc {
 
@@ -158,6 +161,71 @@ void encode_frame(const uint16_t regs[8], uint8_t frame[kFrameBytes]) {
 
 void decode_frame(const uint8_t frame[kFrameBytes], uint16_t regs[8]) {
   for (int i = 0; i < 8; ++i) regs[i] = static_cast<uint16_t>(frame[2 * i] | frame[2 * i + 1] << 8);
+}
+
+namespace {
+
+int64_t mono_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+CallStatus exchange(int fd, const void* request, size_t request_len, void* answer,
+                    size_t answer_cap, size_t* answer_len, int timeout_ms,
+                    std::span<const int> wake) {
+  if (fd < 0) return CallStatus::kGone;
+  ssize_t n;
+  do {
+    n = send(fd, request, request_len, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(request_len)) return CallStatus::kGone;
+
+  std::vector<pollfd> fds;
+  fds.reserve(1 + wake.size());
+  fds.push_back({fd, POLLIN, 0});
+  for (int w : wake)
+    if (w >= 0) fds.push_back({w, POLLIN, 0});
+  const int64_t end = timeout_ms < 0 ? 0 : mono_ms() + timeout_ms;
+  for (;;) {
+    int wait = -1;
+    if (timeout_ms >= 0) {
+      const int64_t left = end - mono_ms();
+      if (left <= 0) return CallStatus::kTimedOut;
+      wait = static_cast<int>(left);
+    }
+    const int ready = poll(fds.data(), fds.size(), wait);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return CallStatus::kGone;
+    }
+    if (ready == 0) continue;  // the deadline is checked above
+    if (fds[0].revents != 0) break;
+    for (size_t i = 1; i < fds.size(); ++i)
+      if (fds[i].revents != 0) return CallStatus::kInterrupted;
+  }
+  do {
+    n = recv(fd, answer, answer_cap, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return CallStatus::kGone;
+  if (answer_len) *answer_len = static_cast<size_t>(n);
+  return CallStatus::kAnswered;
+}
+
+CallStatus call(int fd, uint16_t regs[8], int timeout_ms, std::span<const int> wake) {
+  uint8_t frame[kFrameBytes];
+  encode_frame(regs, frame);
+  // One byte more than a frame, so that an over-long answer is seen as such.
+  uint8_t answer[kFrameBytes + 1];
+  size_t got = 0;
+  const CallStatus st =
+      exchange(fd, frame, sizeof frame, answer, sizeof answer, &got, timeout_ms, wake);
+  if (st != CallStatus::kAnswered) return st;
+  if (got != kFrameBytes) return CallStatus::kGone;
+  decode_frame(answer, regs);
+  return CallStatus::kAnswered;
 }
 
 bool call(int fd, uint16_t regs[8], StopFlag stop) {

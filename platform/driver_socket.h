@@ -6,7 +6,9 @@
 // it; a control request is one line of text and so is its answer.
 #pragma once
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace ipc {
@@ -38,6 +40,29 @@ using StopFlag = const volatile sig_atomic_t*;
 int connect_driver(std::string* why = nullptr, StopFlag stop = nullptr);
 // The same for the control socket.
 int connect_control(std::string* why = nullptr);
+
+// How one exchange with the driver ended.
+enum class CallStatus {
+  kAnswered,     // the answer is in
+  kGone,         // the driver hung up, or the connection failed
+  kTimedOut,     // no answer within the timeout
+  kInterrupted,  // one of the wake descriptors became readable first
+};
+
+// The one exchange primitive: sends `request` (one message) and waits for one
+// message of answer, at most `answer_cap` bytes, into `answer` (its length in
+// *answer_len). Waits at most timeout_ms (-1: without limit) and ends the
+// wait early when any descriptor in `wake` becomes readable (a key, a signal's
+// wake pipe). Interrupted system calls are retried. After anything but
+// kAnswered the connection is out of step (a late answer may still come) and
+// must be closed.
+CallStatus exchange(int fd, const void* request, size_t request_len, void* answer,
+                    size_t answer_cap, size_t* answer_len, int timeout_ms,
+                    std::span<const int> wake = {});
+
+// One register call through exchange(): regs change only on kAnswered, and
+// only for an answer of exactly one frame (anything else is kGone).
+CallStatus call(int fd, uint16_t regs[8], int timeout_ms, std::span<const int> wake = {});
 
 // One call over a connected descriptor: sends the frame and reads the answer
 // into regs. Returns false (regs unchanged) when the driver is gone, or when

@@ -6,7 +6,9 @@
 
 namespace platform {
 
-FakeMachine::FakeMachine() { set_time(10, 0, 0); }
+FakeMachine::FakeMachine() {
+  set_time(10, 0, 0);
+}
 FakeMachine::~FakeMachine() = default;
 
 int64_t FakeMachine::at(int h, int m, int s, int hs, int64_t day) {
@@ -18,7 +20,9 @@ void FakeMachine::set_time(int h, int m, int s, int hs, int64_t day) {
   start_us_ = now_us;
 }
 
-void FakeMachine::press(int code, int64_t at_us) { keys_.push_back({code & 0xFF, at_us}); }
+void FakeMachine::press(int code, int64_t at_us) {
+  keys_.push_back({code & 0xFF, at_us});
+}
 
 void FakeMachine::press_ext(int scan, int64_t at_us) {
   keys_.push_back({0, at_us});
@@ -70,10 +74,12 @@ int64_t FakeMachine::local_us() {
   return now_us;
 }
 
-void FakeMachine::driver_call(uint16_t regs[8]) {
+bool FakeMachine::driver_call(uint16_t regs[8]) {
   ++driver_calls;
   tick(driver_cost_us);
-  if (driver) driver(regs);
+  if (!driver) return false;
+  driver(regs);
+  return true;
 }
 
 void FakeMachine::exit(int status) {
@@ -99,8 +105,12 @@ std::string screen_text(int row, int col, int len) {
   return s;
 }
 
-uint8_t screen_char(int row, int col) { return cell_char(row - 1, col - 1); }
-uint8_t screen_attr(int row, int col) { return cell_attr(row - 1, col - 1); }
+uint8_t screen_char(int row, int col) {
+  return cell_char(row - 1, col - 1);
+}
+uint8_t screen_attr(int row, int col) {
+  return cell_attr(row - 1, col - 1);
+}
 
 std::string screen_dump() {
   std::string s;

@@ -59,7 +59,7 @@ class FakeMachine : public Machine {
   int read_key() override;
   bool wait_key(int64_t deadline_us) override;
   int64_t local_us() override;
-  void driver_call(uint16_t regs[8]) override;
+  bool driver_call(uint16_t regs[8]) override;
   void beep() override { ++beeps; }
   void present() override { ++presents; }
   void leave_message(const char* text) override { message = text; }

@@ -25,9 +25,10 @@ class Machine {
   virtual int64_t local_us() = 0;
 
   // The driver's software interrupt: the eight register words ax, bx, cx,
-  // dx, si, di, cflag, flags in, the driver's answer out. Without a driver the
-  // words come back unchanged.
-  virtual void driver_call(uint16_t regs[8]) = 0;
+  // dx, si, di, cflag, flags in, the driver's answer out. Returns false, with
+  // the words unchanged, when no driver answered: none is loaded, it did not
+  // answer in time, or a key or an ending signal came while waiting.
+  virtual bool driver_call(uint16_t regs[8]) = 0;
 
   virtual void beep() = 0;
 

@@ -177,7 +177,7 @@ class TerminalMachine : public Machine {
     return us;
   }
 
-  void driver_call(uint16_t regs[8]) override {
+  bool driver_call(uint16_t regs[8]) override {
     // A connection that fails may be to a driver that was unloaded and
     // loaded again: one fresh connection is tried before giving up. The
     // registers change only when a driver answers. An ending signal stops
@@ -191,12 +191,13 @@ class TerminalMachine : public Machine {
       std::memcpy(words, regs, sizeof words);
       if (ipc::call(driver_fd_, words, &ending_signal)) {
         std::memcpy(regs, words, sizeof words);
-        return;
+        return true;
       }
       close(driver_fd_);
       driver_fd_ = -1;
     }
     if (ending_signal != 0) exit(128 + ending_signal);
+    return false;
   }
 
   void beep() override {

@@ -8,15 +8,20 @@ REGS regs;
 SREGS sregs;
 uint16_t rax, rbx, rcx;
 DriverId id;
+bool driver_failed;
 
 void int86x(int intno, REGS* in, REGS* out, SREGS* seg) {
   (void)seg;  // carries nothing to the driver
   if (intno != TIVAN_INTERRUPT) return;
-  uint16_t words[8] = {in->x.ax, in->x.bx, in->x.cx,    in->x.dx,
-                       in->x.si, in->x.di, in->x.cflag, in->x.flags};
-  platform::driver_call(words);
-  out->x = WORDREGS{words[0], words[1], words[2], words[3],
-                    words[4], words[5], words[6], words[7]};
+  // The carry flag is the driver's to set; it goes out clear.
+  uint16_t words[8] = {in->x.ax, in->x.bx, in->x.cx, in->x.dx, in->x.si, in->x.di, 0, in->x.flags};
+  const uint16_t sent[8] = {words[0], words[1], words[2], words[3],
+                            words[4], words[5], words[6], words[7]};
+  driver_failed = !platform::driver_call(words) || (words[REG_CFLAG] & CARRY_FLAG) != 0;
+  const uint16_t* answer = driver_failed ? sent : words;
+  out->x = WORDREGS{answer[0], answer[1], answer[2], answer[3],
+                    answer[4], answer[5], answer[6], answer[7]};
+  if (driver_failed) out->x.cflag |= CARRY_FLAG;
 }
 
 void tivan(uint16_t arax, uint16_t arbx, uint16_t arcx) {
@@ -75,6 +80,7 @@ void driver_access_reset() {
   std::memset(&sregs, 0, sizeof sregs);
   rax = rbx = rcx = 0;
   id = DriverId{};
+  driver_failed = false;
 }
 
 namespace {

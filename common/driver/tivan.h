@@ -4,17 +4,7 @@
 #pragma once
 #include <cstdint>
 
-// Software interrupt through which the driver is reached.
-constexpr int TIVAN_INTERRUPT = 0x17;
-// The driver takes a call as its own only when DX holds this value, and
-// returns it in CX of the presence answer.
-constexpr uint16_t DRIVER_SIGNATURE = 0x7A17;
-
-// Function codes (AX).
-constexpr uint16_t TIVAN_PRESENCE = 0x0000;
-constexpr uint16_t TIVAN_SET_ADDRESS = 0x0001;
-constexpr uint16_t TIVAN_READ = 0x0200;
-constexpr uint16_t TIVAN_TRIGGER = 0x0205;
+#include "common/driver/protocol.h"
 
 struct WORDREGS {
   uint16_t ax, bx, cx, dx, si, di, cflag, flags;
@@ -31,7 +21,12 @@ struct SREGS {
 };
 
 // Raises the driver interrupt with `in`, leaving the driver's answer in `out`.
+// A call that fails (no driver answers, none in time, or the answer has the
+// carry flag set) leaves `out` as `in` was sent, with the carry flag set.
 void int86x(int intno, REGS* in, REGS* out, SREGS* seg);
+
+// Whether the last driver call failed, as int86x reports it.
+extern bool driver_failed;
 
 // ---- the general call of the timer and the demo ----
 extern REGS regs;

@@ -46,9 +46,9 @@ class TimerMachine : public platform::FakeMachine {
     events += 'T';
     return FakeMachine::local_us();
   }
-  void driver_call(uint16_t regs[8]) override {
+  bool driver_call(uint16_t regs[8]) override {
     events += 'D';
-    FakeMachine::driver_call(regs);
+    return FakeMachine::driver_call(regs);
   }
   void present() override {
     FakeMachine::present();
