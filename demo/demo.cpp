@@ -16,10 +16,6 @@ void demo_reset() {
   adc_val = 0;
 }
 
-struct DemoReset {
-  DemoReset() { platform::register_reset_hook(&demo_reset); }
-} demo_reset_hook;
-
 // Writes text at a 1-based screen position.
 void print_at(int row, int col, const char* text) {
   platform::set_cursor(row - 1, col - 1);
@@ -68,3 +64,5 @@ int tivandemo_main() {
   platform::clear_screen();
   return 0;
 }
+
+TIVAN_RESET_HOOK(demo_reset)

@@ -23,10 +23,6 @@ void form_reset() {
   action = action_val = parms_flag = err_flag = 0;
 }
 
-struct RegisterReset {
-  RegisterReset() { platform::register_reset_hook(&form_reset); }
-} register_reset;
-
 // One numeric field: where it stands, its texts, its value and its range.
 struct NumField {
   int row;  // 0-based
@@ -197,3 +193,5 @@ void form_stage(LogParameters& lp, FILE*& file, int16_t& w) {
     numeric_field(lp, 4);
   }
 }
+
+TIVAN_RESET_HOOK(form_reset)

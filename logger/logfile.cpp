@@ -22,10 +22,6 @@ void logfile_reset() {
   row_len = 0;
 }
 
-struct RegisterReset {
-  RegisterReset() { platform::register_reset_hook(&logfile_reset); }
-} register_reset;
-
 void append(const char* format, int value) {
   if (row_len >= kRowBytes - 2) return;  // room for the line end stays free
   const int room = kRowBytes - 2 - row_len + 1;
@@ -109,3 +105,5 @@ bool log_end_row(FILE* data_file) {
   if (whole >= 0 && ::ftruncate(fd, whole) == 0) ::lseek(fd, whole, SEEK_SET);
   return false;
 }
+
+TIVAN_RESET_HOOK(logfile_reset)

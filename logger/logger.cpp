@@ -52,10 +52,6 @@ void set_start_values(LogParameters& lp) {
   lp.total_secs = 0;
 }
 
-struct RegisterReset {
-  RegisterReset() { platform::register_reset_hook(&logger_reset); }
-} register_reset;
-
 }  // namespace
 
 void logger_reset() {
@@ -103,3 +99,5 @@ int tivanlog_main() {
     data_file = nullptr;
   }
 }
+
+TIVAN_RESET_HOOK(logger_reset)

@@ -21,10 +21,6 @@ void run_reset() {
   old_time = 0;
 }
 
-struct RegisterReset {
-  RegisterReset() { platform::register_reset_hook(&run_reset); }
-} register_reset;
-
 constexpr int64_t kSecondUs = 1000000;
 
 // The clock reading of one pass and its second on the unbroken count.
@@ -200,3 +196,5 @@ void run_stage(const LogParameters& lp, FILE* data_file, int16_t& w, bool& file_
     platform::wait_key_until((std::min(t.secs_total, now_secs) + 1) * kSecondUs);
   }
 }
+
+TIVAN_RESET_HOOK(run_reset)

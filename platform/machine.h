@@ -54,3 +54,9 @@ using ResetHook = void (*)();
 void register_reset_hook(ResetHook hook);
 
 }  // namespace platform
+
+// Registers `hook` at program start (a file-scope statement).
+#define TIVAN_RESET_HOOK(hook)                                                                  \
+  namespace {                                                                                   \
+  [[maybe_unused]] const bool hook##_registered = (platform::register_reset_hook(&hook), true); \
+  }

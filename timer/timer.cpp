@@ -50,10 +50,6 @@ void timer_reset() {
   adc_val = 0;
 }
 
-struct TimerReset {
-  TimerReset() { platform::register_reset_hook(&timer_reset); }
-} timer_reset_hook;
-
 void make_bars() {
   for (int n = 1; n <= BAR_STEPS; ++n) {
     char* s = bar[n - 1].bar_string;
@@ -153,3 +149,5 @@ int tivantime_main() {
   clrscr();
   return 0;
 }
+
+TIVAN_RESET_HOOK(timer_reset)

@@ -83,8 +83,4 @@ void driver_access_reset() {
   driver_failed = false;
 }
 
-namespace {
-struct RegisterReset {
-  RegisterReset() { platform::register_reset_hook(&driver_access_reset); }
-} register_reset;
-}  // namespace
+TIVAN_RESET_HOOK(driver_access_reset)

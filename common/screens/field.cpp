@@ -44,12 +44,7 @@ void field_reset() {
   f_insert = false;
 }
 
-struct RegisterReset {
-  RegisterReset() {
-    field_reset();
-    platform::register_reset_hook(&field_reset);
-  }
-} register_reset;
+TIVAN_RESET_HOOK(field_reset)
 
 void clear_text() {
   f_len = f_pos = 0;

@@ -289,8 +289,4 @@ void window_layer_reset() {
   border_color = START_COLOR;
 }
 
-namespace {
-struct WindowLayerReset {
-  WindowLayerReset() { platform::register_reset_hook(&window_layer_reset); }
-} register_reset;
-}  // namespace
+TIVAN_RESET_HOOK(window_layer_reset)
