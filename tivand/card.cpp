@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/driver/tivan.h"
+#include "common/driver/protocol.h"
 
 namespace tivand {
 
@@ -124,22 +124,31 @@ bool cycle_trigger_on(int64_t now_us) {
   return sec % 10 == 0;
 }
 
-void answer_call(Card& card, uint16_t regs[8], int64_t now_us) {
-  enum { AX, BX, CX, DX };
-  if (regs[DX] != DRIVER_SIGNATURE) return;
-  switch (regs[AX]) {
+void answer_call(Card& card, uint16_t regs[8], int64_t now_us, CallCounters* counters) {
+  if (regs[REG_DX] != DRIVER_SIGNATURE) return;
+  const uint16_t ax = regs[REG_AX];
+  if (ax == TIVAN_PRESENCE || ax == TIVAN_SET_ADDRESS || ax == TIVAN_READ || ax == TIVAN_TRIGGER)
+    regs[REG_CFLAG] &= static_cast<uint16_t>(~CARRY_FLAG);  // set again below on failure
+  switch (ax) {
     case TIVAN_PRESENCE:
-      regs[CX] = DRIVER_SIGNATURE;
-      regs[BX] = static_cast<uint16_t>(kMajorVersion << 8 | kMinorVersion);
+      regs[REG_CX] = DRIVER_SIGNATURE;
+      regs[REG_BX] = static_cast<uint16_t>(kMajorVersion << 8 | kMinorVersion);
       break;
     case TIVAN_SET_ADDRESS:
-      card.set_device_address(regs[BX] & 0xFF);
+      card.set_device_address(regs[REG_BX] & 0xFF);
       break;
-    case TIVAN_READ:
-      regs[CX] = (regs[CX] & 0xFF00) | card.read(regs[BX] & 0x0F, now_us);
+    case TIVAN_READ: {
+      const int channel = regs[REG_BX] & 0xFF;
+      if (channel > 15) {
+        if (counters) ++counters->bad_channels;
+        regs[REG_CFLAG] |= CARRY_FLAG;
+        break;
+      }
+      regs[REG_CX] = (regs[REG_CX] & 0xFF00) | card.read(channel, now_us);
       break;
+    }
     case TIVAN_TRIGGER:
-      regs[BX] = card.trigger_on(now_us) ? 0 : 1;
+      regs[REG_BX] = card.trigger_on(now_us) ? 0 : 1;
       break;
     default:
       break;

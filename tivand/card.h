@@ -71,9 +71,17 @@ std::unique_ptr<Card> make_card(const std::string& name, std::optional<TriggerMo
 bool parse_trigger(const std::string& text, TriggerMode* mode);
 const char* trigger_name(TriggerMode mode);
 
+// What the driver refused or could not answer, for its status.
+struct CallCounters {
+  uint64_t bad_frames = 0;    // requests that were not one 16-byte frame
+  uint64_t bad_channels = 0;  // reads of a channel above 15
+};
+
 // Answers one call in place, as the resident driver does: a call whose DX is
-// not the driver signature is not the driver's and comes back unchanged.
-void answer_call(Card& card, uint16_t regs[8], int64_t now_us);
+// not the driver signature is not the driver's and comes back unchanged. A
+// call the driver cannot answer (a read of a channel above 15) comes back as
+// sent with the carry flag set, and is counted when `counters` is given.
+void answer_call(Card& card, uint16_t regs[8], int64_t now_us, CallCounters* counters = nullptr);
 
 // On for one second in every ten (the first second of each ten).
 bool cycle_trigger_on(int64_t now_us);

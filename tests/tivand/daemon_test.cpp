@@ -73,18 +73,28 @@ class Protocol : public ::testing::Test {
 
 TEST_F(Protocol, PresenceAddressAndReads) {
   auto r = call({TIVAN_PRESENCE, 0x1111, 0x2222, DRIVER_SIGNATURE, 5, 6, 7, 8});
+  // An answered call clears the carry flag and leaves the other flag bits.
   EXPECT_EQ(r, (std::vector<uint16_t>{TIVAN_PRESENCE, 0x0100, DRIVER_SIGNATURE, DRIVER_SIGNATURE, 5,
-                                      6, 7, 8}));
+                                      6, 6, 8}));
 
   std::vector<uint16_t> address = {TIVAN_SET_ADDRESS, 0x0500, 9, DRIVER_SIGNATURE, 1, 2, 3, 4};
-  EXPECT_EQ(call(address), address);
+  EXPECT_EQ(call(address),
+            (std::vector<uint16_t>{TIVAN_SET_ADDRESS, 0x0500, 9, DRIVER_SIGNATURE, 1, 2, 2, 4}));
 
   for (uint16_t ch = 0; ch < 16; ++ch) {
-    // BH and the high nibble of BL are no part of the channel; CH stays.
-    uint16_t bx = static_cast<uint16_t>(0xAB00 | (ch == 3 ? 0x13 : ch));
+    // BH is no part of the channel; CH stays.
+    const uint16_t bx = static_cast<uint16_t>(0xAB00 | ch);
     r = call({TIVAN_READ, bx, 0xCD77, DRIVER_SIGNATURE, 0, 0, 0, 0});
     EXPECT_EQ(r[2], 0xCD00 | kFixedValues[ch]) << ch;
     EXPECT_EQ(r[1], bx) << ch;
+    EXPECT_EQ(r[REG_CFLAG], 0) << ch;
+  }
+  // A channel above 15 has no reading: the call comes back as sent, carry set.
+  for (uint16_t bl : {16, 0x13, 255}) {
+    r = call({TIVAN_READ, bl, 0xCD77, DRIVER_SIGNATURE, 0, 0, 0, 0});
+    EXPECT_EQ(
+        r, (std::vector<uint16_t>{TIVAN_READ, bl, 0xCD77, DRIVER_SIGNATURE, 0, 0, CARRY_FLAG, 0}))
+        << bl;
   }
 }
 
