@@ -3,12 +3,16 @@
 #   make run    load the simulated driver if none is loaded, start the logger
 #   make test   build with sanitizers and run every test through CTest
 #   make bench  build optimised and run the benchmarks
+#   make install    install into $(PREFIX) (default /usr/local), under $(DESTDIR) if set
+#   make uninstall  remove what make install installed (from install_manifest.txt)
+#   make package    build the Debian package tivan_VERSION_ARCH.deb in build/
 BUILD      ?= build
 TEST_BUILD ?= build/test
 BENCH_BUILD ?= build/bench
 JOBS       ?= $(shell nproc)
+PREFIX     ?= /usr/local
 
-.PHONY: all build run test bench clean prereqs
+.PHONY: all build run test bench clean prereqs install uninstall package
 
 all: build
 
@@ -32,6 +36,15 @@ bench:
 	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIVAN_TESTS=OFF >/dev/null
 	@cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@bench/run.sh $(BENCH_BUILD)
+
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	@DESTDIR="$(DESTDIR)" cmake -DMANIFEST=$(BUILD)/install_manifest.txt -P cmake/uninstall.cmake
+
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)

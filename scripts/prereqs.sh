@@ -11,6 +11,10 @@ have_cmd g++ || need+=(g++)
 have_cmd make || need+=(make)
 have_cmd tmux || need+=(tmux)
 have_cmd pkg-config || need+=(pkg-config)
+have_cmd scdoc || need+=(scdoc)             # manual pages
+have_cmd man || need+=(man-db)              # their rendering test
+have_cmd dpkg-deb || need+=(dpkg)           # the package test
+have_cmd dpkg-shlibdeps || need+=(dpkg-dev) # the package's dependencies
 for p in libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev; do
   have_pkg "$p" || need+=("$p")
 done
@@ -18,6 +22,14 @@ if [ "${1:-}" = "--bench" ]; then
   have_cmd /usr/bin/time || [ -x /usr/bin/time ] || need+=(time)
   have_cmd strace || need+=(strace)
   have_cmd python3 || need+=(python3)
+fi
+if [ "${1:-}" = "--screenshots" ]; then
+  # scripts/screenshots.sh: xterm under Xvfb, a fixed font, PNGs by import.
+  have_cmd Xvfb || need+=(xvfb)
+  have_cmd xterm || need+=(xterm)
+  have_cmd import || need+=(imagemagick)
+  have_cmd xwininfo || need+=(x11-utils)
+  have_pkg fonts-dejavu-core || need+=(fonts-dejavu-core)
 fi
 [ ${#need[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" -eq 0 ]; then

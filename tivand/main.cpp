@@ -16,6 +16,7 @@
 
 #include "common/driver/tivan.h"
 #include "platform/driver_socket.h"
+#include "platform/program_args.h"
 #include "tivand/card.h"
 #include "tivand/server.h"
 
@@ -214,6 +215,9 @@ int load(const std::string& card_name, std::optional<tivand::TriggerMode> trigge
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int answered = platform::answer_help_or_version(argc, argv, "tivand", kUsage, stdout);
+      answered >= 0)
+    return answered;
   signal(SIGPIPE, SIG_IGN);
   Op op = Op::kLoad;
   int ops = 0;
