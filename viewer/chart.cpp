@@ -287,9 +287,9 @@ void render_chart(const Series& s, const View& v, const ChartInfo& info, Grid& g
   }
   const int64_t rows = s.rows();
   char buf[160];
-  std::snprintf(buf, sizeof buf, " %s  %lld rows%s  %s", info.file.c_str(),
-                static_cast<long long>(rows), info.follow ? "  following" : "",
-                s.dating().note.c_str());
+  std::snprintf(buf, sizeof buf, " %s  %lld row%s%s  %s", info.file.c_str(),
+                static_cast<long long>(rows), rows == 1 ? "" : "s",
+                info.follow ? "  following" : "", s.dating().note.c_str());
   for (int x = 0; x < g.width(); ++x) g.at(x, 0) = Cell{U' ', kTitle, false};
   g.text(0, 0, buf, kTitle);
 

@@ -103,6 +103,7 @@ void Series::take_row(const char* p, const Row& r) {
     facts_.first_tod = r.tod;
   } else if (r.tod < prev_tod_) {
     breaks_.push_back(rows_);
+    facts_.day_breaks = static_cast<int64_t>(breaks_.size());
   } else if (r.tod == prev_tod_) {
     facts_.repeated = true;
   }

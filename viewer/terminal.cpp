@@ -217,6 +217,7 @@ int run_chart(const std::string& path, bool follow, uint16_t channels) {
     }
     View view;
     view.channels = channels;
+    if (follow) view_end(view, s.rows());  // the cursor on the newest row
     const ChartInfo info{path, follow};
     bool running = true;
     while (running) {
