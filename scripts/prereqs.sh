@@ -11,13 +11,13 @@ have_cmd g++ || need+=(g++)
 have_cmd make || need+=(make)
 have_cmd tmux || need+=(tmux)
 have_cmd pkg-config || need+=(pkg-config)
+have_cmd python3 || need+=(python3)  # tivanview's command-line test
 for p in libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev; do
   have_pkg "$p" || need+=("$p")
 done
 if [ "${1:-}" = "--bench" ]; then
   have_cmd /usr/bin/time || [ -x /usr/bin/time ] || need+=(time)
   have_cmd strace || need+=(strace)
-  have_cmd python3 || need+=(python3)
 fi
 [ ${#need[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" -eq 0 ]; then

@@ -242,7 +242,7 @@ void draw_channels(const Series& s, const View& v, const Layout& l, Grid& g) {
 }
 
 void draw_table(const Series& s, const View& v, int top, Grid& g) {
-  const int cw = std::max(4, (g.width() - 5) / kChannels);
+  const int cw = std::clamp((g.width() - 5) / kChannels, 4, 8);
   g.text(0, top, "ch", kDim);
   g.text(0, top + 1, "now", kDim);
   g.text(0, top + 2, "min", kDim);
@@ -256,7 +256,7 @@ void draw_table(const Series& s, const View& v, int top, Grid& g) {
     const bool on = v.channels & (1u << k);
     const int x = 5 + k * cw;
     const uint8_t colour = on ? static_cast<uint8_t>(kChannelColour + k) : uint8_t{kDim};
-    char buf[16];
+    char buf[32];
     std::snprintf(buf, sizeof buf, "%*c", cw, hex_digit(k));
     g.text(x, top, buf, colour);
     if (have_cur) {
