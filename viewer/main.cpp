@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "viewer/exports.h"
@@ -71,7 +72,9 @@ void report_bad(const Series& s, const std::string& file) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   enum class Mode { kChart, kStats, kCsv, kSvg } mode = Mode::kChart;
   bool follow = false, mode_set = false;
   uint16_t channels = 0xFFFF;
@@ -171,4 +174,17 @@ int main(int argc, char** argv) {
   }
   report_bad(s, file);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // An exception unwinds through the chart's screen guard, which gives the
+  // terminal back before the message.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tivanview: %s\n", e.what());
+    return 1;
+  }
 }
