@@ -14,6 +14,7 @@ one table: every figure beside its reference measured in the same run.
   4  bytes sent to the terminal: tivandemo and tivantime per second, tivanlog
      per keystroke in a form field (pty of our own, 80x25)
   5  exec to first screen and peak RSS of each program
+  6  tivanview, the log-file viewer (bench/viewer_bench.py)
 
 Starts its own `tivand --card sim` on a private XDG_RUNTIME_DIR and always
 stops it, together with every program and tmux server it started. With
@@ -936,7 +937,7 @@ def main():
         err = free.start(["--card", "sim"]) or pinned.start(["--card", "sim"])
         if err:
             row("-", "tivand", err)
-        only = os.environ.get("BENCH_ONLY", "12345")  # a subset of the items, for development
+        only = os.environ.get("BENCH_ONLY", "123456")  # a subset of the items, for development
         if "1" in only:
             bench_driver_call(ENV, pinned.env, cpus)
         if not err:
@@ -946,6 +947,9 @@ def main():
                 bench_timer(tmux, pinned.env, cpus)
             if "4" in only or "5" in only:
                 bench_terminal()
+        if "6" in only:
+            import viewer_bench
+            viewer_bench.run(sys.modules[__name__])
     except KeyboardInterrupt:
         notes.append("interrupted")
     finally:

@@ -15,13 +15,13 @@ have_cmd scdoc || need+=(scdoc)             # manual pages
 have_cmd man || need+=(man-db)              # their rendering test
 have_cmd dpkg-deb || need+=(dpkg)           # the package test
 have_cmd dpkg-shlibdeps || need+=(dpkg-dev) # the package's dependencies
+have_cmd python3 || need+=(python3)  # tivanview's command-line test
 for p in libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev; do
   have_pkg "$p" || need+=("$p")
 done
 if [ "${1:-}" = "--bench" ]; then
   have_cmd /usr/bin/time || [ -x /usr/bin/time ] || need+=(time)
   have_cmd strace || need+=(strace)
-  have_cmd python3 || need+=(python3)
 fi
 if [ "${1:-}" = "--screenshots" ]; then
   # scripts/screenshots.sh: xterm under Xvfb, a fixed font, PNGs by import.

@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""tivanview without a terminal: its exports parsed back (CSV with the csv
+module, SVG with xml.etree), its statistics, and its exit statuses.
+
+    command_line_test.py TIVANVIEW
+"""
+import csv
+import io
+import os
+import pty
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+VIEW = sys.argv.pop(1) if len(sys.argv) > 1 else "tivanview"
+SVG = "{http://www.w3.org/2000/svg}"
+
+
+def row(tod, values):
+    if isinstance(values, int):
+        values = [values] * 16
+    h, m, s = tod // 3600, tod // 60 % 60, tod % 60
+    return ("%02d %02d %02d" % (h, m, s) + "".join("  %03d" % v for v in values) + "\r\n").encode()
+
+
+def hms(h, m, s):
+    return h * 3600 + m * 60 + s
+
+
+def run(*args, **kw):
+    return subprocess.run([VIEW] + list(args), capture_output=True, **kw)
+
+
+class Exports(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="tivanview-cli-")
+        self.addCleanup(self.dir.cleanup)
+
+    def log(self, name, rows, start=None, extra=b""):
+        path = os.path.join(self.dir.name, name)
+        with open(path, "wb") as f:
+            f.write(b"".join(rows) + extra)
+        if start:
+            os.setxattr(path, "user.tivan.start", start.encode())
+        return path
+
+    def test_csv_reads_back_with_dates_across_midnight(self):
+        tods = [hms(23, 59, 58) + i for i in range(5)]
+        rows = [row(t % 86400, [(i * 16 + k) % 256 for k in range(16)]) for i, t in enumerate(tods)]
+        path = self.log("night.dta", rows, "2026-12-31T23:59:57+01:00")
+        r = run("--csv", path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, b"")
+        table = list(csv.reader(io.StringIO(r.stdout.decode())))
+        self.assertEqual(table[0], ["time"] + ["ch%02d" % k for k in range(16)])
+        self.assertEqual([t[0] for t in table[1:]],
+                         ["2026-12-31T23:59:58", "2026-12-31T23:59:59", "2027-01-01T00:00:00",
+                          "2027-01-01T00:00:01", "2027-01-01T00:00:02"])
+        for i, t in enumerate(table[1:]):
+            self.assertEqual([int(v) for v in t[1:]], [(i * 16 + k) % 256 for k in range(16)])
+
+        out = os.path.join(self.dir.name, "out.csv")
+        self.assertEqual(run("--csv", "-o", out, path).returncode, 0)
+        with open(out, newline="") as f:
+            self.assertEqual(list(csv.reader(f)), table)
+
+    def test_csv_without_dates_and_up_to_a_bad_line(self):
+        path = self.log("torn.dta", [row(hms(9, 0, s), s) for s in range(3)], extra=row(hms(9, 0, 3), 3)[:40])
+        os.utime(path, (0, 0))  # touched long after its rows: no dates
+        r = run("--csv", path)
+        self.assertEqual(r.returncode, 0)
+        table = list(csv.reader(io.StringIO(r.stdout.decode())))
+        self.assertEqual([t[0] for t in table[1:]], ["09:00:00", "09:00:01", "09:00:02"])
+        err = r.stderr.decode()
+        self.assertEqual(err.count("\n"), 1, err)
+        self.assertIn("line 4", err)
+
+    def test_svg_has_a_line_per_chosen_channel_axes_and_a_legend(self):
+        rows = [row(hms(12, 0, 0) + i, [(i * 5 + k) % 256 for k in range(16)]) for i in range(50)]
+        path = self.log("small.dta", rows, "2026-12-24T12:00:00+01:00")
+        out = os.path.join(self.dir.name, "small.svg")
+        r = run("--svg", out, "--channels", "0,3,7", path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        svg = ET.parse(out).getroot()
+        self.assertEqual(svg.tag, SVG + "svg")
+        lines = {p.get("id"): p.get("points").split() for p in svg.iter(SVG + "polyline")}
+        self.assertEqual(sorted(lines), ["ch00", "ch03", "ch07"])
+        for pts in lines.values():
+            self.assertEqual(len(pts), 50)
+        ylabels = [t.text for t in svg.find(f".//{SVG}g[@id='y-labels']")]
+        self.assertEqual(ylabels, ["0", "64", "128", "192", "255"])
+        xlabels = [t.text for t in svg.find(f".//{SVG}g[@id='x-labels']").iter(SVG + "text")]
+        self.assertEqual(xlabels[0], "2026-12-24 12:00:00")
+        self.assertEqual(xlabels[-1], "2026-12-24 12:00:49")
+        legend = [t.text for t in svg.find(f".//{SVG}g[@id='legend']").iter(SVG + "text")]
+        self.assertEqual(legend, ["ch 0", "ch 3", "ch 7"])
+        # Channel 3 of row 10 reads 53: its point sits at 53/255 of the height.
+        x, y = map(float, lines["ch03"][10].split(","))
+        self.assertAlmostEqual(y, 360 - 53 * 320 / 255, places=0)
+
+    def test_svg_of_many_rows_keeps_a_single_spike(self):
+        rows = [row(hms(0, 0, 0) + i, 100) for i in range(5000)]
+        rows[4321] = row(hms(0, 0, 0) + 4321, [100, 100, 100, 255] + [100] * 12)
+        path = self.log("many.dta", rows)
+        out = os.path.join(self.dir.name, "many.svg")
+        self.assertEqual(run("--svg", out, path).returncode, 0)
+        svg = ET.parse(out).getroot()
+        lines = {p.get("id"): [tuple(map(float, q.split(","))) for q in p.get("points").split()]
+                 for p in svg.iter(SVG + "polyline")}
+        self.assertEqual(len(lines), 16)
+        for pts in lines.values():
+            self.assertEqual(len(pts), 2 * 900)  # a minimum and a maximum per column
+        self.assertEqual(min(y for _, y in lines["ch03"]), 40.0)  # 255 at the top
+        self.assertGreater(min(y for _, y in lines["ch04"]), 40.0)
+
+    def test_stats_per_channel_and_the_gaps(self):
+        rows = [row(hms(10, 0, 0) + i, [i % 2 * 200] + [k * 10 for k in range(1, 16)]) for i in range(10)]
+        rows += [row(hms(10, 5, 0) + i, [i % 2 * 200] + [k * 10 for k in range(1, 16)]) for i in range(10)]
+        path = self.log("gaps.dta", rows, "2026-12-24T09:59:00+01:00")
+        r = run("--stats", path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        text = r.stdout.decode()
+        lines = text.splitlines()
+        table = {int(l.split()[0]): l.split()[1:] for l in lines if l[:7].strip().isdigit() and len(l.split()) == 6}
+        self.assertEqual(sorted(table), list(range(16)))
+        self.assertEqual(table[0], ["20", "0", "200", "100.00", "100.00"])
+        self.assertEqual(table[15], ["20", "150", "150", "150.00", "0.00"])
+        self.assertIn("first     2026-12-24T10:00:00", lines)
+        self.assertIn("last      2026-12-24T10:05:09", lines)
+        self.assertIn("interval  1 s (the usual step between rows)", lines)
+        self.assertIn("gaps longer than 1 s: 1", lines)
+        self.assertIn("  2026-12-24T10:00:09 to 2026-12-24T10:05:00  291 s (line 11)", lines)
+
+    def test_an_empty_file(self):
+        path = self.log("empty.dta", [])
+        r = run("--stats", path)
+        self.assertEqual(r.returncode, 0)
+        self.assertIn(b"empty file: no rows", r.stdout)
+        r = run("--csv", path)
+        self.assertEqual(r.stdout.decode().count("\n"), 1)
+        out = os.path.join(self.dir.name, "empty.svg")
+        self.assertEqual(run("--svg", out, path).returncode, 0)
+        svg = ET.parse(out).getroot()
+        self.assertTrue(all(p.get("points") == "" for p in svg.iter(SVG + "polyline")))
+
+
+class Statuses(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="tivanview-cli-")
+        self.addCleanup(self.dir.cleanup)
+        self.path = os.path.join(self.dir.name, "a.dta")
+        with open(self.path, "wb") as f:
+            f.write(row(hms(9, 0, 0), 1))
+
+    def assertOneLine(self, r, status):
+        self.assertEqual(r.returncode, status, r.stderr)
+        err = r.stderr.decode()
+        self.assertEqual(err.count("\n"), 1, err)
+        self.assertTrue(err.startswith("tivanview: "), err)
+
+    def test_usage_errors_end_with_2(self):
+        for args in ([], ["--bogus", self.path], ["--channels", "16", self.path],
+                     ["--channels", "1,,2", self.path], ["--svg"], ["--stats", "--csv", self.path],
+                     ["-f", "--stats", self.path], [self.path, self.path], ["-o", "x", self.path]):
+            with self.subTest(args=args):
+                self.assertOneLine(run(*args), 2)
+
+    def test_files_it_cannot_read_or_write_end_with_1(self):
+        missing = os.path.join(self.dir.name, "missing.dta")
+        for args in (["--stats", missing], ["--csv", missing], [missing], ["--csv", self.dir.name],
+                     ["--csv", "-o", os.path.join(self.dir.name, "no", "x.csv"), self.path]):
+            with self.subTest(args=args):
+                self.assertOneLine(run(*args), 1)
+
+    def test_never_writes_over_the_log_file(self):
+        before = open(self.path, "rb").read()
+        self.assertOneLine(run("--csv", "-o", self.path, self.path), 1)
+        self.assertOneLine(run("--svg", self.path, self.path), 1)
+        self.assertEqual(open(self.path, "rb").read(), before)
+
+    def test_the_chart_without_a_terminal_ends_with_1(self):
+        self.assertOneLine(run(self.path, stdin=subprocess.DEVNULL), 1)
+        # On a terminal that terminfo does not know.
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execve(VIEW, [VIEW, self.path], dict(os.environ, TERM="no-such-terminal"))
+        out = b""
+        while True:
+            try:
+                b = os.read(fd, 4096)
+            except OSError:
+                break
+            if not b:
+                break
+            out += b
+        _, status = os.waitpid(pid, 0)
+        os.close(fd)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 1, out)
+        self.assertIn(b"unknown terminal type TERM=no-such-terminal", out)
+
+    def test_help_and_version(self):
+        r = run("--help")
+        self.assertEqual(r.returncode, 0)
+        self.assertIn(b"--svg OUT", r.stdout)
+        r = run("--version")
+        self.assertEqual(r.returncode, 0)
+        self.assertRegex(r.stdout.decode(), r"^tivanview \d+(\.\d+)*\n$")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

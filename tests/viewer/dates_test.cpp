@@ -1,0 +1,211 @@
+#include "viewer/dates.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "tests/viewer/log_fixture.h"
+#include "viewer/series.h"
+
+namespace tivanview {
+namespace {
+
+using viewer_test::hms;
+
+int64_t day(int y, int m, int d) {
+  return days_from_civil(y, m, d);
+}
+
+TEST(StartStamp, ReadsDateTimeAndOffset) {
+  auto st = parse_start_stamp("2026-12-24T09:30:05+01:00");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->day, day(2026, 12, 24));
+  EXPECT_EQ(st->tod, hms(9, 30, 5));
+  EXPECT_EQ(st->offset_min, 60);
+  st = parse_start_stamp("2024-02-29T23:59:59-05:30");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->offset_min, -330);
+  for (const char* bad :
+       {"2026-12-24T09:30:05", "2026-12-24T09:30:05Z", "2026-13-01T00:00:00+00:00",
+        "2026-02-30T00:00:00+00:00", "2026-12-24 09:30:05+01:00", "2026-12-24T24:00:00+01:00",
+        "2026-12-24T09:30:05+0100", ""})
+    EXPECT_FALSE(parse_start_stamp(bad)) << bad;
+}
+
+TEST(CivilDays, RoundTripsAcrossLeapYearsAndCenturies) {
+  EXPECT_EQ(day(1970, 1, 1), 0);
+  EXPECT_EQ(day(2000, 3, 1) - day(2000, 2, 28), 2);  // 2000 is a leap year
+  EXPECT_EQ(day(2100, 3, 1) - day(2100, 2, 28), 1);  // 2100 is not
+  for (int64_t d = day(1999, 12, 1); d < day(2001, 3, 1); ++d) {
+    int y, m, dd;
+    civil_from_days(d, y, m, dd);
+    EXPECT_EQ(days_from_civil(y, m, dd), d);
+  }
+  char text[11];
+  format_date(day(2026, 12, 24), text);
+  EXPECT_STREQ(text, "2026-12-24");
+}
+
+// The date rules, on what a file tells: rows, first and last time of day,
+// new days, a repeated time; the attribute; the local modification time.
+TEST(DateRules, DateTheRowsFromTheStartOrFromTheModificationTime) {
+  const StartStamp start{day(2026, 12, 24), hms(9, 30, 5), 60};
+  const StartStamp late{day(2026, 12, 24), hms(23, 59, 50), 60};
+  const int64_t xmas = day(2026, 12, 24);
+  struct Case {
+    const char* what;
+    RowFacts facts;
+    std::optional<StartStamp> start;
+    int64_t mday;
+    int32_t mtod;
+    bool known;
+    int64_t first_day;
+  };
+  const Case cases[] = {
+      {"first row after the start: the start's date",
+       {10, hms(9, 30, 5), hms(9, 30, 14), 0, false},
+       start,
+       0,
+       0,
+       true,
+       xmas},
+      {"first row before the start's time: the next day",
+       {10, hms(0, 0, 1), hms(0, 0, 10), 0, false},
+       late,
+       0,
+       0,
+       true,
+       xmas + 1},
+      {"no rows yet: the start's date", {0, 0, 0, 0, false}, start, 0, 0, true, xmas},
+      {"a whole-day interval with the start: not sure",
+       {3, hms(9, 30, 5), hms(9, 30, 5), 0, true},
+       start,
+       0,
+       0,
+       false,
+       0},
+      {"no start: the last row on the modification date, counted back",
+       {100, hms(22, 0, 0), hms(1, 0, 0), 2, false},
+       std::nullopt,
+       xmas,
+       hms(1, 0, 0),
+       true,
+       xmas - 2},
+      {"no start: last row 23:59:59 written just after midnight",
+       {5, hms(23, 59, 55), hms(23, 59, 59), 0, false},
+       std::nullopt,
+       xmas + 1,
+       hms(0, 0, 2),
+       true,
+       xmas},
+      {"no start: changed an hour after the last row: not sure",
+       {5, hms(9, 0, 0), hms(9, 0, 4), 0, false},
+       std::nullopt,
+       xmas,
+       hms(10, 0, 4),
+       false,
+       0},
+      {"no start: a whole-day interval: not sure",
+       {3, hms(9, 0, 0), hms(9, 0, 0), 0, true},
+       std::nullopt,
+       xmas,
+       hms(9, 0, 0),
+       false,
+       0},
+      {"no start and no rows: no dates", {0, 0, 0, 0, false}, std::nullopt, xmas, 0, false, 0},
+  };
+  for (const auto& c : cases) {
+    const Dating d = date_rows(c.facts, c.start, c.mday, c.mtod);
+    EXPECT_EQ(d.known, c.known) << c.what << ": " << d.note;
+    if (c.known) {
+      EXPECT_EQ(d.first_day, c.first_day) << c.what;
+    } else if (c.facts.rows > 0) {
+      EXPECT_NE(d.note.find("time of day only"), std::string::npos) << c.what;
+    }
+  }
+}
+
+class DatedFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    if (tz != nullptr) saved_tz_ = tz, had_tz_ = true;
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (had_tz_)
+      setenv("TZ", saved_tz_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+  std::string time_of(const Series& s, int64_t i) {
+    Row r;
+    if (!s.row(i, r)) return "?";
+    char t[20];
+    s.time_text(i, r.tod, t);
+    return t;
+  }
+  viewer_test::TempDir dir_;
+
+ private:
+  std::string saved_tz_;
+  bool had_tz_ = false;
+};
+
+TEST_F(DatedFile, CountsANewDayAtEachMidnightFromTheStartAttribute) {
+  const std::string path = dir_.file("run.dta");
+  // A 12-hour run sampled every 6 hours from 23:00: two midnights.
+  ASSERT_TRUE(viewer_test::write_rows(
+      path, viewer_test::rows_at({hms(23, 0, 0), hms(5, 0, 0), hms(11, 0, 0), hms(17, 0, 0),
+                                  hms(23, 0, 0), hms(5, 0, 0)})));
+  ASSERT_TRUE(viewer_test::set_start(path, "2026-12-24T22:59:58+01:00"));
+  Series s;
+  std::string error;
+  ASSERT_TRUE(s.open(path, error)) << error;
+  s.update(false);
+  ASSERT_EQ(s.rows(), 6);
+  EXPECT_EQ(s.dating().source, DateSource::kStart);
+  EXPECT_EQ(time_of(s, 0), "2026-12-24T23:00:00");
+  EXPECT_EQ(time_of(s, 1), "2026-12-25T05:00:00");
+  EXPECT_EQ(time_of(s, 4), "2026-12-25T23:00:00");
+  EXPECT_EQ(time_of(s, 5), "2026-12-26T05:00:00");
+}
+
+TEST_F(DatedFile, WithoutTheAttributeDatesFromTheModificationTime) {
+  const std::string path = dir_.file("old.dta");
+  ASSERT_TRUE(viewer_test::write_rows(
+      path, viewer_test::rows_at({hms(23, 59, 58), hms(23, 59, 59), hms(0, 0, 0), hms(0, 0, 1)})));
+  ASSERT_TRUE(viewer_test::set_mtime(path, viewer_test::utc(2026, 12, 25, 0, 0, 1)));
+  Series s;
+  std::string error;
+  ASSERT_TRUE(s.open(path, error)) << error;
+  s.update(false);
+  EXPECT_EQ(s.dating().source, DateSource::kModTime);
+  EXPECT_EQ(time_of(s, 0), "2026-12-24T23:59:58");
+  EXPECT_EQ(time_of(s, 3), "2026-12-25T00:00:01");
+
+  // Touched a day later, the file no longer tells its rows' dates.
+  ASSERT_TRUE(viewer_test::set_mtime(path, viewer_test::utc(2026, 12, 26, 12, 0, 0)));
+  s.update(false);
+  EXPECT_FALSE(s.dating().known);
+  EXPECT_EQ(time_of(s, 0), "23:59:58");
+}
+
+TEST_F(DatedFile, AWholeDayIntervalKeepsTheTimeOfDayAlone) {
+  const std::string path = dir_.file("daily.dta");
+  ASSERT_TRUE(viewer_test::write_rows(
+      path, viewer_test::rows_at({hms(8, 0, 0), hms(8, 0, 0), hms(8, 0, 0)})));
+  ASSERT_TRUE(viewer_test::set_mtime(path, viewer_test::utc(2026, 12, 24, 8, 0, 0)));
+  Series s;
+  std::string error;
+  ASSERT_TRUE(s.open(path, error)) << error;
+  s.update(false);
+  EXPECT_FALSE(s.dating().known);
+  EXPECT_EQ(time_of(s, 2), "08:00:00");
+}
+
+}  // namespace
+}  // namespace tivanview

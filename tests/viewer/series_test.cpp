@@ -1,0 +1,177 @@
+#include "viewer/series.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "tests/viewer/log_fixture.h"
+
+namespace tivanview {
+namespace {
+
+using viewer_test::hms;
+using viewer_test::make_row;
+using viewer_test::row_text;
+
+std::string rows_text(int n, int32_t from = hms(9, 0, 0)) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += row_text(make_row(from + i, i % 256));
+  return s;
+}
+
+struct Opened {
+  Series s;
+  bool ok = false;
+  explicit Opened(const std::string& path, bool growing = false) {
+    std::string error;
+    ok = s.open(path, error);
+    if (ok) s.update(growing);
+  }
+};
+
+TEST(Series, ReportsTheFirstBadLineAndKeepsTheRowsBeforeIt) {
+  viewer_test::TempDir dir;
+  const std::string good = rows_text(3);
+  std::string short_line = row_text(make_row(hms(9, 0, 3)));
+  short_line.erase(86, 1);  // 89 bytes
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int64_t rows;
+    int64_t line;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"torn last row", good + row_text(make_row(hms(9, 0, 3))).substr(0, 45), 3, 4, "part-row"},
+      {"short line in the middle", good + short_line + rows_text(2), 3, 4, "89 bytes"},
+      {"LF line ends",
+       "09 00 00  000  000  000  000  000  000  000  000  000  000  000  000  000  "
+       "000  000  000\n",
+       0, 1, "89 bytes"},
+      {"foreign text", "hello, world\n", 0, 1, "13 bytes"},
+      {"a reading above 255",
+       good + std::string(row_text(make_row(hms(9, 0, 3)))).replace(10, 3, "256"), 3, 4,
+       "not a row"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.file("bad.dta");
+    ASSERT_TRUE(viewer_test::write_file(path, c.bytes));
+    Opened o(path);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.s.rows(), c.rows) << c.what;
+    ASSERT_TRUE(o.s.bad()) << c.what;
+    EXPECT_EQ(o.s.bad()->line, c.line) << c.what;
+    EXPECT_NE(o.s.bad()->what.find(c.says), std::string::npos) << c.what << ": " << o.s.bad()->what;
+    Row r;
+    if (c.rows > 0) {
+      EXPECT_TRUE(o.s.row(c.rows - 1, r)) << c.what;
+    }
+    EXPECT_FALSE(o.s.row(c.rows, r)) << c.what;
+  }
+}
+
+TEST(Series, AnEmptyFileHasNoRowsAndNothingBad) {
+  viewer_test::TempDir dir;
+  const std::string path = dir.file("empty.dta");
+  ASSERT_TRUE(viewer_test::write_file(path, ""));
+  Opened o(path);
+  ASSERT_TRUE(o.ok);
+  EXPECT_EQ(o.s.rows(), 0);
+  EXPECT_FALSE(o.s.bad());
+  Summary sum;
+  o.s.summarize(0, 10, sum);
+  EXPECT_EQ(sum.rows, 0);
+}
+
+TEST(Series, OpensReadOnlyAndSaysWhyItCannot) {
+  viewer_test::TempDir dir;
+  Series s;
+  std::string error;
+  EXPECT_FALSE(s.open(dir.file("missing.dta"), error));
+  EXPECT_EQ(error, "No such file or directory");
+  const std::string path = dir.file("ro.dta");
+  ASSERT_TRUE(viewer_test::write_file(path, rows_text(2)));
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  EXPECT_TRUE(s.open(path, error)) << error;
+}
+
+TEST(Series, FollowsAGrowingFileAndStartsOverWhenANewRunEmptiesIt) {
+  viewer_test::TempDir dir;
+  const std::string path = dir.file("run.dta");
+  ASSERT_TRUE(viewer_test::write_file(path, rows_text(2)));
+  Opened o(path, true);
+  ASSERT_EQ(o.s.rows(), 2);
+  EXPECT_EQ(o.s.update(true), Series::Change::kNone);
+
+  // Half a row is taken as being written, not as bad.
+  const std::string third = row_text(make_row(hms(9, 0, 2), 7));
+  ASSERT_EQ(truncate(path.c_str(), 0), 0);
+  ASSERT_TRUE(viewer_test::write_file(path, rows_text(2) + third.substr(0, 40)));
+  EXPECT_EQ(o.s.update(true), Series::Change::kNone);
+  EXPECT_EQ(o.s.rows(), 2);
+  EXPECT_FALSE(o.s.bad());
+  EXPECT_EQ(o.s.pending_bytes(), 40);
+  ASSERT_TRUE(viewer_test::write_file(path, rows_text(2) + third));
+  EXPECT_EQ(o.s.update(true), Series::Change::kGrew);
+  ASSERT_EQ(o.s.rows(), 3);
+  Row r;
+  ASSERT_TRUE(o.s.row(2, r));
+  EXPECT_EQ(r.ch[0], 7);
+
+  // A new run empties the file and writes again.
+  ASSERT_TRUE(viewer_test::write_file(path, ""));
+  EXPECT_EQ(o.s.update(true), Series::Change::kReset);
+  EXPECT_EQ(o.s.rows(), 0);
+  ASSERT_TRUE(viewer_test::append_rows(path, {make_row(hms(10, 0, 0), 1)}));
+  EXPECT_EQ(o.s.update(true), Series::Change::kGrew);
+  EXPECT_EQ(o.s.rows(), 1);
+
+  // Emptied and grown past the old size before we looked: the first row
+  // tells the new run from the old one.
+  ASSERT_TRUE(viewer_test::write_file(path, rows_text(4, hms(11, 0, 0))));
+  EXPECT_EQ(o.s.update(true), Series::Change::kReset);
+  EXPECT_EQ(o.s.rows(), 4);
+}
+
+// Summaries from the blocks agree with the rows, however the blocks were
+// merged on the way (a small block and a small cap make many merges).
+TEST(Series, BlockSummariesStayBoundedAndAgreeWithTheRows) {
+  viewer_test::TempDir dir;
+  const std::string path = dir.file("big.dta");
+  std::mt19937 rng(7);
+  std::vector<Row> rows;
+  for (int i = 0; i < 3001; ++i) {
+    Row r = make_row(i % 86400);
+    for (auto& c : r.ch) c = static_cast<uint8_t>(rng() % 256);
+    rows.push_back(r);
+  }
+  ASSERT_TRUE(viewer_test::write_file(path, ""));
+  std::string all;
+  for (const auto& r : rows) all += row_text(r);
+  ASSERT_TRUE(viewer_test::write_file(path, all));
+  Series s(4, 8);
+  std::string error;
+  ASSERT_TRUE(s.open(path, error));
+  s.update(false);
+  ASSERT_EQ(s.rows(), 3001);
+  EXPECT_LE(s.blocks(), 8u);
+  EXPECT_GE(s.block_rows() * static_cast<int64_t>(s.blocks()), 3001);
+  for (int t = 0; t < 200; ++t) {
+    int64_t a = rng() % 3002, b = rng() % 3002;
+    if (a > b) std::swap(a, b);
+    Summary got, want;
+    s.summarize(a, b, got);
+    for (int64_t i = a; i < b; ++i) want.add(rows[static_cast<size_t>(i)].ch);
+    ASSERT_EQ(got.rows, want.rows) << a << ".." << b;
+    for (int k = 0; k < kChannels; ++k) {
+      ASSERT_EQ(got.sum[k], want.sum[k]) << a << ".." << b << " channel " << k;
+      if (want.rows == 0) continue;
+      ASSERT_EQ(got.min[k], want.min[k]) << a << ".." << b << " channel " << k;
+      ASSERT_EQ(got.max[k], want.max[k]) << a << ".." << b << " channel " << k;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tivanview

@@ -1,0 +1,114 @@
+// tivanview in tmux: following a log file that grows as the logger writes
+// it, a new run emptying it, and the ends (q, SIGTERM) giving the terminal
+// back. ViewerE2E is the place to add runs beside a real tivanlog: start a
+// TivandProcess, run tivanlog in a second TmuxSession on file(), and follow
+// it here.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/tmux_session.h"
+#include "tests/support/tivand_process.h"
+#include "tests/viewer/log_fixture.h"
+
+namespace {
+
+using viewer_test::hms;
+using viewer_test::make_row;
+
+class ViewerE2E : public ::testing::Test {
+ protected:
+  std::string file() const { return dir_.file("run.dta"); }
+  // Starts tivanview with args in an 80x25 tmux session; its shell's pid
+  // (the viewer's, after exec) goes to pid_file().
+  void start(const std::string& args) {
+    const std::string cmd =
+        "sh -c 'echo $$ > " + pid_file() + "; exec " TIVANVIEW_BIN " " + args + "'";
+    session_ = std::make_unique<e2e::TmuxSession>(
+        cmd, std::vector<std::pair<std::string, std::string>>{{"XDG_RUNTIME_DIR", runtime_.path()},
+                                                              {"LANG", "C.UTF-8"}});
+  }
+  e2e::TmuxSession& s() { return *session_; }
+  std::string pid_file() const { return dir_.file("pid"); }
+  pid_t viewer_pid() const {
+    std::ifstream in(pid_file());
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+  }
+  // A row at 09:30:00 + second, every reading `value`.
+  static tivanview::Row row(int second, int value) { return make_row(hms(9, 30, second), value); }
+
+  viewer_test::TempDir dir_;
+  tivan_test::TempRuntimeDir runtime_;
+  std::unique_ptr<e2e::TmuxSession> session_;
+};
+
+TEST_F(ViewerE2E, FollowShowsEachNewRowAndANewRunStartsOver) {
+  ASSERT_TRUE(viewer_test::write_rows(file(), {row(0, 10), row(1, 20), row(2, 30)}));
+  ASSERT_TRUE(viewer_test::set_start(file(), "2026-12-24T09:29:59+01:00"));
+  start("-f " + file());
+  ASSERT_TRUE(s().started());
+  ASSERT_TRUE(s().wait_for("3 rows  following")) << s().dump();
+  EXPECT_TRUE(s().wait_for("cursor 2026-12-24 09:30:02  row 3 of 3")) << s().dump();
+
+  for (int i = 3; i < 6; ++i) {
+    ASSERT_TRUE(viewer_test::append_rows(file(), {row(i, 40 + i)}));
+    const std::string when = "cursor 2026-12-24 09:30:0" + std::to_string(i) + "  row " +
+                             std::to_string(i + 1) + " of " + std::to_string(i + 1);
+    ASSERT_TRUE(s().wait_for(when)) << s().dump();
+  }
+  EXPECT_TRUE(s().wait_for("now    45  45  45")) << s().dump();
+
+  // A new run: the logger empties the file, stores its start, then samples.
+  ASSERT_TRUE(viewer_test::write_file(file(), ""));
+  ASSERT_TRUE(viewer_test::set_start(file(), "2026-12-25T08:00:00+01:00"));
+  ASSERT_TRUE(s().wait_for("empty file: no rows yet")) << s().dump();
+  ASSERT_TRUE(viewer_test::append_rows(file(), {make_row(hms(8, 0, 1), 99)}));
+  ASSERT_TRUE(s().wait_for("cursor 2026-12-25 08:00:01  row 1 of 1")) << s().dump();
+
+  s().send_text("q");
+  ASSERT_TRUE(s().wait_exit());
+  EXPECT_EQ(s().exit_status(), 0);
+  EXPECT_FALSE(s().alternate_screen());
+}
+
+TEST_F(ViewerE2E, KeysMoveTheCursorAndHideChannels) {
+  std::vector<tivanview::Row> rows;
+  for (int i = 0; i < 50; ++i) rows.push_back(row(i, i));
+  ASSERT_TRUE(viewer_test::write_rows(file(), rows));
+  start(file());
+  ASSERT_TRUE(s().wait_for("cursor 09:30:00  row 1 of 50")) << s().dump();
+  s().send_keys({"End"});
+  ASSERT_TRUE(s().wait_for("row 50 of 50")) << s().dump();
+  s().send_keys({"Home", "Right"});
+  ASSERT_TRUE(s().wait_for("row 2 of 50")) << s().dump();
+  s().send_text("+");  // half the rows, the cursor where it was
+  ASSERT_TRUE(s().wait_for("view 2-26")) << s().dump();
+  // With all channels but 0 hidden, the table's statistics are channel 0's
+  // over the rows in view.
+  s().send_text("123456789abcdef");
+  ASSERT_TRUE(s().wait_for_at(21, 1, "min     1" + std::string(71, ' '))) << s().dump();
+  EXPECT_EQ(s().text_at(22, 1, 12), "max    25   ");
+  s().send_keys({"Escape"});
+  ASSERT_TRUE(s().wait_exit());
+  EXPECT_EQ(s().exit_status(), 0);
+}
+
+TEST_F(ViewerE2E, SigtermAndSighupEndItInOrder) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    ASSERT_TRUE(viewer_test::write_rows(file(), {row(0, 1)}));
+    start("-f " + file());
+    ASSERT_TRUE(s().wait_for("1 row  following")) << s().dump();
+    ASSERT_TRUE(s().alternate_screen());
+    ASSERT_EQ(kill(viewer_pid(), sig), 0);
+    ASSERT_TRUE(s().wait_exit()) << "signal " << sig;
+    EXPECT_EQ(s().exit_status(), 128 + sig);
+    EXPECT_FALSE(s().alternate_screen()) << "signal " << sig;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// Dating the rows of a log file. The rows carry the time of day only; the
+// date comes from the run's start stamp (the user.tivan.start attribute),
+// or else from the file's modification time, which dates the last row.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tivanview {
+
+inline constexpr const char* kStartAttribute = "user.tivan.start";
+
+// The start stamp "YYYY-MM-DDTHH:MM:SS+HH:MM" (or -HH:MM).
+struct StartStamp {
+  int64_t day = 0;  // days since 1970-01-01 of the local date
+  int32_t tod = 0;  // local time of day, seconds
+  int offset_min = 0;
+};
+
+std::optional<StartStamp> parse_start_stamp(std::string_view text);
+
+// Days since 1970-01-01 of a civil date, and back.
+int64_t days_from_civil(int y, int m, int d);
+void civil_from_days(int64_t days, int& y, int& m, int& d);
+
+// "YYYY-MM-DD" of a day number (11 bytes with the terminating zero).
+void format_date(int64_t day, char* out);
+// "HH:MM:SS" (9 bytes with the zero).
+void format_tod(int32_t tod, char* out);
+
+enum class DateSource { kStart, kModTime, kNone };
+
+// What the whole file tells about its rows' dates.
+struct RowFacts {
+  int64_t rows = 0;
+  int32_t first_tod = 0;
+  int32_t last_tod = 0;
+  int64_t day_breaks = 0;  // times the time of day went backwards
+  bool repeated = false;   // two consecutive rows with the same time of day
+};
+
+struct Dating {
+  DateSource source = DateSource::kNone;
+  bool known = false;
+  int64_t first_day = 0;  // date of row 0 when known
+  std::string note;       // how the dates were found, or why they are not known
+};
+
+// A row written at most this long after the second its time names still
+// counts as the file's last write.
+constexpr int kWriteSlackSeconds = 5;
+
+// start: the attribute, when the file has one. mtime and its local date and
+// time (local_day, local_tod) date the last row when there is no attribute.
+Dating date_rows(const RowFacts& facts, const std::optional<StartStamp>& start,
+                 int64_t mtime_local_day, int32_t mtime_local_tod);
+
+// The same, taking the attribute and the modification time from an open file.
+Dating date_file(int fd, const RowFacts& facts);
+
+// The attribute of an open file, empty when it has none.
+std::string read_start_attribute(int fd);
+
+}  // namespace tivanview
