@@ -8,6 +8,9 @@ BUILD      ?= build
 TEST_BUILD ?= build/test
 BENCH_BUILD ?= build/bench
 JOBS       ?= $(shell nproc)
+# Many tests mostly wait (on tmux, a driver, the disk): twice as many at once
+# as there are build jobs keeps the CPUs busy.
+TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 2 )))
 LABEL      ?=
 
 .PHONY: all build run test bench clean prereqs
@@ -29,7 +32,7 @@ test: prereqs
 	@cmake --build $(TEST_BUILD) -j $(JOBS)
 	@echo "Running the tests (full log: $(TEST_BUILD)/ctest.log)"
 	@cd $(TEST_BUILD) && status=0; \
-	  ctest -j $(JOBS) $(if $(LABEL),-L $(LABEL)) >ctest.log 2>&1 || status=$$?; \
+	  ctest -j $(TEST_JOBS) $(if $(LABEL),-L $(LABEL)) >ctest.log 2>&1 || status=$$?; \
 	  sed -n '/tests passed, /,$$p' ctest.log; \
 	  if [ $$status -ne 0 ]; then \
 	    echo "Output of the failed tests, run once more:"; \
