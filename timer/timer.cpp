@@ -39,7 +39,8 @@ bool read_failed;
 
 namespace {
 
-// The frequency as last shown; the narrowest figure before the first one.
+// The frequency text last shown and its width: before the first figure, the
+// width of the narrowest one.
 constexpr int FREQ_MIN_WIDTH = 6;  // "%06.2f"
 char freq_text[24];
 int freq_width;
