@@ -2,6 +2,7 @@
 #   make        build the suite into build/bin
 #   make run    load the simulated driver if none is loaded, start the logger
 #   make test   build with sanitizers and run every test through CTest
+#               (LABEL=unit, daemon or e2e runs only the tests with that label)
 #   make bench  build optimised and run the benchmarks
 #   make install    install into $(PREFIX) (default /usr/local), under $(DESTDIR) if set
 #   make uninstall  remove what make install installed (from install_manifest.txt)
@@ -11,6 +12,10 @@ TEST_BUILD ?= build/test
 BENCH_BUILD ?= build/bench
 JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
+# Many tests mostly wait (on tmux, a driver, the disk): twice as many at once
+# as there are build jobs keeps the CPUs busy.
+TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 2 )))
+LABEL      ?=
 
 .PHONY: all build run test bench clean prereqs install uninstall package
 
@@ -29,11 +34,19 @@ run: build
 test: prereqs
 	@cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIVAN_SANITIZE=ON >/dev/null
 	@cmake --build $(TEST_BUILD) -j $(JOBS)
-	@cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+	@echo "Running the tests (full log: $(TEST_BUILD)/ctest.log)"
+	@cd $(TEST_BUILD) && status=0; \
+	  ctest -j $(TEST_JOBS) $(if $(LABEL),-L $(LABEL)) >ctest.log 2>&1 || status=$$?; \
+	  sed -n '/tests passed, /,$$p' ctest.log; \
+	  if [ $$status -ne 0 ]; then \
+	    echo "Output of the failed tests, run once more:"; \
+	    ctest --rerun-failed --output-on-failure 2>&1 | tail -n 200; \
+	  fi; \
+	  exit $$status
 
 bench:
 	@scripts/prereqs.sh --bench
-	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIVAN_TESTS=OFF >/dev/null
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIVAN_TESTS=OFF -DTIVAN_BENCH=ON >/dev/null
 	@cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@bench/run.sh $(BENCH_BUILD)
 

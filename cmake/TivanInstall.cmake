@@ -5,6 +5,7 @@
 # The one place the version comes from: project(tivan VERSION ...).
 add_library(tivan_args STATIC ${PROJECT_SOURCE_DIR}/platform/program_args.cpp)
 target_compile_definitions(tivan_args PRIVATE TIVAN_VERSION="${PROJECT_VERSION}")
+target_include_directories(tivan_args PUBLIC ${PROJECT_SOURCE_DIR})
 
 set(TIVAN_INSTALLED_PROGRAMS)
 foreach(program tivanlog tivantime tivandemo tivand tivanview)

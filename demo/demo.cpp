@@ -16,12 +16,6 @@ void demo_reset() {
   adc_val = 0;
 }
 
-// Writes text at a 1-based screen position.
-void print_at(int row, int col, const char* text) {
-  platform::set_cursor(row - 1, col - 1);
-  platform::put_text(text);
-}
-
 }  // namespace
 
 int tivandemo_main() {
@@ -39,8 +33,8 @@ int tivandemo_main() {
     platform::exit_program(1);
   }
 
-  print_at(8, 10, "TIVAN Demo Program - QUELLIN Version");
-  print_at(12, 10, "Press Any Key to Quit");
+  platform::put_at(8, 10, "TIVAN Demo Program - QUELLIN Version");
+  platform::put_at(12, 10, "Press Any Key to Quit");
 
   for (;;) {
     rax = TIVAN_READ;
@@ -48,14 +42,20 @@ int tivandemo_main() {
     rcx = 0;
     tivan(rax, rbx, rcx);
     adc_val = regs.h.cl;
-    platform::set_cursor(9, 9);
-    platform::print("Channel 0 = %3d", adc_val);
+    // A call that failed brought no reading: its registers are as sent.
+    if (driver_failed)
+      platform::put_at(10, 10, "Channel 0 = ---");
+    else
+      platform::print_at(10, 10, "Channel 0 = %3d", adc_val);
 
     rax = TIVAN_TRIGGER;
     rbx = 0;
     rcx = 0;
     tivan(rax, rbx, rcx);
-    print_at(10, 30, regs.x.bx == 1 ? "Trigger OFF" : "Trigger ON ");
+    if (driver_failed)
+      platform::put_at(10, 30, "Trigger ---");
+    else
+      platform::put_at(10, 30, regs.x.bx == 1 ? "Trigger OFF" : "Trigger ON ");
 
     // The key is only detected: it stays pending for whatever reads next.
     if (platform::kbhit()) break;

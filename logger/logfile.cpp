@@ -77,27 +77,27 @@ FILE* log_open(const char* file_name) {
   return f;
 }
 
-void log_time(FILE* data_file, int h, int m, int s) {
-  (void)data_file;
+void log_time(FILE* file, int h, int m, int s) {
+  (void)file;
   row_len = 0;
   append("%02d", h);
   append(" %02d", m);
   append(" %02d", s);
 }
 
-void log_reading(FILE* data_file, uint8_t reading) {
-  (void)data_file;
+void log_reading(FILE* file, uint8_t reading) {
+  (void)file;
   append("  %03d", reading);
 }
 
-bool log_end_row(FILE* data_file) {
+bool log_end_row(FILE* file) {
   row[row_len++] = '\r';
   row[row_len++] = '\n';
   const int len = row_len;
   row_len = 0;
-  if (data_file == nullptr) return false;
-  std::fflush(data_file);
-  const int fd = fileno(data_file);
+  if (file == nullptr) return false;
+  std::fflush(file);
+  const int fd = fileno(file);
   if (fd < 0) return false;
   // Where the last whole row ends: a failed row is cut back to here.
   const off_t whole = ::lseek(fd, 0, SEEK_CUR);

@@ -111,7 +111,7 @@ void wait_for_start(const LogParameters& lp, uint8_t& key_val) {
 
 }  // namespace
 
-void run_stage(const LogParameters& lp, FILE* data_file, int16_t& w, bool& file_error) {
+void run_stage(const LogParameters& lp, FILE* file, int16_t& w, bool& file_error) {
   clrscr();
   set_device_address(0);
   cursor_off();
@@ -157,18 +157,18 @@ void run_stage(const LogParameters& lp, FILE* data_file, int16_t& w, bool& file_
     if (t.secs_total < old_time) old_time = t.secs_total;
     const int64_t elapsed = t.secs_total - old_time;
     if (elapsed >= interval) {
-      log_time(data_file, t.h, t.m, t.s);
+      log_time(file, t.h, t.m, t.s);
       gotoxy(12, 2);
       cprintf("%02d:%02d:%02d", t.h, t.m, t.s);
       int dcol = 10;
       for (int count_1 = 0; count_1 < 16; ++count_1) {
         const uint8_t adc_val = read_adc(static_cast<uint8_t>(count_1));
-        log_reading(data_file, adc_val);
+        log_reading(file, adc_val);
         dcol += 4;
         gotoxy(12, dcol);
         cprintf("%03d", adc_val);
       }
-      if (!log_end_row(data_file)) {
+      if (!log_end_row(file)) {
         row_lost = true;
         file_error = true;
         write_at(8, 36, "FileErr");

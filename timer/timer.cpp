@@ -3,6 +3,7 @@
 // test, until a key is pressed.
 #include "timer/timer.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/driver/tivan.h"
@@ -33,8 +34,16 @@ float atime;
 float ettime;
 uint8_t bar_val;
 uint8_t adc_val;
+bool test_failed;
+bool read_failed;
 
 namespace {
+
+// The frequency text last shown and its width: before the first figure, the
+// width of the narrowest one.
+constexpr int FREQ_MIN_WIDTH = 6;  // "%06.2f"
+char freq_text[24];
+int freq_width;
 
 constexpr char BAR_BLOCK = '\xB2';  // code page 437 dark shade
 // A tick is counted as exactly 1/18 second.
@@ -48,6 +57,9 @@ void timer_reset() {
   elapsed_time = rtime = itime = atime = ettime = 0;
   bar_val = 0;
   adc_val = 0;
+  test_failed = read_failed = false;
+  std::memset(freq_text, 0, sizeof freq_text);
+  freq_width = FREQ_MIN_WIDTH;
 }
 
 void make_bars() {
@@ -62,7 +74,8 @@ void make_bars() {
 }  // namespace
 
 void compute_statistics() {
-  int32_t ticks = end_time - start_time;
+  // Calls that failed measure no reads: the test counts as taking no time.
+  int32_t ticks = test_failed ? 0 : end_time - start_time;
   // The tick count starts again from 0 at midnight.
   if (ticks < 0) ticks += static_cast<int32_t>(platform::kTicksPerDay);
   elapsed_time = static_cast<float>(ticks);
@@ -73,30 +86,40 @@ void compute_statistics() {
 }
 
 void show_results() {
-  gotoxy(6, 7);
-  cputs(bar[bar_val - 1].bar_string);
-  gotoxy(8, 6);
-  cprintf("Channel for read                       = 000");
-  gotoxy(9, 6);
-  cprintf("ADC value read                         = %03d", adc_val);
-  gotoxy(10, 6);
-  cprintf("Test number                            = %06d", static_cast<int>(test_count));
-  gotoxy(11, 6);
-  cprintf("Number of reads per test               = %06d", static_cast<int>(samples));
-  gotoxy(12, 6);
-  cprintf("Elapsed time per test                  = %010.5f secs", static_cast<double>(rtime));
-  gotoxy(13, 6);
-  cprintf("Average time to read single channel    = %010.5f secs", static_cast<double>(itime));
-  gotoxy(14, 6);
-  // A test within one tick has no measurable read time, hence no frequency.
-  if (itime == 0)
-    cprintf("Average read frequency                 = ------.-- Hz");
+  platform::put_at(7, 8, bar[bar_val - 1].bar_string);
+  platform::put_at(9, 7, "Channel for read                       = 000");
+  // A read that failed brought no reading: its registers are as sent.
+  if (read_failed)
+    platform::put_at(10, 7, "ADC value read                         = ---");
   else
-    cprintf("Average read frequency                 = %06.2f Hz", 1.0 / static_cast<double>(itime));
-  gotoxy(15, 6);
-  cprintf("Estimated time for 16 channels         = %010.5f secs", static_cast<double>(atime));
-  gotoxy(17, 6);
-  cprintf("Total elapsed time                     = %07.2f secs", static_cast<double>(ettime));
+    platform::print_at(10, 7, "ADC value read                         = %03d", adc_val);
+  platform::print_at(11, 7, "Test number                            = %06d",
+                     static_cast<int>(test_count));
+  platform::print_at(12, 7, "Number of reads per test               = %06d",
+                     static_cast<int>(samples));
+  platform::print_at(13, 7, "Elapsed time per test                  = %010.5f secs",
+                     static_cast<double>(rtime));
+  platform::print_at(14, 7, "Average time to read single channel    = %010.5f secs",
+                     static_cast<double>(itime));
+  // A test within one tick, or one whose calls failed, has no read time to
+  // speak of, hence no frequency. Its dashes take the width of the figure
+  // shown last, so the line reads on from the next figure as it would
+  // without them.
+  if (itime == 0) {
+    std::memset(freq_text, '-', freq_width);
+    freq_text[freq_width - 3] = '.';
+    freq_text[freq_width] = '\0';
+  } else {
+    const int n =
+        std::snprintf(freq_text, sizeof freq_text, "%06.2f", 1.0 / static_cast<double>(itime));
+    freq_width =
+        n < static_cast<int>(sizeof freq_text) ? n : static_cast<int>(sizeof freq_text) - 1;
+  }
+  platform::print_at(15, 7, "Average read frequency                 = %s Hz", freq_text);
+  platform::print_at(16, 7, "Estimated time for 16 channels         = %010.5f secs",
+                     static_cast<double>(atime));
+  platform::print_at(18, 7, "Total elapsed time                     = %07.2f secs",
+                     static_cast<double>(ettime));
 }
 
 int tivantime_main() {
@@ -119,8 +142,7 @@ int tivantime_main() {
   test_count = 0;
   bar_val = 0;
   ettime = 0;
-  gotoxy(8, 6);
-  cprintf("Wait. . ");
+  platform::put_at(9, 7, "Wait. . ");
 
   for (;;) {
     ++test_count;
@@ -128,14 +150,17 @@ int tivantime_main() {
     samples = TEST_READS;
 
     // Only the driver calls lie between the two tick readings.
+    test_failed = false;
     start_time = static_cast<int32_t>(platform::bios_ticks());
     for (count = 1; count <= samples; ++count) {
       rax = TIVAN_READ;
       rbx = 0;
       tivan(rax, rbx, rcx);
       adc_val = regs.h.cl;
+      test_failed = test_failed || driver_failed;
     }
     end_time = static_cast<int32_t>(platform::bios_ticks());
+    read_failed = driver_failed;
 
     compute_statistics();
     if (bar_val > BAR_STEPS) bar_val = 1;

@@ -20,6 +20,9 @@ extern float atime;
 extern float ettime;
 extern uint8_t bar_val;
 extern uint8_t adc_val;
+// Whether any call of the current test failed, and whether its last read did.
+extern bool test_failed;
+extern bool read_failed;
 
 // Works out the statistics of a test from start_time and end_time.
 void compute_statistics();

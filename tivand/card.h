@@ -47,7 +47,7 @@ class FixedCard : public Card {
 // and phases of their own around mid-scale.
 class SimCard : public Card {
  public:
-  explicit SimCard(TriggerMode trigger = TriggerMode::kCycle) : trigger(trigger) {}
+  explicit SimCard(TriggerMode mode = TriggerMode::kCycle) : trigger(mode) {}
   uint8_t read(int channel, int64_t now_us) override;
   bool trigger_on(int64_t now_us) override;
   void set_device_address(int a) override { address = a; }

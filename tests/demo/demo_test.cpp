@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,14 +25,22 @@ std::string blank_rows(int from, int to) {
   return s;
 }
 
-// Keeps row 10 as it stood at every display refresh.
+// Keeps row 10 as it stood at every display refresh and at the key test
+// that ends each pass.
 class RecordingMachine : public platform::FakeMachine {
  public:
   void present() override {
     FakeMachine::present();
     row10.push_back(screen_text(10, 1, 80));
   }
+  bool key_ready() override {
+    after_pass.push_back(screen_text(10, 1, 80));
+    if (on_pass_end) on_pass_end(static_cast<int>(after_pass.size()));
+    return FakeMachine::key_ready();
+  }
   std::vector<std::string> row10;
+  std::vector<std::string> after_pass;  // after_pass[n - 1]: row 10 after pass n
+  std::function<void(int pass)> on_pass_end;
 };
 
 class Demo : public ::testing::Test {
@@ -102,6 +111,51 @@ TEST_F(Demo, ReadingsAndTriggerAnswers) {
     run_for(20000);
     EXPECT_EQ(screen_text(10, 10, 15), c.channel) << c.reading;
     EXPECT_EQ(screen_text(10, 30, 11), c.trigger) << c.bx;
+  }
+}
+
+// Passes 3 to 5 fail in the way of the case, then the driver answers again.
+TEST_F(Demo, FailedCallsShowDashesUntilTheDriverAnswersAgain) {
+  enum Failure { kCarryOnBoth, kCarryOnTrigger, kNoDriver };
+  struct Case {
+    const char* name;
+    Failure failure;
+    const char* channel;  // while failing
+    const char* trigger;
+  } cases[] = {
+      {"carry flag on every answer", kCarryOnBoth, "Channel 0 = ---", "Trigger ---"},
+      {"carry flag on the trigger answer", kCarryOnTrigger, "Channel 0 =   7", "Trigger ---"},
+      {"driver gone", kNoDriver, "Channel 0 = ---", "Trigger ---"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fm.after_pass.clear();
+    reading = 7;
+    trigger_bx = 1;
+    bool failing = false;
+    on_call = [&](uint16_t* r) {
+      if (!failing || c.failure == kNoDriver) return;
+      if (c.failure == kCarryOnBoth || r[0] == TIVAN_TRIGGER) r[REG_CFLAG] |= CARRY_FLAG;
+    };
+    auto driver = fm.driver;
+    fm.on_pass_end = [&](int pass) {
+      if (pass == 2 || pass == 5) failing = pass == 2;
+      if (c.failure == kNoDriver) fm.driver = failing ? nullptr : driver;
+    };
+    EXPECT_EQ(run_for(20000), -1);
+    fm.on_pass_end = nullptr;
+    fm.driver = driver;
+
+    ASSERT_GE(fm.after_pass.size(), 7u);
+    for (int pass = 1; pass <= 7; ++pass) {
+      SCOPED_TRACE(pass);
+      const std::string& row = fm.after_pass[pass - 1];
+      const bool failed = pass >= 3 && pass <= 5;
+      EXPECT_EQ(row.substr(9, 15), failed ? c.channel : "Channel 0 =   7");
+      EXPECT_EQ(row.substr(29, 11), failed ? c.trigger : "Trigger OFF");
+      EXPECT_EQ(row.substr(40), std::string(40, ' '));
+    }
+    EXPECT_EQ(screen_text(10, 10, 31), "Channel 0 =   7     Trigger OFF");
   }
 }
 

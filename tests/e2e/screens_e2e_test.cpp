@@ -103,9 +103,6 @@ struct Screen {
 };
 
 TEST(ScreensEndToEnd, EveryImageLandsInPlace) {
-#ifndef SHOW_IMAGES_BIN
-  GTEST_SKIP() << "show_images is not built (no terminal machine)";
-#else
   e2e::TmuxSession s(SHOW_IMAGES_BIN);
   ASSERT_TRUE(s.started());
   // Attribute colours on the terminal: yellow 93, white 97, light green 92,
@@ -145,7 +142,6 @@ TEST(ScreensEndToEnd, EveryImageLandsInPlace) {
   }
   ASSERT_TRUE(s.wait_exit()) << s.dump();
   EXPECT_EQ(s.exit_status(), 0);
-#endif
 }
 
 }  // namespace

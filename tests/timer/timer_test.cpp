@@ -40,6 +40,8 @@ class TimerMachine : public platform::FakeMachine {
  public:
   bool key_ready() override {
     events += 'K';
+    ++key_tests;
+    if (on_key_test) on_key_test(key_tests);
     return FakeMachine::key_ready();
   }
   int64_t local_us() override {
@@ -56,6 +58,8 @@ class TimerMachine : public platform::FakeMachine {
     if (keep_screens) screens.push_back(screen_dump());
   }
   std::string events;
+  int key_tests = 0;  // the timer tests the keyboard once after every test
+  std::function<void(int after_test)> on_key_test;
   bool keep_screens = false;
   std::vector<std::string> screens;
 };
@@ -142,7 +146,7 @@ TEST_F(Timer, StatisticsOfOneTest) {
   } cases[] = {
       {"18 ticks", 10, 0, 0, 18, "0001.00000", "0000.00020", "5001.00", "0000.00320", "0001.00"},
       {"5 ticks", 10, 0, 0, 5, "0000.27778", "0000.00006", "18003.60", "0000.00089", "0000.28"},
-      {"same tick", 10, 0, 0, 0, "0000.00000", "0000.00000", "------.--", "0000.00000", "0000.00"},
+      {"same tick", 10, 0, 0, 0, "0000.00000", "0000.00000", "---.--", "0000.00000", "0000.00"},
       // Single precision: worked out in double the frequency would read 1875.38.
       {"48 ticks", 10, 0, 0, 48, "0002.66667", "0000.00053", "1875.37", "0000.00853", "0002.67"},
       // The factor is the double nearest 1/18: a float factor gives 0032.44445.
@@ -174,20 +178,33 @@ TEST_F(Timer, StatisticsOfOneTest) {
 }
 
 TEST_F(Timer, OnlyDriverCallsInsideTheTimedStretch) {
-  ASSERT_EQ(run_tests(3), -1);
-  const std::string timed = "T" + std::string(TEST_READS, 'D') + "T";
-  size_t at = fm.events.find(timed);
-  int found = 0;
-  while (at != std::string::npos) {
-    ++found;
-    at = fm.events.find(timed, at + timed.size());
+  // Failed calls take no other path: nothing draws, tests or polls between
+  // the two tick readings either way.
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "calls fail" : "calls answered");
+    reads = 0;
+    fm.events.clear();
+    on_read = [&](int, int, uint16_t* r) {
+      if (failing) r[REG_CFLAG] |= CARRY_FLAG;
+    };
+    ASSERT_EQ(run_tests(3), -1);
+    const std::string timed = "T" + std::string(TEST_READS, 'D') + "T";
+    size_t at = fm.events.find(timed);
+    int found = 0;
+    while (at != std::string::npos) {
+      ++found;
+      at = fm.events.find(timed, at + timed.size());
+    }
+    EXPECT_EQ(found, 3);
+    // The measurement screen is written before the first tick reading.
+    const size_t first = fm.events.find(timed);
+    EXPECT_EQ(fm.events.substr(first - 3, 3), "PPP");  // image, cursor, "Wait. . "
+    // Between two tests: the results, then one key test.
+    const size_t end1 = first + timed.size();
+    const std::string between = fm.events.substr(end1, fm.events.find('T', end1) - end1);
+    EXPECT_EQ(between.find('D'), std::string::npos);
+    EXPECT_EQ(between.back(), 'K');
   }
-  EXPECT_EQ(found, 3);
-  // Between two tests: the results, then one key test.
-  const size_t end1 = fm.events.find(timed) + timed.size();
-  const std::string between = fm.events.substr(end1, fm.events.find('T', end1) - end1);
-  EXPECT_EQ(between.find('D'), std::string::npos);
-  EXPECT_EQ(between.back(), 'K');
 }
 
 TEST_F(Timer, ScreenKeepsItsImageAndColours) {
@@ -250,13 +267,90 @@ TEST_F(Timer, ShorterValueLeavesTheLastCharacterStanding) {
   EXPECT_EQ(trim(value(18)), "0001.28 secs");  // the totals add up
 }
 
-TEST_F(Timer, PlaceholderFrequencyAfterAFastTest) {
-  // A 1-tick test, then one within a single tick: the placeholder covers the
-  // longer frequency before it.
-  ticks_for = [](int test) { return test == 1 ? 1 : 0; };
-  ASSERT_EQ(run_tests(2), -1);
-  EXPECT_EQ(trim(value(15)), "------.-- Hz");
-  EXPECT_EQ(trim(value(18)), "0000.06 secs");
+// The frequency line after each test of a sequence in which a test within one
+// tick shows dashes: they cover the figure before them and leave the next
+// figure as it would stand after that figure.
+TEST_F(Timer, PlaceholderFrequencyBetweenRealFigures) {
+  struct Case {
+    std::vector<int> ticks;  // of each test
+    std::vector<const char*> shown;
+  } cases[] = {
+      {{1, 0, 18}, {"90018.00 Hz", "-----.-- Hz", "5001.00 Hzz"}},
+      {{18, 0, 1}, {"5001.00 Hz", "----.-- Hz", "90018.00 Hz"}},
+      {{1, 0, 1}, {"90018.00 Hz", "-----.-- Hz", "90018.00 Hz"}},
+      {{5, 0, 0, 18}, {"18003.60 Hz", "-----.-- Hz", "-----.-- Hz", "5001.00 Hzz"}},
+      {{0, 18}, {"---.-- Hz", "5001.00 Hz"}},
+      {{0, 60}, {"---.-- Hz", "1500.30 Hz"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.ticks));
+    reads = 0;
+    std::vector<std::string> shown;  // shown[n - 1]: row 15 after test n
+    on_read = [&](int test, int in_test, uint16_t*) {
+      if (test > 1 && in_test == 1) shown.push_back(trim(value(15)));
+    };
+    ticks_for = [&](int test) { return c.ticks[test - 1]; };
+    ASSERT_EQ(run_tests(static_cast<int>(c.ticks.size())), -1);
+    shown.push_back(trim(value(15)));
+    EXPECT_EQ(shown, std::vector<std::string>(c.shown.begin(), c.shown.end()));
+  }
+}
+
+// Test 2 of three fails as the case says, then the driver answers again.
+TEST_F(Timer, TestWithFailedCallsShowsNoFrequency) {
+  enum Failure { kEveryRead, kOneRead, kLastRead, kNoDriver };
+  struct Case {
+    const char* name;
+    Failure failure;
+    const char* adc;  // after test 2
+  } cases[] = {
+      {"carry flag on every read", kEveryRead, "---"},
+      {"carry flag on one read", kOneRead, "007"},
+      {"carry flag on the last read", kLastRead, "---"},
+      {"no driver, each call failing after 100 us", kNoDriver, "---"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reads = 0;
+    fm.key_tests = 0;
+    std::vector<std::string> after;  // result lines 10 to 18 after each test
+    auto results = [&] {
+      std::string r;
+      for (int row = 10; row <= 18; ++row) r += trim(value(row)) + "|";
+      return r;
+    };
+    on_read = [&](int test, int in_test, uint16_t* r) {
+      const bool fail =
+          test == 2 && (c.failure == kEveryRead || (c.failure == kOneRead && in_test == 2500) ||
+                        (c.failure == kLastRead && in_test == TEST_READS));
+      if (fail) r[REG_CFLAG] |= CARRY_FLAG;
+    };
+    // Calls that fail still take time: without the driver, 5001 calls of
+    // 100 us span 9 ticks.
+    auto driver = fm.driver;
+    fm.on_key_test = [&](int after_test) {
+      after.push_back(results());
+      if (c.failure != kNoDriver || after_test > 2) return;
+      fm.driver = after_test == 1 ? nullptr : driver;
+      fm.driver_cost_us = after_test == 1 ? 100 : 0;
+      if (after_test == 2) reads += TEST_READS;  // the reads no driver saw
+    };
+    ticks_for = [](int) { return 5; };
+    ASSERT_EQ(run_tests(3), -1);
+    fm.on_key_test = nullptr;
+    fm.driver = driver;
+    ASSERT_EQ(after.size(), 3u);
+    const std::string good1 =
+        "007|000001|005001|0000.27778 secs|0000.00006 secs|18003.60 Hz|0000.00089 secs||0000.28 "
+        "secs|";
+    EXPECT_EQ(after[0], good1);
+    EXPECT_EQ(after[1], std::string(c.adc) +
+                            "|000002|005001|0000.00000 secs|0000.00000 secs|-----.-- Hz|0000.00000 "
+                            "secs||0000.28 secs|");
+    EXPECT_EQ(after[2],
+              "007|000003|005001|0000.27778 secs|0000.00006 secs|18003.60 Hz|0000.00089 "
+              "secs||0000.56 secs|");
+  }
 }
 
 TEST_F(Timer, TotalAddsUpInSinglePrecision) {

@@ -1,0 +1,81 @@
+// The real tivandemo and tivantime when their driver goes away mid-run and
+// comes back: no made-up readings while calls fail, the designed texts again
+// with the first good answer.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/tmux_session.h"
+#include "tests/support/tivand_process.h"
+
+namespace {
+
+using tivan_test::TivandProcess;
+
+std::unique_ptr<TivandProcess> load(const std::string& dir, const std::string& card) {
+  return std::make_unique<TivandProcess>(
+      std::vector<std::string>{"--card", card, "--trigger", "on"}, TIVAND_BIN, dir);
+}
+
+TEST(FailingDriverEndToEnd, DemoShowsDashesWhileTheDriverIsGone) {
+  tivan_test::TempRuntimeDir dir;
+  auto drv = load(dir.path(), "fixed:7");
+  ASSERT_TRUE(drv->started()) << drv->log();
+  e2e::TmuxSession s(BIN_DIR "/tivandemo", {{"XDG_RUNTIME_DIR", dir.path()}});
+  ASSERT_TRUE(s.wait_for_at(10, 10, "Channel 0 =   7     Trigger ON ")) << s.dump();
+
+  drv->stop();
+  drv.reset();
+  EXPECT_TRUE(s.wait_for_at(10, 10, "Channel 0 = ---     Trigger ---")) << s.dump();
+  EXPECT_EQ(s.text_at(8, 10, 36), "TIVAN Demo Program - QUELLIN Version");
+
+  drv = load(dir.path(), "fixed:42");
+  ASSERT_TRUE(drv->started()) << drv->log();
+  EXPECT_TRUE(s.wait_for_at(10, 10, "Channel 0 =  42     Trigger ON ")) << s.dump();
+  s.send_text(" ");
+  ASSERT_TRUE(s.wait_exit()) << s.dump();
+  EXPECT_EQ(s.exit_status(), 0);
+}
+
+// The value after "= " on a timer result line, up to the blanks before the frame.
+std::string value_of(e2e::TmuxSession& s, int row) {
+  std::string line = s.row(row);
+  const size_t eq = line.find("= ");
+  if (eq == std::string::npos) return {};
+  line = line.substr(eq + 2);
+  return line.substr(0, line.find("  "));
+}
+
+TEST(FailingDriverEndToEnd, TimerShowsNoFrequencyWhileTheDriverIsGone) {
+  tivan_test::TempRuntimeDir dir;
+  auto drv = load(dir.path(), "fixed:9");
+  ASSERT_TRUE(drv->started()) << drv->log();
+  e2e::TmuxSession s(BIN_DIR "/tivantime", {{"XDG_RUNTIME_DIR", dir.path()}});
+  ASSERT_TRUE(s.wait_for("Press Any Key to Continue")) << s.dump();
+  s.send_text(" ");
+  ASSERT_TRUE(s.wait_for("ADC value read                         = 009", 10000)) << s.dump();
+  EXPECT_NE(value_of(s, 15).find(" Hz"), std::string::npos) << s.dump();
+
+  drv->stop();
+  drv.reset();
+  ASSERT_TRUE(s.wait_for("ADC value read                         = ---", 10000)) << s.dump();
+  // Figures of a test whose calls failed: none measured, nothing added.
+  std::string freq;
+  for (int i = 0; i < 50 && freq.find('-') == std::string::npos; ++i) {
+    freq = value_of(s, 15);
+    s.wait_for("never shown", 20);
+  }
+  EXPECT_EQ(freq.substr(0, 3), "---") << s.dump();
+  EXPECT_EQ(value_of(s, 13), "0000.00000 secs") << s.dump();
+
+  drv = load(dir.path(), "fixed:42");
+  ASSERT_TRUE(drv->started()) << drv->log();
+  ASSERT_TRUE(s.wait_for("ADC value read                         = 042", 10000)) << s.dump();
+  s.send_text("q");
+  ASSERT_TRUE(s.wait_exit(10000)) << s.dump();
+  EXPECT_EQ(s.exit_status(), 0);
+}
+
+}  // namespace
