@@ -86,7 +86,7 @@ TEST_F(SocketFolder, ConnectExplainsWhyNoDriverIsReached) {
   EXPECT_NE(why.find("open to others"), std::string::npos) << why;
 
   chmod(path("tivan").c_str(), 0700);
-  EXPECT_EQ(ipc::connect_control(&why), -1);
+  EXPECT_FALSE(ipc::connect_to(ipc::Endpoint::kControl, 1000, &why));
   EXPECT_NE(why.find("no driver loaded"), std::string::npos) << why;
 }
 
