@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,48 +46,77 @@ bool stopped(StopFlag stop) {
   return stop != nullptr && *stop != 0;
 }
 
-int connect_checked(const std::string& path, std::string* why, StopFlag stop) {
+int64_t mono_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A blocking connect waits while the listening socket's backlog is full;
+// the send timeout bounds that wait.
+bool set_send_timeout(int fd, int timeout_ms) {
+  timeval tv{};  // zero: no limit
+  if (timeout_ms > 0) {
+    tv.tv_sec = timeout_ms / 1000;
+    tv.tv_usec = (timeout_ms % 1000) * 1000;
+  } else if (timeout_ms == 0) {
+    tv.tv_usec = 1;  // zero would mean no limit
+  }
+  return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
+platform::UniqueFd connect_checked(const std::string& path, std::string* why, StopFlag stop,
+                                   int timeout_ms) {
   const std::string dir = socket_dir();
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
     set_why(why, "no driver loaded (no folder " + dir + ")");
-    return -1;
+    return {};
   }
-  if (!check_socket_dir(dir, why)) return -1;
+  if (!check_socket_dir(dir, why)) return {};
   // connect() would follow a link; only the socket itself is used.
   if (lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
     set_why(why, path + " is not a socket; refusing to use it");
-    return -1;
+    return {};
   }
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) {
     set_why(why, "socket path too long: " + path);
-    return -1;
+    return {};
   }
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  platform::UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!fd) {
     set_why(why, std::string("cannot create a socket: ") + std::strerror(errno));
-    return -1;
+    return {};
   }
+  const int64_t end = mono_ms() + timeout_ms;
   int rc;
-  do {
-    rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  } while (rc < 0 && errno == EINTR && !stopped(stop));
+  for (;;) {
+    if (timeout_ms >= 0 &&
+        !set_send_timeout(fd.get(), static_cast<int>(std::max<int64_t>(0, end - mono_ms())))) {
+      set_why(why, std::string("cannot set a socket timeout: ") + std::strerror(errno));
+      return {};
+    }
+    rc = connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (rc == 0 || errno != EINTR || stopped(stop)) break;
+  }
   if (rc < 0) {
-    int e = errno;
-    close(fd);
+    const int e = errno;
     if (e == ENOENT || e == ECONNREFUSED)
       set_why(why, "no driver loaded (no one answers at " + path + ")");
+    else if (e == EAGAIN)
+      set_why(why, "the driver does not answer (it takes no connection at " + path + ")");
     else
       set_why(why, "cannot connect to " + path + ": " + std::strerror(e));
-    return -1;
+    return {};
   }
-  if (!peer_allowed(fd, why)) {
-    close(fd);
-    return -1;
+  if (timeout_ms >= 0 && !set_send_timeout(fd.get(), -1)) {
+    set_why(why, std::string("cannot clear a socket timeout: ") + std::strerror(errno));
+    return {};
   }
+  if (!peer_allowed(fd.get(), why)) return {};
   return fd;
 }
 
@@ -145,11 +175,13 @@ bool peer_allowed(int fd, std::string* why) {
   return false;
 }
 
-int connect_driver(std::string* why, StopFlag stop) {
-  return connect_checked(socket_path(), why, stop);
+platform::UniqueFd connect_to(Endpoint endpoint, int timeout_ms, std::string* why) {
+  return connect_checked(endpoint == Endpoint::kDriver ? socket_path() : control_path(), why,
+                         nullptr, timeout_ms);
 }
-int connect_control(std::string* why) {
-  return connect_checked(control_path(), why, nullptr);
+
+int connect_driver(std::string* why, StopFlag stop) {
+  return connect_checked(socket_path(), why, stop, -1).release();
 }
 
 void encode_frame(const uint16_t regs[8], uint8_t frame[kFrameBytes]) {
@@ -162,16 +194,6 @@ void encode_frame(const uint16_t regs[8], uint8_t frame[kFrameBytes]) {
 void decode_frame(const uint8_t frame[kFrameBytes], uint16_t regs[8]) {
   for (int i = 0; i < 8; ++i) regs[i] = static_cast<uint16_t>(frame[2 * i] | frame[2 * i + 1] << 8);
 }
-
-namespace {
-
-int64_t mono_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-}  // namespace
 
 CallStatus exchange(int fd, const void* request, size_t request_len, void* answer,
                     size_t answer_cap, size_t* answer_len, int timeout_ms,
@@ -240,15 +262,13 @@ bool call(int fd, uint16_t regs[8], StopFlag stop) {
   return true;
 }
 
-bool control(int fd, const std::string& request, std::string* answer) {
-  if (fd < 0) return false;
-  if (send_all(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
-    return false;
-  char buf[512];
-  ssize_t n = recv_one(fd, buf, sizeof buf);
-  if (n <= 0) return false;
-  if (answer) answer->assign(buf, static_cast<size_t>(n));
-  return true;
+CallStatus control(int fd, const std::string& request, std::string* answer, int timeout_ms) {
+  char buf[kControlBytes];
+  size_t got = 0;
+  const CallStatus st =
+      exchange(fd, request.data(), request.size(), buf, sizeof buf, &got, timeout_ms);
+  if (st == CallStatus::kAnswered && answer) answer->assign(buf, got);
+  return st;
 }
 
 }  // namespace ipc

@@ -11,9 +11,15 @@
 #include <span>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace ipc {
 
 constexpr int kFrameBytes = 16;
+
+// How long `tivand` waits for the loaded driver to take a connection or to
+// answer one request before it counts the driver as not answering.
+constexpr int kControlTimeoutMs = 2000;
 
 // $XDG_RUNTIME_DIR/tivan, or /tmp/tivan-<uid> where that variable is unset
 // or empty.
@@ -34,12 +40,18 @@ bool peer_allowed(int fd, std::string* why);
 // on, so that a driver which hangs cannot keep the caller from ending.
 using StopFlag = const volatile sig_atomic_t*;
 
-// Connects to the loaded driver, checking the folder, that the socket is a
-// socket and not a link to one elsewhere, and that the peer runs as this
-// user or as root. Returns the descriptor, or -1.
+enum class Endpoint { kDriver, kControl };
+
+// Connects to the loaded driver's socket or to its control socket, checking
+// the folder, that the socket is a socket and not a link to one elsewhere,
+// and that the peer runs as this user or as root. A driver that does not
+// take the connection within timeout_ms (-1: without limit) counts as not
+// answering. Returns no descriptor on failure and fills `why`.
+platform::UniqueFd connect_to(Endpoint endpoint, int timeout_ms, std::string* why = nullptr);
+
+// connect_to(kDriver) without a time limit, where a signal that sets *stop
+// ends the wait. Returns the descriptor, or -1.
 int connect_driver(std::string* why = nullptr, StopFlag stop = nullptr);
-// The same for the control socket.
-int connect_control(std::string* why = nullptr);
 
 // How one exchange with the driver ended.
 enum class CallStatus {
@@ -73,9 +85,11 @@ bool call(int fd, uint16_t regs[8], StopFlag stop = nullptr);
 void encode_frame(const uint16_t regs[8], uint8_t frame[kFrameBytes]);
 void decode_frame(const uint8_t frame[kFrameBytes], uint16_t regs[8]);
 
-// One control request over a connected control socket: sends `request` and
-// reads the one-message answer into `answer`. Returns false when the driver
-// is gone.
-bool control(int fd, const std::string& request, std::string* answer);
+// One control request over a connected control socket through exchange():
+// sends `request` and reads the one-message answer into `answer`.
+CallStatus control(int fd, const std::string& request, std::string* answer, int timeout_ms);
+
+// The longest control request and answer.
+constexpr size_t kControlBytes = 512;
 
 }  // namespace ipc

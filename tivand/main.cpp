@@ -5,22 +5,25 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 
-#include "common/driver/tivan.h"
+#include "common/driver/protocol.h"
 #include "platform/driver_socket.h"
 #include "platform/program_args.h"
+#include "platform/unique_fd.h"
 #include "tivand/card.h"
 #include "tivand/server.h"
 
 namespace {
+
+using platform::UniqueFd;
 
 const char kUsage[] =
     "usage: tivand [--card sim|fixed:V|fixed:V0,...,V15] [--trigger on|off|cycle] [--foreground]\n"
@@ -33,23 +36,39 @@ const char kUsage[] =
 
 enum class Op { kLoad, kStatus, kUnload, kSetTrigger };
 
+const char kNoAnswer[] = "the driver does not answer";
+
 int usage_error(const std::string& text) {
   std::fprintf(stderr, "tivand: %s\n%s", text.c_str(), kUsage);
   return 2;
 }
 
-// The loaded driver's answer to one control request, or nullopt (with the
-// reason) when no driver answers.
-std::optional<std::string> ask_driver(const std::string& request, std::string* why) {
-  int fd = ipc::connect_control(why);
-  if (fd < 0) return std::nullopt;
+// A driver keeps no descriptor it was started with beyond the standard three:
+// one held open (the write end of a pipe its starter reads to the end, say)
+// would keep its holder waiting for as long as the driver runs.
+void close_inherited_descriptors() {
+  if (close_range(3, ~0U, 0) == 0) return;
+  const long max = sysconf(_SC_OPEN_MAX);
+  for (long fd = 3; fd < max && fd < (1 << 20); ++fd) close(static_cast<int>(fd));
+}
+
+// One control request to the loaded driver, over a connection of its own;
+// `fd`, when given, receives the connection (for a caller that waits on).
+// Returns the answer, or nullopt with the reason when no driver answers
+// within the control timeout.
+std::optional<std::string> ask_driver(const std::string& request, std::string* why,
+                                      UniqueFd* fd = nullptr) {
+  UniqueFd conn = ipc::connect_to(ipc::Endpoint::kControl, ipc::kControlTimeoutMs, why);
+  if (!conn) return std::nullopt;
   std::string answer;
-  bool ok = ipc::control(fd, request, &answer);
-  close(fd);
-  if (!ok) {
-    *why = "the driver did not answer";
+  if (ipc::control(conn.get(), request, &answer, ipc::kControlTimeoutMs) !=
+      ipc::CallStatus::kAnswered) {
+    // Closing the connection withdraws the request: a driver that reads it
+    // later finds its sender gone and drops it.
+    *why = kNoAnswer;
     return std::nullopt;
   }
+  if (fd) *fd = std::move(conn);
   return answer;
 }
 
@@ -84,22 +103,19 @@ int set_trigger(const std::string& mode) {
 // its sockets are gone and a new driver may be loaded.
 int unload() {
   std::string why;
-  int fd = ipc::connect_control(&why);
-  std::string answer;
-  if (fd < 0 || !ipc::control(fd, "unload", &answer)) {
-    if (fd >= 0) close(fd);
-    std::fprintf(stderr, "tivand: %s\n", fd < 0 ? why.c_str() : "the driver did not answer");
+  UniqueFd fd;
+  if (!ask_driver("unload", &why, &fd)) {
+    std::fprintf(stderr, "tivand: %s\n", why.c_str());
     return 1;
   }
-  pollfd p{fd, POLLIN, 0};
+  pollfd p{fd.get(), POLLIN, 0};
   char byte;
   bool ended = false;
   for (int i = 0; i < 100 && !ended; ++i) {
     int rc = poll(&p, 1, 100);
     if (rc < 0 && errno != EINTR) break;
-    if (rc > 0) ended = recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+    if (rc > 0) ended = recv(fd.get(), &byte, 1, MSG_DONTWAIT) <= 0;
   }
-  close(fd);
   if (!ended) {
     std::fprintf(stderr, "tivand: the driver did not end within 10 s\n");
     return 1;
@@ -109,32 +125,19 @@ int unload() {
 }
 
 // The parent's side of going into the background: success only once the
-// driver answers the presence call.
+// driver answers the presence call. The wait ends early when the driver
+// ends (its pidfd becomes readable).
 int wait_until_answering(pid_t child) {
   std::string why;
-  int fd = ipc::connect_driver(&why);
-  if (fd >= 0) {
-    uint16_t regs[8] = {TIVAN_PRESENCE, 0, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
-    uint8_t frame[ipc::kFrameBytes];
-    ipc::encode_frame(regs, frame);
-    bool answered = false;
-    if (send(fd, frame, sizeof frame, MSG_NOSIGNAL) == ipc::kFrameBytes) {
-      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      pollfd p{fd, POLLIN, 0};
-      while (!answered && std::chrono::steady_clock::now() < end) {
-        if (poll(&p, 1, 100) > 0) {
-          uint8_t answer[ipc::kFrameBytes + 1];
-          if (recv(fd, answer, sizeof answer, 0) != ipc::kFrameBytes) break;
-          ipc::decode_frame(answer, regs);
-          answered = regs[2] == DRIVER_SIGNATURE;
-          break;
-        }
-        if (waitpid(child, nullptr, WNOHANG) == child) break;
-      }
-    }
-    close(fd);
-    if (answered) return report_status();
-    why = "the driver did not answer";
+  UniqueFd fd = ipc::connect_to(ipc::Endpoint::kDriver, ipc::kControlTimeoutMs, &why);
+  if (fd) {
+    UniqueFd child_fd(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
+    const int wake[] = {child_fd.get()};
+    uint16_t regs[REGISTER_WORDS] = {TIVAN_PRESENCE, 0, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+    const ipc::CallStatus st = ipc::call(fd.get(), regs, ipc::kControlTimeoutMs, wake);
+    if (st == ipc::CallStatus::kAnswered && regs[REG_CX] == DRIVER_SIGNATURE)
+      return report_status();
+    why = st == ipc::CallStatus::kInterrupted ? "the driver ended before it answered" : kNoAnswer;
   }
   std::fprintf(stderr, "tivand: %s\n", why.c_str());
   kill(child, SIGTERM);
@@ -150,7 +153,8 @@ int load(const std::string& card_name, std::optional<tivand::TriggerMode> trigge
     return 2;
   }
   // Held until the serving loop takes them through its signalfd, so that a
-  // signal at any moment after the sockets exist still removes them.
+  // signal at any moment after the sockets exist still removes them; given
+  // back at once where no driver is loaded here.
   sigset_t set, old;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
@@ -158,14 +162,16 @@ int load(const std::string& card_name, std::optional<tivand::TriggerMode> trigge
   sigprocmask(SIG_BLOCK, &set, &old);
 
   tivand::Sockets s;
-  switch (tivand::open_sockets(&s, &why)) {
+  const tivand::OpenResult opened = tivand::open_sockets(&s, &why);
+  if (opened != tivand::OpenResult::kOk) sigprocmask(SIG_SETMASK, &old, nullptr);
+  switch (opened) {
     case tivand::OpenResult::kOk:
       break;
     case tivand::OpenResult::kAlreadyLoaded: {
       std::string ignored;
       auto answer = ask_driver("status", &ignored);
       std::fprintf(stderr, "tivand: a driver is already loaded (%s); unload it first\n",
-                   answer ? answer->c_str() : "starting");
+                   answer ? answer->c_str() : "it does not answer");
       return 1;
     }
     case tivand::OpenResult::kFailed:
@@ -174,11 +180,10 @@ int load(const std::string& card_name, std::optional<tivand::TriggerMode> trigge
   }
 
   if (foreground) {
-    std::printf("tivand: driver loaded, %s, socket %s\n", tivand::status_text(*card).c_str(),
-                s.driver_path.c_str());
+    std::printf("tivand: driver loaded, %s, socket %s\n",
+                tivand::status_text(*card, tivand::CallCounters{}).c_str(), s.driver_path.c_str());
     std::fflush(stdout);
-    tivand::serve(&s, *card);
-    return 0;
+    return tivand::serve(&s, *card) ? 0 : 1;
   }
 
   std::fflush(stdout);
@@ -194,20 +199,19 @@ int load(const std::string& card_name, std::optional<tivand::TriggerMode> trigge
     if (chdir("/") != 0) {
       // stays where it is; nothing depends on the working folder
     }
-    int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd >= 0) {
-      dup2(null_fd, 0);
-      dup2(null_fd, 1);
-      dup2(null_fd, 2);
-      if (null_fd > 2) close(null_fd);
+    // A daemon's standard streams lead nowhere: the terminal or pipe it was
+    // started from is not held open.
+    UniqueFd null_fd(open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (null_fd) {
+      dup2(null_fd.get(), 0);
+      dup2(null_fd.get(), 1);
+      dup2(null_fd.get(), 2);
     }
-    tivand::serve(&s, *card);
-    return 0;
+    null_fd.reset();
+    return tivand::serve(&s, *card) ? 0 : 1;
   }
   // The child owns the sockets now: close without removing them.
-  close(s.driver_fd);
-  close(s.control_fd);
-  close(s.lock_fd);
+  tivand::release_sockets(&s);
   sigprocmask(SIG_SETMASK, &old, nullptr);
   return wait_until_answering(pid);
 }
@@ -218,6 +222,7 @@ int main(int argc, char** argv) {
   if (int answered = platform::answer_help_or_version(argc, argv, "tivand", kUsage, stdout);
       answered >= 0)
     return answered;
+  close_inherited_descriptors();
   signal(SIGPIPE, SIG_IGN);
   Op op = Op::kLoad;
   int ops = 0;

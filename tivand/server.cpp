@@ -1,26 +1,33 @@
 #include "tivand/server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <vector>
+#include <list>
 
+#include "common/driver/protocol.h"
 #include "platform/driver_socket.h"
 
 namespace tivand {
 
 namespace {
+
+using platform::UniqueFd;
 
 // Prepares the folder: made where missing, then held to the same checks as
 // the programs apply.
@@ -39,129 +46,237 @@ bool prepare_dir(const std::string& dir, std::string* why) {
   return ipc::check_socket_dir(dir, why);
 }
 
-// Binds a listening socket at path; a socket file there is a dead driver's,
-// since the caller holds the lock.
-int bind_socket(const std::string& path, std::string* why) {
+bool file_id(const std::string& path, FileId* id) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  *id = {st.st_dev, st.st_ino};
+  return true;
+}
+
+// Whether path still names the file that was there as `id`.
+bool same_file(const std::string& path, const FileId& id) {
+  FileId now;
+  return file_id(path, &now) && now.dev == id.dev && now.ino == id.ino;
+}
+
+// Binds a listening socket at path; a socket file there is a dead driver's
+// (or one left after a cleaner), since the caller holds the lock.
+UniqueFd bind_socket(const std::string& path, FileId* id, std::string* why) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) {
     *why = "socket path too long: " + path;
-    return -1;
+    return {};
   }
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {
       *why = path + " exists and is not a socket; remove it";
-      return -1;
+      return {};
     }
     unlink(path.c_str());
   }
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
+  UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) {
     *why = std::string("cannot create a socket: ") + std::strerror(errno);
-    return -1;
+    return {};
   }
   mode_t old = umask(077);
-  int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int rc = bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   int e = errno;
   umask(old);
-  if (rc != 0 || chmod(path.c_str(), 0600) != 0 || listen(fd, 64) != 0) {
+  if (rc != 0 || chmod(path.c_str(), 0600) != 0 || listen(fd.get(), 64) != 0 ||
+      !file_id(path, id)) {
     if (rc == 0) e = errno;
     *why = "cannot bind " + path + ": " + std::strerror(e);
-    close(fd);
-    return -1;
+    if (rc == 0) unlink(path.c_str());
+    return {};
   }
   return fd;
 }
 
-enum Kind : uint32_t { kDriverListen, kControlListen, kSignal, kCall, kControl };
+enum class LockResult { kTaken, kHeldElsewhere, kFailed };
 
-uint64_t tag(Kind kind, int fd) {
-  return uint64_t{kind} << 32 | static_cast<uint32_t>(fd);
+LockResult take_lock(Sockets* s, std::string* why) {
+  UniqueFd fd(open(s->lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) {
+    *why = "cannot open " + s->lock_path + ": " + std::strerror(errno);
+    return LockResult::kFailed;
+  }
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return LockResult::kHeldElsewhere;
+    *why = "cannot lock " + s->lock_path + ": " + std::strerror(errno);
+    return LockResult::kFailed;
+  }
+  FileId id;
+  if (!file_id(s->lock_path, &id)) {
+    *why = "cannot lock " + s->lock_path + ": " + std::strerror(errno);
+    return LockResult::kFailed;
+  }
+  s->lock_fd = std::move(fd);
+  s->lock_id = id;
+  return LockResult::kTaken;
 }
 
-bool watch(int ep, Kind kind, int fd) {
+// Descriptors kept back from the connections: the driver's own (standard
+// streams, sockets, lock, epoll, signal, timer, spare) and those it needs to
+// bind its sockets again.
+constexpr rlim_t kReservedFds = 16;
+
+size_t connection_limit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  return rl.rlim_cur > kReservedFds + 1 ? static_cast<size_t>(rl.rlim_cur - kReservedFds) : 1;
+}
+
+enum class Kind { kDriverListen, kControlListen, kSignal, kTimer, kCall, kControl };
+
+// What an epoll event points at.
+struct Source {
+  Kind kind;
+};
+
+// One client connection. The connections are kept in the order of their last
+// activity, idlest first.
+struct Conn : Source {
+  UniqueFd fd;
+  bool closed = false;
+  std::list<Conn>::iterator self;
+};
+
+bool watch(int ep, Source* source, int fd) {
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLRDHUP;
-  ev.data.u64 = tag(kind, fd);
+  ev.data.ptr = source;
   return epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) == 0;
 }
 
 struct Loop {
   Sockets* s = nullptr;
   Card* card = nullptr;
-  int ep = -1;
-  // Held in reserve for when the descriptors run out: given up for a moment
-  // to accept and at once close a connection there is no room for.
-  int spare_fd = -1;
+  CallCounters counters;
+  UniqueFd ep, sig_fd, timer_fd;
+  // Held in reserve for when the descriptors run out with no connection to
+  // close: given up for a moment to accept and at once close a connection
+  // there is no room for.
+  UniqueFd spare_fd;
+  Source driver_listen{Kind::kDriverListen}, control_listen{Kind::kControlListen};
+  Source signal{Kind::kSignal}, timer{Kind::kTimer};
   bool running = true;
-  std::vector<int> clients;   // every open connection
-  std::vector<int> to_close;  // closed after the batch, so no fd number is reused within it
+  bool failed = false;
+  size_t max_conns = 1;
+  std::list<Conn> conns;  // open, idlest first
+  // Closed in this batch of events; kept until its end, since a later event
+  // of the batch may still point at one.
+  std::list<Conn> dead;
+  std::string last_problem;  // reported once, not every second
 };
+
+void report(Loop& l, const std::string& problem) {
+  if (problem == l.last_problem) return;
+  l.last_problem = problem;
+  if (!problem.empty()) std::fprintf(stderr, "tivand: %s\n", problem.c_str());
+}
+
+void close_conn(Loop& l, Conn& c) {
+  if (c.closed) return;
+  epoll_ctl(l.ep.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
+  c.fd.reset();
+  c.closed = true;
+  l.dead.splice(l.dead.end(), l.conns, c.self);
+}
+
+void touch(Loop& l, Conn& c) {
+  l.conns.splice(l.conns.end(), l.conns, c.self);
+}
+
+// Makes room for one more connection by closing the one idle longest.
+bool evict_idlest(Loop& l) {
+  if (l.conns.empty()) return false;
+  close_conn(l, l.conns.front());
+  return true;
+}
 
 void accept_all(Loop& l, int listen_fd, Kind kind) {
   for (;;) {
-    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!fd) {
       if (errno == EINTR) continue;
-      if ((errno == EMFILE || errno == ENFILE) && l.spare_fd >= 0) {
-        // Left waiting, the connection would keep the listening socket
-        // ready and the loop spinning, while the caller hangs unanswered.
-        close(l.spare_fd);
-        int excess = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (excess >= 0) close(excess);
-        l.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (excess >= 0) continue;
+      if (errno == EMFILE || errno == ENFILE) {
+        if (evict_idlest(l)) continue;
+        if (l.spare_fd) {
+          // Left waiting, the connection would keep the listening socket
+          // ready and the loop spinning, while the caller hangs unanswered.
+          l.spare_fd.reset();
+          UniqueFd excess(accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+          const bool took = excess.valid();
+          excess.reset();
+          l.spare_fd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+          if (took) continue;
+        }
       }
       return;  // EAGAIN: all taken
     }
     std::string why;
-    if (!ipc::peer_allowed(fd, &why)) {
+    if (!ipc::peer_allowed(fd.get(), &why)) {
       std::fprintf(stderr, "tivand: connection refused: %s\n", why.c_str());
-      close(fd);
       continue;
     }
-    if (!watch(l.ep, kind, fd)) {
-      close(fd);
+    Conn& c = l.conns.emplace_back();
+    c.kind = kind;
+    c.fd = std::move(fd);
+    c.self = std::prev(l.conns.end());
+    if (!watch(l.ep.get(), &c, c.fd.get())) {
+      std::fprintf(stderr, "tivand: cannot watch a connection: %s\n", std::strerror(errno));
+      close_conn(l, c);
       continue;
     }
-    l.clients.push_back(fd);
+    while (l.conns.size() > l.max_conns) evict_idlest(l);
   }
-}
-
-void drop(Loop& l, int fd) {
-  epoll_ctl(l.ep, EPOLL_CTL_DEL, fd, nullptr);
-  l.to_close.push_back(fd);
 }
 
 // One register call: one recv, one send. A frame of any other size than 16
-// bytes (an empty one included) is dropped and the connection stays.
-void handle_call(Loop& l, int fd, uint32_t events) {
+// bytes (an empty one included) is answered with the whole words received,
+// the rest zero and the carry flag set, so that its caller never waits for
+// an answer that does not come.
+void handle_call(Loop& l, Conn& c, uint32_t events) {
   uint8_t buf[ipc::kFrameBytes + 1];
-  ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+  const ssize_t n = recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EINTR) close_conn(l, c);
+    return;
+  }
+  // Nothing to read and the peer gone: the end of the connection.
+  if (n == 0 && (events & (EPOLLHUP | EPOLLRDHUP))) {
+    close_conn(l, c);
+    return;
+  }
+  uint16_t regs[REGISTER_WORDS];
   if (n == ipc::kFrameBytes) {
-    uint16_t regs[8];
     ipc::decode_frame(buf, regs);
-    answer_call(*l.card, regs, local_now_us());
-    ipc::encode_frame(regs, buf);
-    // A client that lets its answers pile up loses its connection rather
-    // than an answer, so that its calls and answers never go out of step.
-    if (send(fd, buf, ipc::kFrameBytes, MSG_NOSIGNAL | MSG_DONTWAIT) != ipc::kFrameBytes)
-      drop(l, fd);
+    answer_call(*l.card, regs, local_now_us(), &l.counters);
+  } else {
+    uint8_t words[ipc::kFrameBytes] = {};
+    std::memcpy(words, buf,
+                static_cast<size_t>(std::min<ssize_t>(n, ipc::kFrameBytes)) & ~size_t{1});
+    ipc::decode_frame(words, regs);
+    regs[REG_CFLAG] = CARRY_FLAG;
+    ++l.counters.bad_frames;
+  }
+  ipc::encode_frame(regs, buf);
+  // A client that lets its answers pile up loses its connection rather
+  // than an answer, so that its calls and answers never go out of step.
+  if (send(c.fd.get(), buf, ipc::kFrameBytes, MSG_NOSIGNAL | MSG_DONTWAIT) != ipc::kFrameBytes) {
+    close_conn(l, c);
     return;
   }
-  if (n > 0) return;
-  if (n == 0) {
-    if (events & (EPOLLHUP | EPOLLRDHUP)) drop(l, fd);
-    return;
-  }
-  if (errno != EAGAIN && errno != EINTR) drop(l, fd);
+  touch(l, c);
 }
 
 std::string control_answer(Loop& l, std::string request) {
   while (!request.empty() && (request.back() == '\n' || request.back() == '\r')) request.pop_back();
-  if (request == "status") return status_text(*l.card);
+  if (request == "status") return status_text(*l.card, l.counters);
   if (request == "unload") {
     l.running = false;
     return "unloading";
@@ -175,45 +290,158 @@ std::string control_answer(Loop& l, std::string request) {
   return "error: unknown request \"" + request + "\"";
 }
 
-void handle_control(Loop& l, int fd) {
-  char buf[256];
-  ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+// Whether the other end of a connection has closed it.
+bool peer_gone(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
+void handle_control(Loop& l, Conn& c) {
+  char buf[ipc::kControlBytes];
+  const ssize_t n = recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
   if (n < 0) {
-    if (errno != EAGAIN && errno != EINTR) drop(l, fd);
+    if (errno != EAGAIN && errno != EINTR) close_conn(l, c);
     return;
   }
-  if (n == 0) {
-    drop(l, fd);
+  // A request is carried out only while its sender waits for the answer.
+  // `tivand` gives up on a driver that does not answer in time and closes
+  // its connection, so a request it gave up on (an unload above all) never
+  // takes effect later, when a driver that hung reads it.
+  if (n == 0 || peer_gone(c.fd.get())) {
+    close_conn(l, c);
     return;
   }
-  std::string answer = control_answer(l, std::string(buf, static_cast<size_t>(n)));
-  send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  const std::string answer = control_answer(l, std::string(buf, static_cast<size_t>(n)));
+  if (send(c.fd.get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+      static_cast<ssize_t>(answer.size())) {
+    close_conn(l, c);
+    return;
+  }
+  touch(l, c);
+}
+
+// Swaps a listening socket for a new one bound at the same path, taking
+// first the connections still waiting at the old one.
+bool rebind(Loop& l, Source* source, UniqueFd* listen_fd, const std::string& path, FileId* id,
+            std::string* why) {
+  FileId new_id;
+  UniqueFd fresh = bind_socket(path, &new_id, why);
+  if (!fresh) return false;
+  if (!watch(l.ep.get(), source, fresh.get())) {
+    *why = "cannot watch " + path + ": " + std::strerror(errno);
+    unlink(path.c_str());
+    return false;
+  }
+  accept_all(l, listen_fd->get(), source == &l.driver_listen ? Kind::kCall : Kind::kControl);
+  epoll_ctl(l.ep.get(), EPOLL_CTL_DEL, listen_fd->get(), nullptr);
+  *listen_fd = std::move(fresh);
+  *id = new_id;
+  std::fprintf(stderr, "tivand: %s was removed or replaced; bound it again\n", path.c_str());
+  return true;
+}
+
+// The once-a-second check of the folder, the lock and the socket files,
+// which a cleaner of temporary files may remove while the driver runs.
+void keep_files(Loop& l) {
+  Sockets* s = l.s;
+  std::string why;
+  if (!prepare_dir(s->dir, &why)) return report(l, why);
+  if (!same_file(s->lock_path, s->lock_id)) {
+    switch (take_lock(s, &why)) {
+      case LockResult::kTaken:
+        break;
+      case LockResult::kHeldElsewhere:
+        // Its file was removed and another driver loaded since: that driver
+        // owns the folder now.
+        std::fprintf(stderr, "tivand: another driver took over %s; unloading\n", s->dir.c_str());
+        l.running = false;
+        return;
+      case LockResult::kFailed:
+        return report(l, why);
+    }
+  }
+  if (!same_file(s->driver_path, s->driver_id) &&
+      !rebind(l, &l.driver_listen, &s->driver_fd, s->driver_path, &s->driver_id, &why))
+    return report(l, why);
+  if (!same_file(s->control_path, s->control_id) &&
+      !rebind(l, &l.control_listen, &s->control_fd, s->control_path, &s->control_id, &why))
+    return report(l, why);
+  report(l, "");
+}
+
+void on_tick(Loop& l) {
+  uint64_t expirations;
+  while (read(l.timer_fd.get(), &expirations, sizeof expirations) == sizeof expirations) {
+  }
+  keep_files(l);
+  // The limit may have been changed from outside (prlimit).
+  l.max_conns = connection_limit();
+}
+
+bool set_up(Loop& l) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  l.sig_fd.reset(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+  l.timer_fd.reset(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+  l.ep.reset(epoll_create1(EPOLL_CLOEXEC));
+  l.spare_fd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const itimerspec every_second = {{1, 0}, {1, 0}};
+  return l.sig_fd && l.timer_fd && l.ep && l.spare_fd &&
+         timerfd_settime(l.timer_fd.get(), 0, &every_second, nullptr) == 0 &&
+         watch(l.ep.get(), &l.driver_listen, l.s->driver_fd.get()) &&
+         watch(l.ep.get(), &l.control_listen, l.s->control_fd.get()) &&
+         watch(l.ep.get(), &l.signal, l.sig_fd.get()) &&
+         watch(l.ep.get(), &l.timer, l.timer_fd.get());
+}
+
+void dispatch(Loop& l, const epoll_event& ev) {
+  Source* source = static_cast<Source*>(ev.data.ptr);
+  switch (source->kind) {
+    case Kind::kCall:
+    case Kind::kControl: {
+      Conn& c = *static_cast<Conn*>(source);
+      if (c.closed) return;
+      if (c.kind == Kind::kCall)
+        handle_call(l, c, ev.events);
+      else
+        handle_control(l, c);
+      return;
+    }
+    case Kind::kDriverListen:
+      return accept_all(l, l.s->driver_fd.get(), Kind::kCall);
+    case Kind::kControlListen:
+      return accept_all(l, l.s->control_fd.get(), Kind::kControl);
+    case Kind::kSignal: {
+      signalfd_siginfo info;
+      while (read(l.sig_fd.get(), &info, sizeof info) == sizeof info) l.running = false;
+      return;
+    }
+    case Kind::kTimer:
+      return on_tick(l);
+  }
 }
 
 }  // namespace
 
 OpenResult open_sockets(Sockets* s, std::string* why) {
   s->dir = ipc::socket_dir();
+  s->lock_path = s->dir + "/driver.lock";
   s->driver_path = ipc::socket_path();
   s->control_path = ipc::control_path();
   if (!prepare_dir(s->dir, why)) return OpenResult::kFailed;
-  std::string lock_path = s->dir + "/driver.lock";
-  s->lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (s->lock_fd < 0) {
-    *why = "cannot open " + lock_path + ": " + std::strerror(errno);
-    return OpenResult::kFailed;
+  switch (take_lock(s, why)) {
+    case LockResult::kTaken:
+      break;
+    case LockResult::kHeldElsewhere:
+      return OpenResult::kAlreadyLoaded;
+    case LockResult::kFailed:
+      return OpenResult::kFailed;
   }
-  if (flock(s->lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    int e = errno;
-    close(s->lock_fd);
-    s->lock_fd = -1;
-    if (e == EWOULDBLOCK) return OpenResult::kAlreadyLoaded;
-    *why = "cannot lock " + lock_path + ": " + std::strerror(e);
-    return OpenResult::kFailed;
-  }
-  s->driver_fd = bind_socket(s->driver_path, why);
-  if (s->driver_fd >= 0) s->control_fd = bind_socket(s->control_path, why);
-  if (s->control_fd < 0) {
+  s->driver_fd = bind_socket(s->driver_path, &s->driver_id, why);
+  if (s->driver_fd) s->control_fd = bind_socket(s->control_path, &s->control_id, why);
+  if (!s->control_fd) {
     close_sockets(s);
     return OpenResult::kFailed;
   }
@@ -221,80 +449,44 @@ OpenResult open_sockets(Sockets* s, std::string* why) {
 }
 
 void close_sockets(Sockets* s) {
-  if (s->driver_fd >= 0) {
-    unlink(s->driver_path.c_str());
-    close(s->driver_fd);
-    s->driver_fd = -1;
-  }
-  if (s->control_fd >= 0) {
-    unlink(s->control_path.c_str());
-    close(s->control_fd);
-    s->control_fd = -1;
-  }
-  if (s->lock_fd >= 0) {
-    close(s->lock_fd);
-    s->lock_fd = -1;
-  }
+  // A file that is no longer the driver's own (bound by a driver loaded
+  // after this one took over) stays.
+  if (s->driver_fd && same_file(s->driver_path, s->driver_id)) unlink(s->driver_path.c_str());
+  if (s->control_fd && same_file(s->control_path, s->control_id)) unlink(s->control_path.c_str());
+  release_sockets(s);
 }
 
-void serve(Sockets* s, Card& card) {
+void release_sockets(Sockets* s) {
+  s->driver_fd.reset();
+  s->control_fd.reset();
+  s->lock_fd.reset();
+}
+
+bool serve(Sockets* s, Card& card) {
   Loop l;
   l.s = s;
   l.card = &card;
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  int sig_fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  l.ep = epoll_create1(EPOLL_CLOEXEC);
-  l.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (sig_fd < 0 || l.ep < 0 || !watch(l.ep, kDriverListen, s->driver_fd) ||
-      !watch(l.ep, kControlListen, s->control_fd) || !watch(l.ep, kSignal, sig_fd)) {
+  l.max_conns = connection_limit();
+  if (!set_up(l)) {
     std::fprintf(stderr, "tivand: cannot set up the serving loop: %s\n", std::strerror(errno));
     l.running = false;
+    l.failed = true;
   }
   epoll_event events[64];
   while (l.running) {
-    int n = epoll_wait(l.ep, events, 64, -1);
+    const int n = epoll_wait(l.ep.get(), events, 64, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "tivand: epoll_wait: %s\n", std::strerror(errno));
+      l.failed = true;
       break;
     }
-    for (int i = 0; i < n; ++i) {
-      Kind kind = static_cast<Kind>(events[i].data.u64 >> 32);
-      int fd = static_cast<int>(events[i].data.u64 & 0xFFFFFFFFu);
-      switch (kind) {
-        case kCall:
-          handle_call(l, fd, events[i].events);
-          break;
-        case kControl:
-          handle_control(l, fd);
-          break;
-        case kDriverListen:
-          accept_all(l, fd, kCall);
-          break;
-        case kControlListen:
-          accept_all(l, fd, kControl);
-          break;
-        case kSignal: {
-          signalfd_siginfo info;
-          while (read(fd, &info, sizeof info) == sizeof info) l.running = false;
-          break;
-        }
-      }
-    }
-    for (int fd : l.to_close) {
-      close(fd);
-      std::erase(l.clients, fd);
-    }
-    l.to_close.clear();
+    for (int i = 0; i < n; ++i) dispatch(l, events[i]);
+    l.dead.clear();
   }
   close_sockets(s);
-  for (int fd : l.clients) close(fd);
-  if (l.ep >= 0) close(l.ep);
-  if (sig_fd >= 0) close(sig_fd);
-  if (l.spare_fd >= 0) close(l.spare_fd);
+  l.conns.clear();
+  return !l.failed;
 }
 
 int64_t local_now_us() {
@@ -314,11 +506,13 @@ int64_t local_now_us() {
   return (sec + offset_s) * 1'000'000 + ts.tv_nsec / 1000;
 }
 
-std::string status_text(const Card& card) {
+std::string status_text(const Card& card, const CallCounters& counters) {
   char version[16];
   std::snprintf(version, sizeof version, "%d.%d", kMajorVersion, kMinorVersion);
   return std::string("version ") + version + ", card " + card.describe() + ", trigger " +
-         trigger_name(card.trigger_mode()) + ", pid " + std::to_string(getpid());
+         trigger_name(card.trigger_mode()) + ", pid " + std::to_string(getpid()) + ", bad frames " +
+         std::to_string(counters.bad_frames) + ", bad channels " +
+         std::to_string(counters.bad_channels);
 }
 
 }  // namespace tivand

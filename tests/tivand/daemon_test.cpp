@@ -7,16 +7,19 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
-#include "common/driver/tivan.h"
+#include "common/driver/protocol.h"
 #include "platform/driver_socket.h"
 #include "tests/support/tivand_process.h"
 
@@ -56,18 +59,17 @@ class Protocol : public ::testing::Test {
     ASSERT_TRUE(drv.started()) << drv.log();
     setenv("XDG_RUNTIME_DIR", drv.runtime_dir().c_str(), 1);
     std::string why;
-    fd = ipc::connect_driver(&why);
-    ASSERT_GE(fd, 0) << why;
-  }
-  void TearDown() override {
-    if (fd >= 0) close(fd);
+    conn = ipc::connect_to(ipc::Endpoint::kDriver, 5000, &why);
+    ASSERT_TRUE(conn) << why;
+    fd = conn.get();
   }
   // Makes one call; the registers as the driver left them.
-  std::vector<uint16_t> call(std::vector<uint16_t> r, int on_fd = -1) {
-    EXPECT_TRUE(ipc::call(on_fd < 0 ? fd : on_fd, r.data()));
+  std::vector<uint16_t> call(std::vector<uint16_t> r) {
+    EXPECT_EQ(ipc::call(fd, r.data(), 5000), ipc::CallStatus::kAnswered);
     return r;
   }
   TivandProcess drv{{"--card", kFixed, "--trigger", "on"}};
+  platform::UniqueFd conn;
   int fd = -1;
 };
 
@@ -120,23 +122,50 @@ TEST_F(Protocol, CallsNotForTheDriverComeBackUnchanged) {
   EXPECT_EQ(call(unknown), unknown);
 }
 
-TEST_F(Protocol, MalformedFramesAreDroppedAndTheConnectionStays) {
+// A frame of any other size than 16 bytes gets an answer all the same, so
+// that its caller never waits for one: the whole words received, the rest
+// zero, the carry flag set. The calls after it stay in step, and the status
+// counts those frames and the reads of a channel above 15.
+TEST_F(Protocol, BadFramesAreAnsweredWithTheCarryFlagAndCounted) {
   uint8_t junk[1000];
-  std::memset(junk, 0x5A, sizeof junk);
-  for (size_t size : {0, 1, 15, 17, 32, 1000})
-    ASSERT_EQ(send(fd, junk, size, MSG_NOSIGNAL), static_cast<ssize_t>(size)) << size;
+  for (size_t i = 0; i < sizeof junk; ++i) junk[i] = static_cast<uint8_t>(i + 1);
+  struct Case {
+    size_t size, whole_words;
+  } cases[] = {{0, 0}, {1, 0}, {15, 7}, {17, 8}, {32, 8}, {1000, 8}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(send(fd, junk, c.size, MSG_NOSIGNAL), static_cast<ssize_t>(c.size)) << c.size;
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << c.size << ": no answer";
+    uint8_t answer[17];
+    ASSERT_EQ(recv(fd, answer, sizeof answer, 0), 16) << c.size;
+    uint16_t r[8];
+    ipc::decode_frame(answer, r);
+    for (size_t w = 0; w < 8; ++w) {
+      uint16_t expected =
+          w < c.whole_words ? static_cast<uint16_t>(junk[2 * w] | junk[2 * w + 1] << 8) : 0;
+      if (w == REG_CFLAG) expected = CARRY_FLAG;
+      EXPECT_EQ(r[w], expected) << c.size << " bytes, word " << w;
+    }
+  }
+  auto r = call({TIVAN_READ, 16, 0, DRIVER_SIGNATURE, 0, 0, 0, 0});
+  EXPECT_EQ(r[REG_CFLAG], CARRY_FLAG);
   // The next answer is the one to this call, and no other answer follows.
-  auto r = call({TIVAN_READ, 15, 0, DRIVER_SIGNATURE, 0, 0, 0, 0});
+  r = call({TIVAN_READ, 15, 0, DRIVER_SIGNATURE, 0, 0, 0, 0});
   EXPECT_EQ(r[2], 255);
   uint8_t more[32];
   EXPECT_EQ(recv(fd, more, sizeof more, MSG_DONTWAIT), -1);
   EXPECT_EQ(errno, EAGAIN);
+
+  std::string out;
+  EXPECT_EQ(drv.run({"--status"}, &out), 0);
+  EXPECT_TRUE(contains(out, "bad frames 6, bad channels 1")) << out;
 }
 
 TEST_F(Protocol, ClientsAtOnceGetTheirOwnAnswers) {
   std::string why;
-  int other = ipc::connect_driver(&why);
-  ASSERT_GE(other, 0) << why;
+  platform::UniqueFd other_conn = ipc::connect_to(ipc::Endpoint::kDriver, 5000, &why);
+  ASSERT_TRUE(other_conn) << why;
+  const int other = other_conn.get();
   // Both calls are waiting before either answer is read.
   uint8_t a[16], b[16];
   uint16_t ra[8] = {TIVAN_READ, 4, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
@@ -151,14 +180,14 @@ TEST_F(Protocol, ClientsAtOnceGetTheirOwnAnswers) {
   ipc::decode_frame(b, rb);
   EXPECT_EQ(ra[2], 4);
   EXPECT_EQ(rb[2], 255);
-  close(other);
+  other_conn.reset();
 
   // Many callers in parallel: every answer belongs to its own call.
   std::vector<std::thread> threads;
   std::vector<int> wrong(6, 0);
   for (int t = 0; t < 6; ++t)
     threads.emplace_back([t, &wrong] {
-      int c = ipc::connect_driver();
+      platform::UniqueFd c = ipc::connect_to(ipc::Endpoint::kDriver, 5000);
       for (int i = 0; i < 2000; ++i) {
         uint16_t ch = static_cast<uint16_t>((t + i) & 15);
         uint16_t r[8] = {TIVAN_READ,
@@ -169,11 +198,10 @@ TEST_F(Protocol, ClientsAtOnceGetTheirOwnAnswers) {
                          static_cast<uint16_t>(i),
                          0,
                          0};
-        if (!ipc::call(c, r) || r[2] != ((i << 8 & 0xFF00) | kFixedValues[ch]) || r[4] != t ||
-            r[5] != i)
+        if (ipc::call(c.get(), r, 5000) != ipc::CallStatus::kAnswered ||
+            r[2] != ((i << 8 & 0xFF00) | kFixedValues[ch]) || r[4] != t || r[5] != i)
           ++wrong[t];
       }
-      close(c);
     });
   for (auto& th : threads) th.join();
   for (int t = 0; t < 6; ++t) EXPECT_EQ(wrong[t], 0) << t;
@@ -182,7 +210,7 @@ TEST_F(Protocol, ClientsAtOnceGetTheirOwnAnswers) {
 TEST_F(Protocol, ACallToADriverThatIsGoneFailsAtOnce) {
   drv.kill_hard();
   uint16_t r[8] = {TIVAN_READ, 1, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
-  EXPECT_FALSE(ipc::call(fd, r));
+  EXPECT_EQ(ipc::call(fd, r, 5000), ipc::CallStatus::kGone);
   EXPECT_EQ(r[2], 0);
 }
 
@@ -238,6 +266,126 @@ TEST(Flood, ConnectionsBeyondTheDescriptorLimit) {
     if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(answered);
+}
+
+// Idle connections up to the descriptor limit: the driver closes those idle
+// longest to make room, and a program that keeps calling is still served.
+TEST(Flood, IdleConnectionsMakeRoomForCallers) {
+  TivandProcess drv({"--card", "fixed:6"});
+  ASSERT_TRUE(drv.started()) << drv.log();
+  const rlimit low = {64, 64};
+  ASSERT_EQ(prlimit(drv.pid(), RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
+  setenv("XDG_RUNTIME_DIR", drv.runtime_dir().c_str(), 1);
+  platform::UniqueFd busy = ipc::connect_to(ipc::Endpoint::kDriver, 2000);
+  ASSERT_TRUE(busy);
+  auto answered = [](int fd) {
+    uint16_t r[8] = {TIVAN_READ, 3, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+    return ipc::call(fd, r, 5000) == ipc::CallStatus::kAnswered && r[2] == 6;
+  };
+
+  std::vector<platform::UniqueFd> idle;
+  for (int i = 0; i < 200; ++i) {
+    idle.emplace_back(raw_connect(drv.socket_path()));
+    ASSERT_TRUE(idle.back()) << i;
+    if (i % 10 == 0) {
+      ASSERT_TRUE(answered(busy.get())) << "after " << i << " idle connections";
+    }
+  }
+  EXPECT_TRUE(answered(idle.back().get()));  // the newest: kept
+  pollfd p{idle.front().get(), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 5000), 1);  // the oldest: closed
+  EXPECT_TRUE(p.revents & POLLHUP);
+  EXPECT_TRUE(tivan_test::driver_answers(drv.socket_path(), 5000));  // a newcomer
+}
+
+// ---- a driver that hangs, and files removed under a driver ----
+
+TEST(Hung, AStoppedDriverDoesNotHangTheCommands) {
+  TivandProcess drv({"--card", "fixed:3"});
+  ASSERT_TRUE(drv.started()) << drv.log();
+  ASSERT_EQ(kill(drv.pid(), SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{drv.pid()};
+
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--status"}, {"--set-trigger", "on"}, {"--unload"}}) {
+    std::string out;
+    EXPECT_EQ(drv.run(args, &out), 1) << args[0];
+    EXPECT_TRUE(contains(out, "the driver does not answer")) << out;
+  }
+  std::string out;
+  EXPECT_EQ(drv.run({"--foreground"}, &out), 1);
+  EXPECT_TRUE(contains(out, "already loaded")) << out;
+
+  // While a second load waits on the driver, an ending signal ends it.
+  pid_t second = tivan_test::spawn_tivand(TIVAND_BIN, drv.runtime_dir(), {"--foreground"}, "");
+  ASSERT_GT(second, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  kill(second, SIGTERM);
+  EXPECT_EQ(tivan_test::wait_exit(second, 800), 128 + SIGTERM);
+  if (tivan_test::wait_exit(second, 0) < 0) kill(second, SIGKILL), waitpid(second, nullptr, 0);
+
+  // Resumed, the driver drops the requests given up on: it stays loaded
+  // and its trigger input as it was.
+  ASSERT_EQ(kill(drv.pid(), SIGCONT), 0);
+  EXPECT_TRUE(tivan_test::driver_answers(drv.socket_path(), 5000));
+  EXPECT_EQ(drv.wait_end(1500), -1) << "the unload given up on took effect";
+  EXPECT_EQ(drv.run({"--status"}, &out), 0) << out;
+  EXPECT_TRUE(contains(out, "trigger off")) << out;
+}
+
+TEST(Files, SocketFilesRemovedOrReplacedAreBoundAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(const TivandProcess&)> clean;
+  } cases[] = {
+      {"socket files removed",
+       [](const TivandProcess& d) {
+         unlink(d.socket_path().c_str());
+         unlink(d.control_path().c_str());
+       }},
+      {"folder removed",
+       [](const TivandProcess& d) { std::filesystem::remove_all(d.socket_dir()); }},
+      {"socket file replaced",
+       [](const TivandProcess& d) {
+         unlink(d.socket_path().c_str());
+         int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         std::strncpy(addr.sun_path, d.socket_path().c_str(), sizeof addr.sun_path - 1);
+         EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         close(fd);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempRuntimeDir dir;
+    TivandProcess drv({"--card", "fixed:4"}, TIVAND_BIN, dir.path());
+    ASSERT_TRUE(drv.started()) << drv.log();
+    platform::UniqueFd before(raw_connect(drv.socket_path()));
+    ASSERT_TRUE(before);
+    c.clean(drv);
+
+    bool answers = false;
+    for (int i = 0; i < 60 && !answers; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      answers = tivan_test::driver_answers(drv.socket_path(), 1000);
+    }
+    EXPECT_TRUE(answers) << "not bound again";
+    uint16_t r[8] = {TIVAN_READ, 0, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+    EXPECT_EQ(ipc::call(before.get(), r, 5000), ipc::CallStatus::kAnswered);  // still served
+    std::string out;
+    EXPECT_EQ(drv.run({"--status"}, &out), 0) << out;
+    EXPECT_EQ(drv.run({"--foreground"}, &out), 1);
+    EXPECT_TRUE(contains(out, "already loaded")) << out;
+    EXPECT_EQ(drv.run({"--unload"}, &out), 0) << out;
+    EXPECT_EQ(drv.wait_end(10000), 0);
+    EXPECT_FALSE(exists(drv.socket_path()));
+    TivandProcess again({}, TIVAND_BIN, dir.path());
+    EXPECT_TRUE(again.started()) << again.log();
+  }
 }
 
 // ---- the command line ----
@@ -310,6 +458,37 @@ TEST(Cli, BackgroundLoadSetTriggerAndUnload) {
   // Loadable again at once.
   EXPECT_EQ(tivand({"--card", "fixed:1"}, &out), 0) << out;
   EXPECT_EQ(tivand({"--unload"}, &out), 0) << out;
+}
+
+// The background driver holds nothing it was started with: a pipe its
+// starter gave it (here as descriptor 3) reaches its end, and its standard
+// streams lead to /dev/null.
+TEST(Cli, TheBackgroundDriverKeepsNoInheritedDescriptor) {
+  TempRuntimeDir dir;
+  const std::string command = std::string("'") + TIVAND_BIN + "' 3>&1 >/dev/null 2>&1 | cat";
+  pid_t sh = tivan_test::spawn_tivand("/bin/sh", dir.path(), {"-c", command}, "");
+  ASSERT_GT(sh, 0);
+  const int st = tivan_test::wait_exit(sh, 20000);
+  if (st < 0) kill(sh, SIGKILL), waitpid(sh, nullptr, 0);
+  std::string out;
+  EXPECT_EQ(tivan_test::run_tivand(TIVAND_BIN, dir.path(), {"--status"}, &out), 0) << out;
+  EXPECT_EQ(st, 0) << "the pipe is still held";
+
+  const size_t at = out.find(", pid ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string fds = "/proc/" + std::to_string(std::atoi(out.c_str() + at + 6)) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+    const int n = std::atoi(entry.path().filename().c_str());
+    const std::string target = std::filesystem::read_symlink(entry.path()).string();
+    if (n <= 2) {
+      EXPECT_EQ(target, "/dev/null") << n;
+    } else {
+      EXPECT_TRUE(target.starts_with("socket:") || target.starts_with("anon_inode:") ||
+                  target == "/dev/null" || target.ends_with("/tivan/driver.lock"))
+          << n << " -> " << target;
+    }
+  }
+  EXPECT_EQ(tivan_test::run_tivand(TIVAND_BIN, dir.path(), {"--unload"}, &out), 0) << out;
 }
 
 TEST(Cli, AStaleSocketIsReplaced) {
@@ -450,7 +629,7 @@ TEST(Peer, AProgramRefusesADriverOfAnotherUser) {
   ASSERT_EQ(rename(their_sock.c_str(), (folder + "/driver.sock").c_str()), 0);
   setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
   std::string why;
-  EXPECT_EQ(ipc::connect_driver(&why), -1);
+  EXPECT_FALSE(ipc::connect_to(ipc::Endpoint::kDriver, 5000, &why));
   EXPECT_TRUE(contains(why, "uid 65534")) << why;
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "tests/support/tivand_process.h"
 
@@ -86,7 +87,7 @@ TEST_F(SocketFolder, ConnectExplainsWhyNoDriverIsReached) {
   EXPECT_NE(why.find("open to others"), std::string::npos) << why;
 
   chmod(path("tivan").c_str(), 0700);
-  EXPECT_EQ(ipc::connect_control(&why), -1);
+  EXPECT_FALSE(ipc::connect_to(ipc::Endpoint::kControl, 1000, &why));
   EXPECT_NE(why.find("no driver loaded"), std::string::npos) << why;
 }
 
@@ -109,6 +110,41 @@ TEST_F(SocketFolder, ALinkInThePlaceOfTheSocketIsNotFollowed) {
   if (fd >= 0) close(fd);
   EXPECT_NE(why.find("not a socket"), std::string::npos) << why;
   close(srv);
+}
+
+// A driver that takes no connection (its backlog full, the process stopped)
+// and one that takes a request and never answers: both waits end in time.
+TEST_F(SocketFolder, ConnectAndControlRequestGiveUpInTime) {
+  ASSERT_EQ(mkdir(path("tivan").c_str(), 0700), 0);
+  platform::UniqueFd srv(socket(AF_UNIX, SOCK_SEQPACKET, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path("tivan/ctl.sock").c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(bind(srv.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(srv.get(), 0), 0);
+  std::vector<platform::UniqueFd> waiting;
+  for (int i = 0; i < 8; ++i) {
+    platform::UniqueFd c(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0));
+    if (connect(c.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
+    waiting.push_back(std::move(c));
+  }
+  setenv("XDG_RUNTIME_DIR", tmp.path().c_str(), 1);
+  std::string why;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ipc::connect_to(ipc::Endpoint::kControl, 300, &why));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_NE(why.find("does not answer"), std::string::npos) << why;
+
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+  platform::UniqueFd mine(sv[0]), driver(sv[1]);
+  std::string answer = "untouched";
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ipc::control(mine.get(), "status", &answer, 300), ipc::CallStatus::kTimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_EQ(answer, "untouched");
+  char request[16];
+  EXPECT_EQ(recv(driver.get(), request, sizeof request, MSG_DONTWAIT), 6);  // it was sent
 }
 
 TEST(Frame, EightWordsLittleEndian) {
