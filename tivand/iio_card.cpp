@@ -337,7 +337,7 @@ std::unique_ptr<IioCard> IioCard::open(const std::string& spec, const IioOptions
     // Its single-ended voltage channels, in ascending order.
     std::vector<int> numbers;
     for (auto& e : entries(dir + "/" + nodes[0])) {
-      if (e.size() < 16 || e.compare(0, 10, "in_voltage") != 0 ||
+      if (e.size() < 15 || e.compare(0, 10, "in_voltage") != 0 ||
           e.compare(e.size() - 4, 4, "_raw") != 0)
         continue;
       std::string n = e.substr(10, e.size() - 14);
@@ -363,14 +363,17 @@ std::unique_ptr<IioCard> IioCard::open(const std::string& spec, const IioOptions
 bool IioCard::open_channel(Channel& c, const std::string& node, std::string* why) {
   const std::string dir = devices_dir() + "/" + node;
   const std::string path = dir + "/in_" + c.channel + "_raw";
-  IioConversion conv;
-  if (!build_conversion(dir, c.channel, options_, &conv, why)) return false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
     *why = "cannot open " + path + ": " + std::strerror(errno) + " (is " + c.channel +
            " a channel of " + node + "?)";
     if (fd >= 0) ::close(fd);
+    return false;
+  }
+  IioConversion conv;
+  if (!build_conversion(dir, c.channel, options_, &conv, why)) {
+    ::close(fd);
     return false;
   }
   c.fd = fd;
@@ -511,17 +514,24 @@ uint64_t IioCard::disappearances(int channel) const {
 
 std::string IioCard::status_detail() const {
   std::string s;
+  char head[64];
   for (int i = 0; i < 16; ++i) {
     const Channel& c = channels_[i];
-    char head[16];
-    std::snprintf(head, sizeof head, "ch%02d ", i);
-    s += head;
     if (c.device < 0) {
-      s += "no source, reads 0\n";
+      int last = i;
+      while (last < 15 && channels_[last + 1].device < 0) ++last;
+      if (last > i) {
+        std::snprintf(head, sizeof head, "ch%02d-ch%02d no source, read 0\n", i, last);
+      } else {
+        std::snprintf(head, sizeof head, "ch%02d no source, reads 0\n", i);
+      }
+      s += head;
+      i = last;
       continue;
     }
     const Device& d = devices_[c.device];
-    s += d.query + "/" + c.channel + " (" + (d.node.empty() ? "gone" : d.node) + "), " +
+    std::snprintf(head, sizeof head, "ch%02d ", i);
+    s += head + d.query + "/" + c.channel + " (" + (d.node.empty() ? "gone" : d.node) + "), " +
          c.conv.text + ", last " +
          (c.last_raw ? std::to_string(*c.last_raw) + " -> " + std::to_string(c.last_value)
                      : std::string("none")) +
