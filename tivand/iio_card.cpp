@@ -404,7 +404,8 @@ void IioCard::detach_device(int d, const std::string& reason) {
     if (c.device != d) continue;
     if (c.fd >= 0) ::close(c.fd);
     c.fd = -1;
-    list += (list.empty() ? "" : ",") + std::to_string(i);
+    if (!list.empty()) list += ',';
+    list += std::to_string(i);
   }
   log("IIO device " + dev.query + " (" + dev.node + ") is gone (" + reason + "); card channel" +
       (list.find(',') == std::string::npos ? " " : "s ") + list +
