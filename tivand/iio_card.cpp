@@ -265,35 +265,9 @@ std::unique_ptr<IioCard> IioCard::open(const std::string& spec, const IioOptions
            "--sysfs gives another root)";
     return nullptr;
   }
-  // Card channel sources: (device query, channel).
-  std::vector<std::pair<std::string, std::string>> sources;
   if (spec.empty()) {
     *why = "card iio: names no device (use iio:DEV or iio:DEV/voltageY,...)";
     return nullptr;
-  }
-  const bool listed = spec.find('/') != std::string::npos;
-  if (listed) {
-    size_t pos = 0;
-    for (;;) {
-      size_t comma = spec.find(',', pos);
-      std::string item = spec.substr(pos, comma == std::string::npos ? comma : comma - pos);
-      size_t slash = item.rfind('/');
-      std::string dev = slash == std::string::npos ? "" : item.substr(0, slash);
-      std::string ch = slash == std::string::npos ? "" : item.substr(slash + 1);
-      if (dev.empty() || !valid_channel(ch)) {
-        *why = "bad source \"" + item + "\" in card iio:" + spec +
-               " (each is DEV/voltageY or DEV/voltageY-voltageZ)";
-        return nullptr;
-      }
-      sources.emplace_back(dev, ch);
-      if (comma == std::string::npos) break;
-      pos = comma + 1;
-    }
-    if (sources.size() > 16) {
-      *why = "card iio:" + spec + " names " + std::to_string(sources.size()) +
-             " sources; the card has 16 channels";
-      return nullptr;
-    }
   }
   // The devices, each found once.
   std::vector<std::string> nodes;
@@ -324,36 +298,59 @@ std::unique_ptr<IioCard> IioCard::open(const std::string& spec, const IioOptions
     nodes.push_back(found[0].node);
     return static_cast<int>(card->devices_.size() - 1);
   };
-  if (listed) {
-    for (size_t i = 0; i < sources.size(); ++i) {
-      int d = device_index(sources[i].first);
+  // Each item is DEV/voltageY[-voltageZ], one card channel, or DEV, all its
+  // single-ended voltage channels in ascending order.
+  std::vector<std::pair<int, std::string>> sources;  // (device, channel)
+  bool whole_only = true;
+  size_t pos = 0;
+  for (;;) {
+    size_t comma = spec.find(',', pos);
+    std::string item = spec.substr(pos, comma == std::string::npos ? comma : comma - pos);
+    size_t slash = item.rfind('/');
+    if (slash == std::string::npos && !item.empty()) {
+      int d = device_index(item);
       if (d < 0) return nullptr;
-      card->channels_[i].device = d;
-      card->channels_[i].channel = sources[i].second;
+      std::vector<int> numbers;
+      for (auto& e : entries(dir + "/" + nodes[d])) {
+        if (e.size() < 15 || e.compare(0, 10, "in_voltage") != 0 ||
+            e.compare(e.size() - 4, 4, "_raw") != 0)
+          continue;
+        std::string n = e.substr(10, e.size() - 14);
+        if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos)
+          continue;
+        numbers.push_back(std::atoi(n.c_str()));
+      }
+      std::sort(numbers.begin(), numbers.end());
+      if (numbers.empty()) {
+        *why = "IIO device " + item + " (" + nodes[d] + ") has no in_voltageY_raw channels";
+        return nullptr;
+      }
+      for (int n : numbers) sources.emplace_back(d, "voltage" + std::to_string(n));
+    } else {
+      whole_only = false;
+      std::string dev = slash == std::string::npos ? "" : item.substr(0, slash);
+      std::string ch = slash == std::string::npos ? "" : item.substr(slash + 1);
+      if (dev.empty() || !valid_channel(ch)) {
+        *why = "bad source \"" + item + "\" in card iio:" + spec +
+               " (each is DEV, DEV/voltageY or DEV/voltageY-voltageZ)";
+        return nullptr;
+      }
+      int d = device_index(dev);
+      if (d < 0) return nullptr;
+      sources.emplace_back(d, ch);
     }
-  } else {
-    int d = device_index(spec);
-    if (d < 0) return nullptr;
-    // Its single-ended voltage channels, in ascending order.
-    std::vector<int> numbers;
-    for (auto& e : entries(dir + "/" + nodes[0])) {
-      if (e.size() < 15 || e.compare(0, 10, "in_voltage") != 0 ||
-          e.compare(e.size() - 4, 4, "_raw") != 0)
-        continue;
-      std::string n = e.substr(10, e.size() - 14);
-      if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos)
-        continue;
-      numbers.push_back(std::atoi(n.c_str()));
-    }
-    std::sort(numbers.begin(), numbers.end());
-    if (numbers.empty()) {
-      *why = "IIO device " + spec + " (" + nodes[0] + ") has no in_voltageY_raw channels";
-      return nullptr;
-    }
-    for (size_t i = 0; i < numbers.size() && i < 16; ++i) {
-      card->channels_[i].device = d;
-      card->channels_[i].channel = "voltage" + std::to_string(numbers[i]);
-    }
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  // A single device of more than 16 channels gives its first 16.
+  if (sources.size() > 16 && !(whole_only && card->devices_.size() == 1)) {
+    *why = "card iio:" + spec + " names " + std::to_string(sources.size()) +
+           " channels; the card has 16";
+    return nullptr;
+  }
+  for (size_t i = 0; i < sources.size() && i < 16; ++i) {
+    card->channels_[i].device = sources[i].first;
+    card->channels_[i].channel = sources[i].second;
   }
   for (size_t d = 0; d < card->devices_.size(); ++d)
     if (!card->attach_device(static_cast<int>(d), nodes[d], why)) return nullptr;
@@ -441,7 +438,13 @@ void IioCard::search_device(int d, int64_t now_us) {
   const std::string& key = !dev.label.empty()  ? dev.label
                            : !dev.name.empty() ? dev.name
                                                : dev.query;
+  // Nodes the card's other devices hold are not this one.
   auto found = find_nodes(devices_dir(), key);
+  std::erase_if(found, [this](const NodeInfo& n) {
+    for (auto& other : devices_)
+      if (other.node == n.node) return true;
+    return false;
+  });
   if (found.size() != 1) return;
   std::string why;
   if (!attach_device(d, found[0].node, &why)) return;  // not all there yet: tried again later

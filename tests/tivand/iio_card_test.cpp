@@ -240,6 +240,37 @@ TEST_F(IioCardTest, ADeviceThatGoesGivesNoReadingAndIsFoundAgainUnderANewNumber)
   EXPECT_TRUE(contains(card->status_detail(), "3 errors, gone 2x")) << card->status_detail();
 }
 
+TEST_F(IioCardTest, TwoChipsOfOneNameMakeOneCardAndEachIsFoundAgain) {
+  tree.add_mcp3008(0);
+  tree.add_mcp3008(1);
+  options.bits = 10;
+  std::string why;
+  EXPECT_FALSE(open("mcp3008", &why));
+  EXPECT_TRUE(contains(why, "shared by iio:device0, iio:device1")) << why;
+  auto card = open("iio:device0,iio:device1", &why);
+  ASSERT_TRUE(card) << why;
+  tree.set_raw(0, "voltage7", 1023);
+  tree.set_raw(1, "voltage0", 1023);
+  EXPECT_EQ(card->read(7, kT0), 255);
+  EXPECT_EQ(card->read(8, kT0), 255);
+  EXPECT_EQ(card->read(9, kT0), 0);
+  EXPECT_EQ(card->device_node(15), "iio:device1");
+
+  // The second chip comes back under a new number while the first stays:
+  // the one the card already holds is not taken for it.
+  tree.remove_device(1);
+  EXPECT_EQ(card->read(8, kT0 + kSecond), std::nullopt);
+  tree.add_mcp3008(2);
+  tree.set_raw(2, "voltage0", 1023);
+  EXPECT_EQ(card->read(8, kT0 + 2 * kSecond + 1), 255);
+  EXPECT_EQ(card->device_node(8), "iio:device2");
+  EXPECT_EQ(card->device_node(0), "iio:device0");
+
+  // Too many channels named.
+  EXPECT_FALSE(open("iio:device0,iio:device2,iio:device0/voltage0", &why));
+  EXPECT_TRUE(contains(why, "names 17 channels; the card has 16")) << why;
+}
+
 // A pread that fails as told, then reads the file.
 std::vector<int> failures;
 ssize_t failing_pread(int fd, void* buf, size_t count, off_t offset) {
