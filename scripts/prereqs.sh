@@ -11,7 +11,7 @@ have_cmd g++ || need+=(g++)
 have_cmd make || need+=(make)
 have_cmd tmux || need+=(tmux)
 have_cmd pkg-config || need+=(pkg-config)
-for p in libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev; do
+for p in libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev libgpiod-dev; do
   have_pkg "$p" || need+=("$p")
 done
 if [ "${1:-}" = "--bench" ]; then
