@@ -15,6 +15,9 @@ one table: every figure beside its reference measured in the same run.
      per keystroke in a form field (pty of our own, 80x25)
   5  exec to first screen and peak RSS of each program
   6  tivanview, the log-file viewer (bench/viewer_bench.py)
+  7  read_adc through a tivand on an IIO card (a fake sysfs tree on tmpfs) vs
+     the ping-pong with one pread of the same raw file (tivan_iio_bench), and
+     tivantime's reads per second on that card
 
 Starts its own `tivand --card sim` on a private XDG_RUNTIME_DIR and always
 stops it, together with every program and tmux server it started. With
@@ -893,6 +896,96 @@ def bench_terminal():
             "", None, "info")
 
 
+# ------------------------------------------ 6. an IIO card on a tmpfs tree ----
+
+def make_iio_tree():
+    """A fake sysfs tree holding one 8-channel 12-bit ADC, on tmpfs (/dev/shm)
+    where there is one. Returns (root, channel 0's raw file, file system)."""
+    base = "/dev/shm" if os.access("/dev/shm", os.W_OK) else TMP
+    root = tempfile.mkdtemp(prefix="tivan-bench-iio-", dir=base)
+    dev = os.path.join(root, "bus", "iio", "devices", "iio:device0")
+    os.makedirs(os.path.join(dev, "scan_elements"))
+
+    def put(name, text):
+        with open(os.path.join(dev, name), "w") as f:
+            f.write(text)
+    put("name", "bench-adc\n")
+    put("in_voltage_scale", "0.805664062\n")
+    for c in range(8):
+        put(f"in_voltage{c}_raw", f"{c * 500 + 100}\n")
+        put(f"scan_elements/in_voltage{c}_type", "le:u12/16>>4\n")
+    fs, best = "?", ""
+    with open("/proc/mounts") as f:  # the file system of the longest mount point above root
+        for line in f:
+            parts = line.split()
+            if len(parts) > 2 and (root + "/").startswith(parts[1].rstrip("/") + "/") and \
+                    len(parts[1]) >= len(best):
+                fs, best = parts[2], parts[1]
+    return root, os.path.join(dev, "in_voltage0_raw"), fs
+
+
+def timer_rate(tmux, name, runtime, cpu):
+    """tivantime's reads per second (wall clock over 4 s) against the driver
+    in `runtime`, pinned to `cpu`; or an error text."""
+    exe = binary("tivantime")
+    if not exe:
+        return "not built"
+    tmux.start(name, f"exec env XDG_RUNTIME_DIR={runtime} taskset -c {cpu} {exe}")
+    try:
+        if not tmux.wait_for(name, lambda s: s.strip(), 5):
+            return "no logo"
+        tmux.keys(name, "Space")
+        if not tmux.wait_for(name, lambda s: parse_timer(s)[0], 10):
+            return "no test results on screen"
+        n1, _, _ = parse_timer(tmux.screen(name))
+        t1 = time.monotonic()
+        time.sleep(4.0)
+        n2, _, _ = parse_timer(tmux.screen(name))
+        t2 = time.monotonic()
+        return (n2 - n1) * 5001 / (t2 - t1)
+    finally:
+        tmux.keys(name, "Space")
+        tmux.kill(name)
+
+
+def bench_iio(tmux, cpus):
+    root, raw, fs = make_iio_tree()
+    drv = Tivand(os.path.join(TMP, "run-iio"), cpus[1])
+    try:
+        err = drv.start(["--card", "iio:bench-adc", "--sysfs", root])
+        exe = binary("tivan_iio_bench")
+        if err or not exe:
+            row("7", "read_adc via tivand --card iio", err or "tivan_iio_bench not built")
+            return
+        env = dict(drv.env, TIVAN_BENCH_RAW=raw, TIVAN_BENCH_ECHO_CPU=str(cpus[1]))
+        out = subprocess.run([exe], env=env, capture_output=True, text=True,
+                             preexec_fn=pin(cpus[0]))
+        try:
+            res = json.loads(out.stdout.strip().splitlines()[-1])
+        except (json.JSONDecodeError, IndexError):
+            res = {"error": "failed: " + out.stderr.strip()[-120:]}
+        if "error" in res:
+            row("7", "read_adc via tivand --card iio", res["error"])
+            return
+        d, r = res["driver_ns"], res["ratio"]
+        row("7", f"read_adc via tivand --card iio ({fs} tree, client CPU {cpus[0]}, "
+            f"server CPU {cpus[1]})", us(d), "ping-pong + one pread of the raw file",
+            us(res["pingpong_pread_ns"]), r, "<= 1.3x", verdict(r <= 1.3))
+        rate = timer_rate(tmux, "timer-iio", drv.runtime, cpus[0])
+        if isinstance(rate, str):
+            row("7", "tivantime reads/s on the iio card", rate)
+        else:
+            ref = 1e9 / d
+            row("7", "tivantime loop on the iio card, reads/s (pinned)", f"{rate:,.0f}/s",
+                "1 / driver call above", f"{ref:,.0f}/s", rate / ref, "info")
+        notes.append("6: tivand reads channel 0's in_voltage0_raw with one pread per call; "
+                     "the echo side of the reference does the same pread; 200 alternating "
+                     "rounds of 500 calls, medians per call and of the rounds' ratios")
+    finally:
+        drv.stop()
+        shutil.rmtree(root, ignore_errors=True)
+
+
 # ------------------------------------------------------------------ main ----
 
 def print_table():
@@ -937,7 +1030,7 @@ def main():
         err = free.start(["--card", "sim"]) or pinned.start(["--card", "sim"])
         if err:
             row("-", "tivand", err)
-        only = os.environ.get("BENCH_ONLY", "123456")  # a subset of the items, for development
+        only = os.environ.get("BENCH_ONLY", "1234567")  # a subset of the items, for development
         if "1" in only:
             bench_driver_call(ENV, pinned.env, cpus)
         if not err:
@@ -947,6 +1040,8 @@ def main():
                 bench_timer(tmux, pinned.env, cpus)
             if "4" in only or "5" in only:
                 bench_terminal()
+            if "7" in only:
+                bench_iio(tmux, cpus)
         if "6" in only:
             import viewer_bench
             viewer_bench.run(sys.modules[__name__])

@@ -12,7 +12,7 @@ FixedCard::FixedCard(const uint8_t values[16], TriggerMode t) : trigger(t) {
   std::memcpy(values_, values, sizeof values_);
 }
 
-uint8_t FixedCard::read(int channel, int64_t) {
+std::optional<uint8_t> FixedCard::read(int channel, int64_t) {
   return values_[channel & 15];
 }
 
@@ -27,6 +27,27 @@ std::string FixedCard::describe() const {
     s += std::to_string(values_[i]);
   }
   return s;
+}
+
+std::string Card::status_detail() const {
+  if (source_) return "trigger " + source_->status_detail();
+  return std::string("trigger ") + trigger_name(trigger_mode());
+}
+
+std::optional<bool> Card::query_trigger(int64_t now_us) {
+  if (source_) return source_->active(now_us);
+  return trigger_on(now_us);
+}
+
+bool Card::set_trigger(TriggerMode mode, std::string* why) {
+  if (source_) {
+    if (why)
+      *why = "the trigger input is " + source_->describe() +
+             ", a hardware input; load the driver with --trigger on, off or cycle to set it";
+    return false;
+  }
+  change_trigger(mode);
+  return true;
 }
 
 bool parse_trigger(const std::string& text, TriggerMode* mode) {
@@ -144,12 +165,25 @@ void answer_call(Card& card, uint16_t regs[8], int64_t now_us, CallCounters* cou
         regs[REG_CFLAG] |= CARRY_FLAG;
         break;
       }
-      regs[REG_CX] = (regs[REG_CX] & 0xFF00) | card.read(channel, now_us);
+      std::optional<uint8_t> value = card.read(channel, now_us);
+      if (!value) {
+        if (counters) ++counters->no_reading;
+        regs[REG_CFLAG] |= CARRY_FLAG;
+        break;
+      }
+      regs[REG_CX] = (regs[REG_CX] & 0xFF00) | *value;
       break;
     }
-    case TIVAN_TRIGGER:
-      regs[REG_BX] = card.trigger_on(now_us) ? 0 : 1;
+    case TIVAN_TRIGGER: {
+      std::optional<bool> on = card.query_trigger(now_us);
+      if (!on) {
+        if (counters) ++counters->no_trigger;
+        regs[REG_CFLAG] |= CARRY_FLAG;
+        break;
+      }
+      regs[REG_BX] = *on ? 0 : 1;
       break;
+    }
     default:
       break;
   }

@@ -12,30 +12,65 @@ constexpr uint8_t kMinorVersion = 0;
 
 enum class TriggerMode { kOff, kOn, kCycle };
 
+// A trigger input wired to something outside the driver (a GPIO line, a
+// file). It cannot be set from the driver's control socket.
+class TriggerSource {
+ public:
+  virtual ~TriggerSource() = default;
+  // Whether the input is on; nullopt when it could not be read.
+  virtual std::optional<bool> active(int64_t now_us) = 0;
+  // "gpio:gpiochip0:17:active-low", with its state and read errors.
+  virtual std::string describe() const = 0;
+  virtual std::string status_detail() const { return describe(); }
+};
+
 class Card {
  public:
+  Card() = default;
+  Card(Card&&) = default;
+  Card& operator=(Card&&) = default;
   virtual ~Card() = default;
-  // The 8-bit reading of a channel (0-15) at a local time in microseconds.
-  virtual uint8_t read(int channel, int64_t now_us) = 0;
-  // Whether the external trigger input is on.
+  // The 8-bit reading of a channel (0-15) at a local time in microseconds;
+  // nullopt when the card gave no reading (the call is answered with the
+  // carry flag).
+  virtual std::optional<uint8_t> read(int channel, int64_t now_us) = 0;
+  // Whether the card's own trigger input (the one --set-trigger changes) is on.
   virtual bool trigger_on(int64_t now_us) = 0;
   virtual void set_device_address(int address) { (void)address; }
   virtual std::string describe() const = 0;
-  // The trigger input's setting, changed while the driver is loaded.
-  virtual void set_trigger(TriggerMode mode) { (void)mode; }
   virtual TriggerMode trigger_mode() const { return TriggerMode::kOff; }
+  // What each channel reads from and how, its last values and errors, and
+  // the trigger input: the detail of the driver's status, one line each.
+  virtual std::string status_detail() const;
+
+  // The trigger input as the driver answers it: the attached source when
+  // there is one, else trigger_on. nullopt when the source could not be read.
+  std::optional<bool> query_trigger(int64_t now_us);
+  // Changes the card's own trigger input; refused (false, with the reason)
+  // while a hardware source is attached.
+  bool set_trigger(TriggerMode mode, std::string* why = nullptr);
+  void attach_trigger(std::unique_ptr<TriggerSource> source) { source_ = std::move(source); }
+  const TriggerSource* trigger_source() const { return source_.get(); }
+
+ protected:
+  virtual void change_trigger(TriggerMode mode) { (void)mode; }
+
+ private:
+  std::unique_ptr<TriggerSource> source_;
 };
 
 // Constant readings; the trigger input as set.
 class FixedCard : public Card {
  public:
   explicit FixedCard(const uint8_t values[16], TriggerMode trigger = TriggerMode::kOff);
-  uint8_t read(int channel, int64_t now_us) override;
+  std::optional<uint8_t> read(int channel, int64_t now_us) override;
   bool trigger_on(int64_t now_us) override;
   std::string describe() const override;
-  void set_trigger(TriggerMode mode) override { trigger = mode; }
   TriggerMode trigger_mode() const override { return trigger; }
   TriggerMode trigger;
+
+ protected:
+  void change_trigger(TriggerMode mode) override { trigger = mode; }
 
  private:
   uint8_t values_[16];
@@ -48,14 +83,16 @@ class FixedCard : public Card {
 class SimCard : public Card {
  public:
   explicit SimCard(TriggerMode mode = TriggerMode::kCycle) : trigger(mode) {}
-  uint8_t read(int channel, int64_t now_us) override;
+  std::optional<uint8_t> read(int channel, int64_t now_us) override;
   bool trigger_on(int64_t now_us) override;
   void set_device_address(int a) override { address = a; }
   std::string describe() const override { return "sim"; }
-  void set_trigger(TriggerMode mode) override { trigger = mode; }
   TriggerMode trigger_mode() const override { return trigger; }
   TriggerMode trigger;
   int address = 0;
+
+ protected:
+  void change_trigger(TriggerMode mode) override { trigger = mode; }
 };
 
 // The simulated reading of a channel (0-15) at a local time.
@@ -64,6 +101,7 @@ uint8_t sim_reading(int channel, int64_t now_us);
 // The card a --card argument names: "sim", "fixed:V" or "fixed:V0,...,V15"
 // (each 0-255). Without a trigger setting the sim card cycles and a fixed
 // card's trigger input is off. Returns null and fills `why` on a bad name.
+// (The hardware cards and their options: card_options.h.)
 std::unique_ptr<Card> make_card(const std::string& name, std::optional<TriggerMode> trigger,
                                 std::string* why);
 
@@ -75,12 +113,16 @@ const char* trigger_name(TriggerMode mode);
 struct CallCounters {
   uint64_t bad_frames = 0;    // requests that were not one 16-byte frame
   uint64_t bad_channels = 0;  // reads of a channel above 15
+  uint64_t no_reading = 0;    // reads the card gave no reading for
+  uint64_t no_trigger = 0;    // trigger queries whose source could not be read
 };
 
 // Answers one call in place, as the resident driver does: a call whose DX is
 // not the driver signature is not the driver's and comes back unchanged. A
-// call the driver cannot answer (a read of a channel above 15) comes back as
-// sent with the carry flag set, and is counted when `counters` is given.
+// call the driver cannot answer (a read of a channel above 15, a read the
+// card gave no reading for, a trigger input that could not be read) comes
+// back as sent with the carry flag set, and is counted when `counters` is
+// given.
 void answer_call(Card& card, uint16_t regs[8], int64_t now_us, CallCounters* counters = nullptr);
 
 // On for one second in every ten (the first second of each ten).

@@ -19,6 +19,7 @@
 #include "platform/program_args.h"
 #include "platform/unique_fd.h"
 #include "tivand/card.h"
+#include "tivand/card_options.h"
 #include "tivand/server.h"
 
 namespace {
@@ -26,13 +27,20 @@ namespace {
 using platform::UniqueFd;
 
 const char kUsage[] =
-    "usage: tivand [--card sim|fixed:V|fixed:V0,...,V15] [--trigger on|off|cycle] [--foreground]\n"
+    "usage: tivand [--card CARD] [--trigger TRIGGER] [--range LO:HI] [--bits N]\n"
+    "              [--sysfs DIR] [--replay-pace time|rows] [--foreground]\n"
     "       tivand --status\n"
     "       tivand --set-trigger on|off|cycle\n"
     "       tivand --unload\n"
     "Loads the TIVAN driver (the simulated card by default) and serves the programs\n"
-    "until unloaded. The trigger input cycles (on 1 s in 10) on the sim card and is\n"
-    "off on a fixed card unless --trigger says otherwise.\n";
+    "until unloaded. CARD: sim, fixed:V, fixed:V0,...,V15, iio:DEV (a Linux IIO ADC\n"
+    "by name, label or iio:deviceN), iio:DEV/voltageY,DEV/voltageY-voltageZ,... (one\n"
+    "source per card channel) or replay:FILE (a log file played back). TRIGGER: on,\n"
+    "off, cycle (on 1 s in 10), gpio:CHIP:LINE[:active-low] or file:PATH[:active-low].\n"
+    "--range maps LO..HI volts onto 0-255 (iio; default: each channel's full scale);\n"
+    "--bits gives the resolution of channels whose device tells none. The trigger\n"
+    "input cycles on the sim card and is off on the others unless --trigger says\n"
+    "otherwise.\n";
 
 enum class Op { kLoad, kStatus, kUnload, kSetTrigger };
 
@@ -144,10 +152,9 @@ int wait_until_answering(pid_t child) {
   return 1;
 }
 
-int load(const std::string& card_name, std::optional<tivand::TriggerMode> trigger,
-         bool foreground) {
+int load(const tivand::CardOptions& card_options, bool foreground) {
   std::string why;
-  auto card = tivand::make_card(card_name, trigger, &why);
+  auto card = tivand::make_card(card_options, &why);
   if (!card) {
     std::fprintf(stderr, "tivand: %s\n", why.c_str());
     return 2;
@@ -227,8 +234,8 @@ int main(int argc, char** argv) {
   Op op = Op::kLoad;
   int ops = 0;
   bool foreground = false, load_options = false;
-  std::string card = "sim", trigger_text;
-  std::optional<tivand::TriggerMode> trigger;
+  std::string trigger_text;
+  tivand::CardOptions card_options;
 
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -250,23 +257,22 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--foreground") {
       foreground = load_options = true;
-    } else if (a == "--card") {
-      if (!take_value()) return usage_error("--card needs a value");
-      card = value;
+    } else if (tivand::is_card_option(a)) {
+      if (!take_value()) return usage_error(a + " needs a value");
+      std::string why;
+      if (!tivand::parse_card_option(a, value, &card_options, &why)) {
+        std::fprintf(stderr, "tivand: %s\n", why.c_str());
+        return 2;
+      }
       load_options = true;
-    } else if (a == "--trigger" || a == "--set-trigger") {
+    } else if (a == "--set-trigger") {
       if (!take_value()) return usage_error(a + " needs on, off or cycle");
       tivand::TriggerMode mode;
       if (!tivand::parse_trigger(value, &mode))
         return usage_error("bad " + a + " \"" + value + "\" (use on, off or cycle)");
-      if (a == "--trigger") {
-        trigger = mode;
-        load_options = true;
-      } else {
-        trigger_text = value;
-        op = Op::kSetTrigger;
-        ++ops;
-      }
+      trigger_text = value;
+      op = Op::kSetTrigger;
+      ++ops;
     } else if (a == "--status") {
       op = Op::kStatus;
       ++ops;
@@ -290,5 +296,5 @@ int main(int argc, char** argv) {
     case Op::kLoad:
       break;
   }
-  return load(card, trigger, foreground);
+  return load(card_options, foreground);
 }

@@ -284,7 +284,7 @@ std::string control_answer(Loop& l, std::string request) {
   if (request.compare(0, 8, "trigger ") == 0) {
     TriggerMode mode;
     if (!parse_trigger(request.substr(8), &mode)) return "error: trigger must be on, off or cycle";
-    l.card->set_trigger(mode);
+    if (std::string why; !l.card->set_trigger(mode, &why)) return "error: " + why;
     return std::string("trigger ") + trigger_name(mode);
   }
   return "error: unknown request \"" + request + "\"";

@@ -35,7 +35,7 @@ uint8_t sim_reading(int channel, int64_t now_us) {
   return static_cast<uint8_t>(v);
 }
 
-uint8_t SimCard::read(int channel, int64_t now_us) {
+std::optional<uint8_t> SimCard::read(int channel, int64_t now_us) {
   return sim_reading(channel, now_us);
 }
 

@@ -35,7 +35,7 @@ class ScriptCard : public tivand::Card {
   std::function<void()> on_address;
   int reads = 0, trigger_calls = 0, address_calls = 0;
 
-  uint8_t read(int channel, int64_t) override {
+  std::optional<uint8_t> read(int channel, int64_t) override {
     ++reads;
     if (on_read) on_read(channel);
     if (channel == 0 && !channel0.empty()) {

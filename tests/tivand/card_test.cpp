@@ -1,10 +1,12 @@
 // The card back ends: the simulated card's readings and trigger input, and
-// the --card names.
+// the load options that choose a card.
 #include "tivand/card.h"
 
 #include <gtest/gtest.h>
 
 #include <bitset>
+
+#include "tivand/card_options.h"
 
 namespace {
 
@@ -116,6 +118,99 @@ TEST(MakeCard, TriggerNames) {
   }
   EXPECT_FALSE(tivand::parse_trigger("ON", &m));
   EXPECT_FALSE(tivand::parse_trigger("", &m));
+}
+
+TEST(CardOptions, TakesGoodValues) {
+  tivand::CardOptions o;
+  std::string why;
+  for (auto [name, value] : {std::pair{"--range", "-10:10"}, std::pair{"--bits", "10"},
+                             std::pair{"--sysfs", "/tmp"}, std::pair{"--trigger", "on"},
+                             std::pair{"--replay-pace", "rows"}, std::pair{"--card", "iio:x"}}) {
+    ASSERT_TRUE(tivand::is_card_option(name));
+    EXPECT_TRUE(tivand::parse_card_option(name, value, &o, &why)) << name << " " << why;
+  }
+  EXPECT_EQ(o.range_lo, -10.0);
+  EXPECT_EQ(o.range_hi, 10.0);
+  EXPECT_EQ(o.bits, 10);
+  EXPECT_EQ(o.sysfs, "/tmp");
+  EXPECT_EQ(o.trigger, TriggerMode::kOn);
+  EXPECT_EQ(o.pace, tivand::ReplayPace::kRows);
+  ASSERT_TRUE(tivand::parse_card_option("--range", "0.5:3.3", &o, &why));
+  EXPECT_EQ(o.range_lo, 0.5);
+  // The last trigger given counts.
+  ASSERT_TRUE(tivand::parse_card_option("--trigger", "file:/tmp/t:active-low", &o, &why));
+  EXPECT_FALSE(o.trigger);
+  ASSERT_TRUE(o.trigger_source);
+  EXPECT_EQ(o.trigger_source->path, "/tmp/t");
+  EXPECT_FALSE(tivand::is_card_option("--status"));
+}
+
+TEST(CardOptions, RefusesBadValuesInOneLineSayingWhatWouldDo) {
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* says;
+  } cases[] = {
+      {"--range", "5:0", "LO below HI"},
+      {"--range", "a:5", "e.g. 0:5"},
+      {"--range", "", "LO:HI"},
+      {"--range", "0:", "LO:HI"},
+      {"--range", "5", "LO:HI"},
+      {"--range", "0:5:7", "LO:HI"},
+      {"--range", "0:inf", "LO:HI"},
+      {"--bits", "0", "1 to 32"},
+      {"--bits", "33", "1 to 32"},
+      {"--bits", "ten", "1 to 32"},
+      {"--bits", "-4", "1 to 32"},
+      {"--sysfs", "/nonexistent/sys", "bus/iio/devices"},
+      {"--sysfs", "/etc/hostname", "a folder"},
+      {"--trigger", "maybe", "on, off or cycle"},
+      {"--trigger", "gpio:gpiochip0", "gpio:CHIP:LINE"},
+      {"--trigger", "file:", "file:PATH"},
+      {"--replay-pace", "fast", "rows"},
+      {"--card", "", "sim, fixed:V, iio:DEV or replay:FILE"},
+  };
+  for (const Case& c : cases) {
+    tivand::CardOptions o;
+    std::string why;
+    EXPECT_FALSE(tivand::parse_card_option(c.name, c.value, &o, &why)) << c.name << " " << c.value;
+    EXPECT_TRUE(why.find(c.says) != std::string::npos) << c.name << " " << c.value << ": " << why;
+    EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+  }
+}
+
+TEST(CardOptions, RefusesOptionsThatDoNotFitTheCard) {
+  struct Case {
+    const char* card;
+    const char* name;
+    const char* value;
+    const char* says;
+  } cases[] = {
+      {"sim", "--range", "0:5", "--range applies to an iio: card only"},
+      {"fixed:1", "--bits", "10", "--bits applies to an iio: card only"},
+      {"sim", "--sysfs", "/tmp", "--sysfs applies to an iio: card only"},
+      {"iio:adc", "--replay-pace", "rows", "--replay-pace applies to a replay: card only"},
+      {"real", "--bits", nullptr, "(use sim, fixed:V, fixed:V0,...,V15, iio:DEV"},
+      {"replay:", "--bits", nullptr, "names no file"},
+  };
+  for (const Case& c : cases) {
+    tivand::CardOptions o;
+    std::string why;
+    ASSERT_TRUE(tivand::parse_card_option("--card", c.card, &o, &why));
+    if (c.value) {
+      ASSERT_TRUE(tivand::parse_card_option(c.name, c.value, &o, &why)) << why;
+    }
+    EXPECT_FALSE(tivand::make_card(o, &why)) << c.card;
+    EXPECT_TRUE(why.find(c.says) != std::string::npos) << c.card << ": " << why;
+  }
+  // The simple cards still come through the options.
+  tivand::CardOptions o;
+  std::string why;
+  auto sim = tivand::make_card(o, &why);
+  ASSERT_TRUE(sim) << why;
+  EXPECT_EQ(sim->trigger_mode(), TriggerMode::kCycle);
+  ASSERT_TRUE(sim->set_trigger(TriggerMode::kOn, &why));
+  EXPECT_EQ(sim->status_detail(), "trigger on");
 }
 
 }  // namespace

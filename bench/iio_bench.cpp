@@ -1,0 +1,155 @@
+// Cost of read_adc through a tivand serving an IIO card (a fake sysfs tree on
+// tmpfs), against its floor: the bare 16-byte SEQPACKET ping-pong between two
+// processes in which the echo side does one pread of the same raw file per
+// frame. Timed in alternating rounds so both see the same load; prints the
+// medians per call and the median of the rounds' ratios as one JSON line.
+//   TIVAN_BENCH_RAW=FILE     the raw file the card reads (required)
+//   TIVAN_BENCH_ECHO_CPU=N   pins the echo process to CPU N
+//   TIVAN_BENCH_ROUNDS=N     rounds of 500 calls each way (default 200)
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/driver/tivan.h"
+#include "platform/driver_socket.h"
+#include "platform/machine.h"
+
+namespace {
+
+int driver_fd = -1;
+bool call_failed = false;
+
+// A machine that only forwards the driver interrupt to the loaded driver.
+class CallMachine : public platform::Machine {
+ public:
+  bool key_ready() override { return false; }
+  int read_key() override { return 0; }
+  bool wait_key(int64_t) override { return false; }
+  int64_t local_us() override { return 0; }
+  bool driver_call(uint16_t regs[8]) override {
+    bool ok = ipc::call(driver_fd, regs, 5000) == ipc::CallStatus::kAnswered;
+    call_failed |= !ok;
+    return ok;
+  }
+  void beep() override {}
+  void present() override {}
+  void leave_message(const char*) override {}
+  [[noreturn]] void exit(int status) override { _exit(status); }
+};
+
+// The echo side: one pread of the raw file, then the frame back with CX set.
+[[noreturn]] void echo(int sock, const char* raw_path) {
+  int raw = open(raw_path, O_RDONLY | O_CLOEXEC);
+  if (raw < 0) _exit(1);
+  uint16_t frame[8];
+  char buf[32];
+  for (;;) {
+    ssize_t n = recv(sock, frame, sizeof frame, 0);
+    if (n <= 0) _exit(0);
+    if (pread(raw, buf, sizeof buf - 1, 0) <= 0) _exit(1);
+    frame[2] = static_cast<uint16_t>(buf[0]);
+    if (send(sock, frame, static_cast<size_t>(n), MSG_NOSIGNAL) != n) _exit(0);
+  }
+}
+
+int start_echo(const char* raw_path, pid_t* child) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+  *child = fork();
+  if (*child == 0) {
+    close(sv[0]);
+    if (const char* cpu = std::getenv("TIVAN_BENCH_ECHO_CPU")) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(std::atoi(cpu), &set);
+      sched_setaffinity(0, sizeof set, &set);
+    }
+    echo(sv[1], raw_path);
+  }
+  close(sv[1]);
+  return sv[0];
+}
+
+bool ping(int fd) {
+  uint16_t frame[8] = {TIVAN_READ, 0, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+  return send(fd, frame, sizeof frame, MSG_NOSIGNAL) == sizeof frame &&
+         recv(fd, frame, sizeof frame, 0) == sizeof frame;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  using clock = std::chrono::steady_clock;
+  constexpr int kCalls = 500;
+  const char* raw = std::getenv("TIVAN_BENCH_RAW");
+  const char* rounds_text = std::getenv("TIVAN_BENCH_ROUNDS");
+  const int rounds = rounds_text ? std::max(1, std::atoi(rounds_text)) : 200;
+  if (!raw) {
+    std::fprintf(stderr, "iio_bench: set TIVAN_BENCH_RAW to the card's raw file\n");
+    return 2;
+  }
+  std::string why;
+  driver_fd = ipc::connect_driver(&why);
+  if (driver_fd < 0) {
+    std::printf("{\"error\": \"no driver: %s\"}\n", why.c_str());
+    return 1;
+  }
+  CallMachine m;
+  platform::install_machine(&m);
+  pid_t child;
+  int echo_fd = start_echo(raw, &child);
+  if (echo_fd < 0 || !drivers_loaded() || !ping(echo_fd)) {
+    std::printf("{\"error\": \"no echo process or no driver answer\"}\n");
+    return 1;
+  }
+  std::vector<double> driver_ns, ping_ns, ratio;
+  auto time_driver = [] {
+    auto t = clock::now();
+    for (int i = 0; i < kCalls; ++i) (void)read_adc(0);
+    return std::chrono::duration<double, std::nano>(clock::now() - t).count() / kCalls;
+  };
+  auto time_ping = [echo_fd] {
+    auto t = clock::now();
+    for (int i = 0; i < kCalls; ++i) ping(echo_fd);
+    return std::chrono::duration<double, std::nano>(clock::now() - t).count() / kCalls;
+  };
+  for (int r = 0; r < rounds; ++r) {
+    double d, p;
+    if (r % 2 == 0) {
+      d = time_driver();
+      p = time_ping();
+    } else {
+      p = time_ping();
+      d = time_driver();
+    }
+    driver_ns.push_back(d);
+    ping_ns.push_back(p);
+    ratio.push_back(d / p);
+  }
+  close(echo_fd);
+  waitpid(child, nullptr, 0);
+  close(driver_fd);
+  if (call_failed || driver_failed) {
+    std::printf("{\"error\": \"a driver call failed (carry flag or no answer)\"}\n");
+    return 1;
+  }
+  std::printf("{\"driver_ns\": %.1f, \"pingpong_pread_ns\": %.1f, \"ratio\": %.4f}\n",
+              median(driver_ns), median(ping_ns), median(ratio));
+  return 0;
+}

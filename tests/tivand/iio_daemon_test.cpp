@@ -1,0 +1,101 @@
+// The real driver on an IIO card of a fake sysfs tree: readings through the
+// socket, the carry flag while the device is gone, a refused hardware
+// trigger setting, and bad load options.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "common/driver/protocol.h"
+#include "platform/driver_socket.h"
+#include "tests/support/tivand_process.h"
+#include "tests/tivand/iio_fixture.h"
+
+namespace {
+
+using tivan_test::TempRuntimeDir;
+using tivan_test::TivandProcess;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+struct Answer {
+  uint16_t cx, bx, cflag;
+};
+
+Answer call(int fd, uint16_t ax, uint16_t bx) {
+  uint16_t regs[8] = {ax, bx, 0x4400, DRIVER_SIGNATURE, 0, 0, 0, 0};
+  EXPECT_EQ(ipc::call(fd, regs, 2000), ipc::CallStatus::kAnswered);
+  return {regs[REG_CX], regs[REG_BX], regs[REG_CFLAG]};
+}
+
+TEST(IioDaemon, ServesAFakeTreeAndSaysWhenTheDeviceIsGone) {
+  iio_fixture::Tree tree;
+  tree.add_mcp3008(0);
+  tree.set_raw(0, "voltage1", 1023);
+  TempRuntimeDir dir;
+  std::string trigger = dir.path() + "/trigger";
+  std::ofstream(trigger) << "1\n";
+  TivandProcess drv({"--card", "iio:mcp3008", "--bits", "10", "--sysfs", tree.root(), "--trigger",
+                     "file:" + trigger});
+  ASSERT_TRUE(drv.started()) << drv.log();
+  setenv("XDG_RUNTIME_DIR", drv.runtime_dir().c_str(), 1);
+  std::string why;
+  int fd = ipc::connect_driver(&why);
+  ASSERT_GE(fd, 0) << why;
+
+  EXPECT_EQ(call(fd, TIVAN_READ, 1).cx, 0x44FF);
+  EXPECT_EQ(call(fd, TIVAN_READ, 0).cx, 0x4400);
+  tree.set_raw(0, "voltage0", 512);
+  EXPECT_EQ(call(fd, TIVAN_READ, 0).cx, 0x4480);
+  EXPECT_EQ(call(fd, TIVAN_TRIGGER, 5).bx, 0);  // on
+  std::string out;
+  EXPECT_EQ(drv.run({"--set-trigger", "off"}, &out), 1);
+  EXPECT_TRUE(contains(out, "a hardware input")) << out;
+
+  tree.remove_device(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the next check of its files
+  Answer gone = call(fd, TIVAN_READ, 0);
+  EXPECT_EQ(gone.cflag & CARRY_FLAG, CARRY_FLAG);
+  EXPECT_EQ(gone.cx, 0x4400);                     // as sent
+  EXPECT_EQ(call(fd, TIVAN_READ, 9).cx, 0x4400);  // a channel with no source reads 0
+  EXPECT_EQ(call(fd, TIVAN_READ, 9).cflag & CARRY_FLAG, 0);
+  close(fd);
+  drv.stop();
+  EXPECT_TRUE(contains(drv.log(), "IIO device mcp3008 (iio:device0) is gone")) << drv.log();
+}
+
+TEST(IioDaemon, RefusesBadLoadOptionsInOneLineBeforeLoading) {
+  iio_fixture::Tree tree;
+  tree.add_mcp3008(0);
+  tree.add_mcp3008(1);
+  TempRuntimeDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--card", "iio:mcp3008", "--sysfs", tree.root()}, "shared by iio:device0, iio:device1"},
+      {{"--card", "iio:iio:device0", "--sysfs", tree.root()}, "give --bits N"},
+      {{"--card", "iio:adc", "--range", "5:1"}, "LO below HI"},
+      {{"--card", "iio:adc", "--bits", "99"}, "1 to 32"},
+      {{"--card", "iio:adc", "--sysfs", tree.root() + "/none"}, "bus/iio/devices"},
+      {{"--trigger", "gpio:nochip"}, "gpio:CHIP:LINE"},
+      {{"--trigger", "file:" + tree.root() + "/none"}, "cannot open trigger file"},
+      {{"--card", "sim", "--range", "0:5"}, "--range applies to an iio: card only"},
+      {{"--card", "replay:" + tree.root() + "/none.dta"}, "cannot read replay file"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(tivan_test::run_tivand(TIVAND_BIN, dir.path(), c.args, &out), 2) << c.args[1];
+    EXPECT_TRUE(contains(out, c.says)) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  }
+  struct stat st;
+  EXPECT_NE(lstat((dir.path() + "/tivan/driver.sock").c_str(), &st), 0);
+}
+
+}  // namespace

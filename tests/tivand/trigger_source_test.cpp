@@ -1,0 +1,173 @@
+// The hardware trigger inputs: their names, a file read with one pread per
+// query, a GPIO line behind a fake, the refusals, and how a card answers with
+// one attached.
+#include "tivand/trigger_source.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/driver/protocol.h"
+#include "tivand/card_options.h"
+
+namespace {
+
+using tivand::TriggerSpec;
+
+constexpr int64_t kT0 = int64_t{1'766'400'000} * 1'000'000;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class TempFile {
+ public:
+  TempFile() {
+    char tmpl[] = "/tmp/tivan-trigger-XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd >= 0) close(fd);
+    path_ = tmpl;
+  }
+  ~TempFile() { std::filesystem::remove(path_); }
+  void write(const std::string& text) const { std::ofstream(path_, std::ios::trunc) << text; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(TriggerSpec, ParsesGpioAndFileNames) {
+  struct Case {
+    const char* text;
+    TriggerSpec::Kind kind;
+    const char* chip;
+    unsigned line;
+    const char* path;
+    bool active_low;
+  } good[] = {
+      {"gpio:gpiochip0:17", TriggerSpec::kGpio, "gpiochip0", 17, "", false},
+      {"gpio:pinctrl-bcm2835:4:active-low", TriggerSpec::kGpio, "pinctrl-bcm2835", 4, "", true},
+      {"file:/sys/class/gpio/gpio17/value", TriggerSpec::kFile, "", 0,
+       "/sys/class/gpio/gpio17/value", false},
+      {"file:/tmp/a:b:active-low", TriggerSpec::kFile, "", 0, "/tmp/a:b", true},
+  };
+  for (const Case& c : good) {
+    TriggerSpec s;
+    std::string why;
+    ASSERT_TRUE(tivand::parse_trigger_source(c.text, &s, &why)) << c.text << ": " << why;
+    EXPECT_EQ(s.kind, c.kind) << c.text;
+    EXPECT_EQ(s.chip, c.chip) << c.text;
+    EXPECT_EQ(s.line, c.line) << c.text;
+    EXPECT_EQ(s.path, c.path) << c.text;
+    EXPECT_EQ(s.active_low, c.active_low) << c.text;
+  }
+  for (const char* bad :
+       {"gpio:", "gpio:gpiochip0", "gpio:gpiochip0:", "gpio::4", "gpio:gpiochip0:x",
+        "gpio:gpiochip0:-1", "gpio:gpiochip0:4:active-high", "file:", "file::active-low"}) {
+    TriggerSpec s;
+    std::string why;
+    EXPECT_FALSE(tivand::parse_trigger_source(bad, &s, &why)) << bad;
+    EXPECT_TRUE(contains(why, "use ")) << bad << ": " << why;
+  }
+}
+
+TEST(FileTrigger, ReadsTheFirstByteOnEveryQuery) {
+  TempFile f;
+  f.write("1\n");
+  for (bool active_low : {false, true}) {
+    tivand::FileTrigger t(f.path(), active_low, "file:" + f.path());
+    std::string why;
+    ASSERT_TRUE(t.open(&why)) << why;
+    f.write("1\n");
+    EXPECT_EQ(t.active(kT0), !active_low);
+    f.write("0\n");  // changed in place: seen at once
+    EXPECT_EQ(t.active(kT0), active_low);
+    f.write("x");
+    EXPECT_EQ(t.active(kT0), std::nullopt);
+    f.write("");
+    EXPECT_EQ(t.active(kT0 + 2'000'000), std::nullopt);
+    // The last state read was the 0.
+    EXPECT_TRUE(
+        contains(t.status_detail(), active_low ? ": on, 2 read errors" : ": off, 2 read errors"))
+        << t.status_detail();
+  }
+}
+
+TEST(FileTrigger, RefusesAMissingOrUnreadableFile) {
+  TempFile f;
+  TriggerSpec spec;
+  std::string why;
+  ASSERT_TRUE(tivand::parse_trigger_source("file:" + f.path() + "/none", &spec, &why));
+  EXPECT_FALSE(tivand::make_trigger_source(spec, &why));
+  EXPECT_TRUE(contains(why, "cannot open trigger file")) << why;
+  f.write("on\n");
+  ASSERT_TRUE(tivand::parse_trigger_source("file:" + f.path(), &spec, &why));
+  EXPECT_FALSE(tivand::make_trigger_source(spec, &why));
+  EXPECT_TRUE(contains(why, "does not start with 0 or 1")) << why;
+}
+
+class FakeLine : public tivand::GpioLine {
+ public:
+  explicit FakeLine(int* v) : v_(v) {}
+  int value() override { return *v_; }
+
+ private:
+  int* v_;
+};
+
+TEST(GpioTrigger, OnWhileTheLineIsActive) {
+  int value = 1;
+  tivand::GpioTrigger t(std::make_unique<FakeLine>(&value), "gpio:gpiochip0:17");
+  EXPECT_EQ(t.active(kT0), true);
+  value = 0;
+  EXPECT_EQ(t.active(kT0), false);
+  value = -1;
+  EXPECT_EQ(t.active(kT0), std::nullopt);
+  EXPECT_EQ(t.status_detail(), "gpio:gpiochip0:17: off, 1 read errors");
+}
+
+TEST(GpioTrigger, RefusesAChipThatIsNotThere) {
+  std::string why;
+  EXPECT_FALSE(tivand::open_gpio_line("tivan-no-such-chip", 3, false, &why));
+  EXPECT_TRUE(contains(why, "no GPIO chip named or labelled \"tivan-no-such-chip\"")) << why;
+  tivand::CardOptions o;
+  ASSERT_TRUE(tivand::parse_card_option("--trigger", "gpio:tivan-no-such-chip:3", &o, &why));
+  EXPECT_FALSE(tivand::make_card(o, &why));
+  EXPECT_TRUE(contains(why, "no GPIO chip")) << why;
+}
+
+TEST(HardwareTrigger, TheCardAnswersFromItAndRefusesToSetIt) {
+  TempFile f;
+  f.write("0");
+  tivand::CardOptions o;
+  std::string why;
+  ASSERT_TRUE(tivand::parse_card_option("--card", "fixed:9", &o, &why));
+  ASSERT_TRUE(tivand::parse_card_option("--trigger", "file:" + f.path() + ":active-low", &o, &why));
+  auto card = tivand::make_card(o, &why);
+  ASSERT_TRUE(card) << why;
+
+  uint16_t regs[8] = {TIVAN_TRIGGER, 0x5555, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+  tivand::CallCounters counters;
+  tivand::answer_call(*card, regs, kT0, &counters);
+  EXPECT_EQ(regs[REG_BX], 0);  // active low: a 0 is on
+  f.write("1");
+  tivand::answer_call(*card, regs, kT0, &counters);
+  EXPECT_EQ(regs[REG_BX], 1);
+  EXPECT_EQ(regs[REG_CFLAG] & CARRY_FLAG, 0);
+
+  f.write("?");
+  regs[REG_BX] = 0x5555;
+  tivand::answer_call(*card, regs, kT0, &counters);
+  EXPECT_EQ(regs[REG_CFLAG] & CARRY_FLAG, CARRY_FLAG);
+  EXPECT_EQ(regs[REG_BX], 0x5555);  // as sent
+  EXPECT_EQ(counters.no_trigger, 1u);
+
+  EXPECT_FALSE(card->set_trigger(tivand::TriggerMode::kOn, &why));
+  EXPECT_TRUE(contains(why, "a hardware input")) << why;
+  EXPECT_TRUE(contains(card->status_detail(), "trigger file:" + f.path() + ":active-low: off"))
+      << card->status_detail();
+}
+
+}  // namespace

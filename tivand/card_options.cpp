@@ -1,0 +1,155 @@
+#include "tivand/card_options.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "tivand/iio_card.h"
+
+namespace tivand {
+
+namespace {
+
+bool parse_volts(const std::string& text, double* v) {
+  if (text.empty() || text.find_first_of(" \t") != std::string::npos) return false;
+  char* end = nullptr;
+  errno = 0;
+  *v = std::strtod(text.c_str(), &end);
+  return errno == 0 && *end == '\0' && std::isfinite(*v);
+}
+
+bool starts_with(const std::string& s, const char* prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
+
+}  // namespace
+
+bool is_card_option(const std::string& name) {
+  return name == "--card" || name == "--trigger" || name == "--range" || name == "--bits" ||
+         name == "--sysfs" || name == "--replay-pace";
+}
+
+bool parse_card_option(const std::string& name, const std::string& value, CardOptions* o,
+                       std::string* why) {
+  if (name == "--card") {
+    if (value.empty()) {
+      *why = "--card needs a card (sim, fixed:V, iio:DEV or replay:FILE)";
+      return false;
+    }
+    o->card = value;
+    return true;
+  }
+  if (name == "--trigger") {
+    TriggerMode mode;
+    if (parse_trigger(value, &mode)) {
+      o->trigger = mode;
+      o->trigger_source.reset();
+      return true;
+    }
+    if (!is_trigger_source(value)) {
+      *why = "bad --trigger \"" + value +
+             "\" (use on, off or cycle, or gpio:CHIP:LINE[:active-low] or file:PATH[:active-low])";
+      return false;
+    }
+    TriggerSpec spec;
+    if (!parse_trigger_source(value, &spec, why)) return false;
+    o->trigger_source = spec;
+    o->trigger.reset();
+    return true;
+  }
+  if (name == "--range") {
+    size_t colon = value.empty() ? std::string::npos : value.find(':', 1);
+    double lo, hi;
+    if (colon == std::string::npos || !parse_volts(value.substr(0, colon), &lo) ||
+        !parse_volts(value.substr(colon + 1), &hi) || !(lo < hi)) {
+      *why = "bad --range \"" + value + "\" (use LO:HI in volts, LO below HI, e.g. 0:5 or -10:10)";
+      return false;
+    }
+    o->range_lo = lo;
+    o->range_hi = hi;
+    return true;
+  }
+  if (name == "--bits") {
+    int bits = 0;
+    bool ok = !value.empty() && value.size() <= 2 &&
+              value.find_first_not_of("0123456789") == std::string::npos;
+    if (ok) bits = std::atoi(value.c_str());
+    if (!ok || bits < 1 || bits > 32) {
+      *why = "bad --bits \"" + value + "\" (the ADC's resolution, 1 to 32, e.g. 10)";
+      return false;
+    }
+    o->bits = bits;
+    return true;
+  }
+  if (name == "--sysfs") {
+    struct stat st;
+    if (value.empty() || stat(value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      *why = "bad --sysfs \"" + value + "\" (a folder holding bus/iio/devices, /sys by default)";
+      return false;
+    }
+    o->sysfs = value;
+    return true;
+  }
+  if (name == "--replay-pace") {
+    ReplayPace pace;
+    if (!parse_replay_pace(value, &pace)) {
+      *why = "bad --replay-pace \"" + value +
+             "\" (use time: the row of the current time of day, or rows: the next row each second)";
+      return false;
+    }
+    o->pace = pace;
+    return true;
+  }
+  *why = "unknown card option " + name;
+  return false;
+}
+
+std::unique_ptr<Card> make_card(const CardOptions& o, std::string* why) {
+  const bool iio = starts_with(o.card, "iio:");
+  const bool replay = starts_with(o.card, "replay:");
+  if (!iio && (o.range_lo || o.bits || o.sysfs != "/sys")) {
+    *why = std::string(o.range_lo ? "--range"
+                       : o.bits   ? "--bits"
+                                  : "--sysfs") +
+           " applies to an iio: card only, not to " + o.card;
+    return nullptr;
+  }
+  if (!replay && o.pace) {
+    *why = "--replay-pace applies to a replay: card only, not to " + o.card;
+    return nullptr;
+  }
+  const TriggerMode trigger = o.trigger.value_or(TriggerMode::kOff);
+  std::unique_ptr<Card> card;
+  if (iio) {
+    IioOptions io;
+    io.sysfs = o.sysfs;
+    io.range_lo = o.range_lo;
+    io.range_hi = o.range_hi;
+    io.bits = o.bits;
+    card = IioCard::open(o.card.substr(4), io, trigger, why);
+  } else if (replay) {
+    if (o.card.size() == 7) {
+      *why = "card replay: names no file (use replay:FILE, a log file of 90-byte rows)";
+      return nullptr;
+    }
+    card =
+        ReplayCard::open(o.card.substr(7), o.pace.value_or(ReplayPace::kTimeOfDay), trigger, why);
+  } else {
+    card = make_card(o.card, o.trigger, why);
+    if (!card && why && why->rfind("unknown card", 0) == 0)
+      *why = "unknown card \"" + o.card +
+             "\" (use sim, fixed:V, fixed:V0,...,V15, iio:DEV, iio:DEV/voltageY,... or "
+             "replay:FILE)";
+  }
+  if (!card) return nullptr;
+  if (o.trigger_source) {
+    auto source = make_trigger_source(*o.trigger_source, why);
+    if (!source) return nullptr;
+    card->attach_trigger(std::move(source));
+  }
+  return card;
+}
+
+}  // namespace tivand

@@ -1,0 +1,195 @@
+#include "tivand/trigger_source.h"
+
+#include <fcntl.h>
+#include <gpiod.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace tivand {
+
+namespace {
+
+constexpr const char kActiveLow[] = ":active-low";
+constexpr int64_t kReopenUs = 1'000'000;
+
+// Takes a trailing ":active-low" off `body`.
+bool strip_active_low(std::string* body) {
+  const size_t n = sizeof kActiveLow - 1;
+  if (body->size() >= n && body->compare(body->size() - n, n, kActiveLow) == 0) {
+    body->resize(body->size() - n);
+    return true;
+  }
+  return false;
+}
+
+std::string state_text(int last, uint64_t errors) {
+  std::string s = last < 0 ? "not read yet" : (last ? "on" : "off");
+  return s + ", " + std::to_string(errors) + " read errors";
+}
+
+// A line held through libgpiod 1.6; released with its chip.
+class LibgpiodLine : public GpioLine {
+ public:
+  LibgpiodLine(gpiod_chip* chip, gpiod_line* line) : chip_(chip), line_(line) {}
+  ~LibgpiodLine() override {
+    gpiod_line_release(line_);
+    gpiod_chip_close(chip_);
+  }
+  LibgpiodLine(const LibgpiodLine&) = delete;
+  LibgpiodLine& operator=(const LibgpiodLine&) = delete;
+  int value() override { return gpiod_line_get_value(line_); }
+
+ private:
+  gpiod_chip* chip_;
+  gpiod_line* line_;
+};
+
+}  // namespace
+
+bool is_trigger_source(const std::string& text) {
+  return text.rfind("gpio:", 0) == 0 || text.rfind("file:", 0) == 0;
+}
+
+bool parse_trigger_source(const std::string& text, TriggerSpec* spec, std::string* why) {
+  TriggerSpec s;
+  s.text = text;
+  std::string body = text.substr(5);
+  s.active_low = strip_active_low(&body);
+  if (text.rfind("file:", 0) == 0) {
+    if (body.empty()) {
+      *why = "trigger " + text + " names no file (use file:PATH or file:PATH:active-low)";
+      return false;
+    }
+    s.kind = TriggerSpec::kFile;
+    s.path = body;
+  } else if (text.rfind("gpio:", 0) == 0) {
+    s.kind = TriggerSpec::kGpio;
+    size_t colon = body.rfind(':');
+    std::string line = colon == std::string::npos ? "" : body.substr(colon + 1);
+    s.chip = colon == std::string::npos ? body : body.substr(0, colon);
+    bool digits = !line.empty() && line.size() <= 5 &&
+                  line.find_first_not_of("0123456789") == std::string::npos;
+    if (s.chip.empty() || !digits) {
+      *why = "bad trigger " + text +
+             " (use gpio:CHIP:LINE or gpio:CHIP:LINE:active-low, e.g. gpio:gpiochip0:17)";
+      return false;
+    }
+    s.line = static_cast<unsigned>(std::atoi(line.c_str()));
+  } else {
+    *why = "bad trigger " + text + " (use on, off, cycle, gpio:CHIP:LINE or file:PATH)";
+    return false;
+  }
+  *spec = s;
+  return true;
+}
+
+std::unique_ptr<GpioLine> open_gpio_line(const std::string& chip_name, unsigned offset,
+                                         bool active_low, std::string* why) {
+  // A chip by its name (gpiochipN) first, then by its label.
+  gpiod_chip* chip = gpiod_chip_open_by_name(chip_name.c_str());
+  if (!chip) chip = gpiod_chip_open_by_label(chip_name.c_str());
+  if (!chip) {
+    *why = "no GPIO chip named or labelled \"" + chip_name + "\" (see ls /dev/gpiochip*" +
+           " and gpiodetect)";
+    return nullptr;
+  }
+  gpiod_line* line = gpiod_chip_get_line(chip, offset);
+  if (!line) {
+    *why = "GPIO chip " + chip_name + " has no line " + std::to_string(offset) + ": " +
+           std::strerror(errno) + " (see gpioinfo " + chip_name + ")";
+    gpiod_chip_close(chip);
+    return nullptr;
+  }
+  const int flags = active_low ? GPIOD_LINE_REQUEST_FLAG_ACTIVE_LOW : 0;
+  if (gpiod_line_request_input_flags(line, "tivand", flags) != 0) {
+    *why = "cannot request GPIO line " + std::to_string(offset) + " of " + chip_name +
+           " as an input: " + std::strerror(errno);
+    gpiod_chip_close(chip);
+    return nullptr;
+  }
+  return std::make_unique<LibgpiodLine>(chip, line);
+}
+
+std::optional<bool> GpioTrigger::active(int64_t) {
+  int v = line_->value();
+  if (v < 0) {
+    ++errors_;
+    return std::nullopt;
+  }
+  last_ = v ? 1 : 0;
+  return last_ == 1;
+}
+
+std::string GpioTrigger::status_detail() const {
+  return text_ + ": " + state_text(last_, errors_);
+}
+
+FileTrigger::FileTrigger(std::string path, bool active_low, std::string text)
+    : path_(std::move(path)), active_low_(active_low), text_(std::move(text)) {}
+
+FileTrigger::~FileTrigger() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool FileTrigger::open(std::string* why) {
+  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (why)
+      *why = "cannot open trigger file " + path_ + ": " + std::strerror(errno) +
+             " (give a readable file whose first byte is 0 or 1)";
+    return false;
+  }
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+  return true;
+}
+
+std::optional<bool> FileTrigger::peek() {
+  if (fd_ < 0) return std::nullopt;
+  char c;
+  ssize_t n;
+  do {
+    n = pread(fd_, &c, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n != 1 || (c != '0' && c != '1')) return std::nullopt;
+  return (c == '1') != active_low_;
+}
+
+std::optional<bool> FileTrigger::active(int64_t now_us) {
+  std::optional<bool> on = peek();
+  if (!on && (now_us - last_open_us_ >= kReopenUs || now_us < last_open_us_)) {
+    last_open_us_ = now_us;
+    if (open(nullptr)) on = peek();
+  }
+  if (!on) {
+    ++errors_;
+    return std::nullopt;
+  }
+  last_ = *on ? 1 : 0;
+  return on;
+}
+
+std::string FileTrigger::status_detail() const {
+  return text_ + ": " + state_text(last_, errors_);
+}
+
+std::unique_ptr<TriggerSource> make_trigger_source(const TriggerSpec& spec, std::string* why) {
+  if (spec.kind == TriggerSpec::kGpio) {
+    auto line = open_gpio_line(spec.chip, spec.line, spec.active_low, why);
+    if (!line) return nullptr;
+    return std::make_unique<GpioTrigger>(std::move(line), spec.text);
+  }
+  auto file = std::make_unique<FileTrigger>(spec.path, spec.active_low, spec.text);
+  if (!file->open(why)) return nullptr;
+  // A file that does not read 0 or 1 now is not a trigger input.
+  if (!file->peek()) {
+    *why = "trigger file " + spec.path + " does not start with 0 or 1";
+    return nullptr;
+  }
+  return file;
+}
+
+}  // namespace tivand

@@ -1,0 +1,88 @@
+// The trigger input from hardware: a GPIO line (libgpiod) or any file whose
+// first byte is 0 or 1 (a legacy /sys/class/gpio value, a sysfs attribute).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tivand/card.h"
+
+namespace tivand {
+
+// "gpio:CHIP:LINE[:active-low]" or "file:PATH[:active-low]", taken apart.
+struct TriggerSpec {
+  enum Kind { kGpio, kFile } kind = kFile;
+  std::string chip;  // gpio: a gpiochipN name or a chip label
+  unsigned line = 0;
+  std::string path;  // file
+  bool active_low = false;
+  std::string text;  // as given
+};
+
+// Whether `text` names a hardware trigger (starts with "gpio:" or "file:").
+bool is_trigger_source(const std::string& text);
+// Parses a hardware trigger; false with the reason on a malformed one.
+bool parse_trigger_source(const std::string& text, TriggerSpec* spec, std::string* why);
+
+// One GPIO input line, already requested; value() is the line's active
+// state (1 active, 0 inactive) or -1 when it could not be read.
+class GpioLine {
+ public:
+  virtual ~GpioLine() = default;
+  virtual int value() = 0;
+};
+
+// Opens CHIP's LINE as an input through libgpiod, active-low as asked;
+// null with the reason when the chip or the line cannot be had.
+std::unique_ptr<GpioLine> open_gpio_line(const std::string& chip, unsigned line, bool active_low,
+                                         std::string* why);
+
+// A trigger input on a GPIO line: on while the line is active.
+class GpioTrigger : public TriggerSource {
+ public:
+  GpioTrigger(std::unique_ptr<GpioLine> line, std::string text)
+      : line_(std::move(line)), text_(std::move(text)) {}
+  std::optional<bool> active(int64_t now_us) override;
+  std::string describe() const override { return text_; }
+  std::string status_detail() const override;
+
+ private:
+  std::unique_ptr<GpioLine> line_;
+  std::string text_;
+  int last_ = -1;
+  uint64_t errors_ = 0;
+};
+
+// A trigger input read from a file: one pread of its first byte per query,
+// '1' on and '0' off (before active-low); anything else, or a failed read,
+// is no answer. The file is kept open; after a failure it is opened again,
+// at most once a second, so that a replaced file is picked up.
+class FileTrigger : public TriggerSource {
+ public:
+  FileTrigger(std::string path, bool active_low, std::string text);
+  ~FileTrigger() override;
+  FileTrigger(const FileTrigger&) = delete;
+  FileTrigger& operator=(const FileTrigger&) = delete;
+  // Opens the file; false with the reason when it cannot be read.
+  bool open(std::string* why);
+  // One read of the open file, uncounted; nullopt when it gives no 0 or 1.
+  std::optional<bool> peek();
+  std::optional<bool> active(int64_t now_us) override;
+  std::string describe() const override { return text_; }
+  std::string status_detail() const override;
+
+ private:
+  std::string path_;
+  bool active_low_;
+  std::string text_;
+  int fd_ = -1;
+  int64_t last_open_us_ = 0;
+  int last_ = -1;
+  uint64_t errors_ = 0;
+};
+
+// The source a spec names, opened; null with the reason when it cannot be.
+std::unique_ptr<TriggerSource> make_trigger_source(const TriggerSpec& spec, std::string* why);
+
+}  // namespace tivand
