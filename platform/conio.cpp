@@ -87,6 +87,20 @@ int print(const char* format, ...) {
   return n;
 }
 
+void put_at(int row, int col, const char* text) {
+  set_cursor(row - 1, col - 1);
+  put_text(text);
+}
+
+void print_at(int row, int col, const char* format, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  put_at(row, col, buf);
+}
+
 void write_rect(int top, int left, int bottom, int right, const uint8_t* cells) {
   const int width = (right - left + 1) * 2;
   for (int r = top; r <= bottom; ++r) {

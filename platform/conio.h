@@ -20,6 +20,10 @@ void set_cursor_large(bool large);   // insert-mode cursor shape
 void put_char(char c);
 void put_text(const char* text);
 int print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same at a 1-based screen row and column, as the screen tables give
+// them: the cursor is placed at (row - 1, col - 1), then the text is written.
+void put_at(int row, int col, const char* text);
+void print_at(int row, int col, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // Copies cells between a buffer and a screen rectangle, 0-based inclusive.
 void write_rect(int top, int left, int bottom, int right, const uint8_t* cells);
 void read_rect(int top, int left, int bottom, int right, uint8_t* cells);
