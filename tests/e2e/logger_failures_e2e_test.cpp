@@ -137,7 +137,7 @@ TEST_F(LoggerFailuresE2E, FileSizeLimitLeavesWholeRowsAndFileErr) {
   ASSERT_TRUE(drv.started()) << drv.log();
   e2e::TmuxSession s(command("trap \"\" XFSZ; ulimit -f 1; "),
                      {{"XDG_RUNTIME_DIR", drv.runtime_dir()}});
-  start_run(s, "8");
+  start_run(s, "7");
   ASSERT_TRUE(wait_cells(s, 8, 36, "FileErr", 15000)) << s.dump();
   EXPECT_EQ(cells(s, 13, 15, 11), "000 007 255");
   // The run goes on to its last sample, then the form reports the error.
