@@ -1,15 +1,15 @@
 // The parameter form: seven fields edited one at a time on the LOGPARM
 // screen, each converted and checked when it is left. The log file is
 // created as soon as its name is accepted.
-#include <sys/stat.h>
-
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 
 #include "common/screens/errbox.h"
 #include "common/screens/field.h"
 #include "common/screens/window.h"
 #include "logger/logger.h"
+#include "platform/conio.h"
 #include "platform/keys.h"
 #include "platform/machine.h"
 
@@ -17,7 +17,7 @@ uint8_t action, action_val, parms_flag, err_flag;
 
 namespace {
 
-constexpr int kFieldCol = 27;  // every field starts in screen column 28
+constexpr int kFieldCol = 28;  // every field starts in screen column 28
 
 void form_reset() {
   action = action_val = parms_flag = err_flag = 0;
@@ -25,7 +25,7 @@ void form_reset() {
 
 // One numeric field: where it stands, its texts, its value and its range.
 struct NumField {
-  int row;  // 0-based
+  int row;
   int width;
   char* text;
   char* default_text;
@@ -36,17 +36,17 @@ struct NumField {
 NumField num_field(LogParameters& lp, int no) {
   switch (no) {
     case 2:
-      return {10, 5, lp.shours, lp.default_shours, &lp.hours, 32000};
+      return {11, 5, lp.shours, lp.default_shours, &lp.hours, 32000};
     case 3:
-      return {11, 2, lp.smins, lp.default_smins, &lp.mins, 59};
+      return {12, 2, lp.smins, lp.default_smins, &lp.mins, 59};
     case 4:
-      return {12, 2, lp.ssecs, lp.default_ssecs, &lp.secs, 59};
+      return {13, 2, lp.ssecs, lp.default_ssecs, &lp.secs, 59};
     case 5:
-      return {14, 1, lp.trig_stype, lp.default_trig_stype, &lp.trigger_type, 2};
+      return {15, 1, lp.trig_stype, lp.default_trig_stype, &lp.trigger_type, 2};
     case 6:
-      return {18, 3, lp.soft_sval, lp.default_soft_sval, &lp.soft_val, 255};
+      return {19, 3, lp.soft_sval, lp.default_soft_sval, &lp.soft_val, 255};
     default:
-      return {20, 5, lp.num_samples, lp.default_num_samples, &lp.samples, 32000};
+      return {21, 5, lp.num_samples, lp.default_num_samples, &lp.samples, 32000};
   }
 }
 
@@ -65,6 +65,11 @@ int16_t clamp16(int32_t n) {
   return static_cast<int16_t>(n);
 }
 
+// Edits a field at its 1-based screen row and column.
+int16_t edit_field(int row, int col, int width, char* text, char* default_text) {
+  return finptstred(row - 1, col - 1, width, text, default_text);
+}
+
 // The file-exists warning over the form; true when the user accepts with A.
 bool overwrite_accepted(int16_t& w) {
   wcolor(0x4F, 0x4F);
@@ -78,34 +83,44 @@ bool overwrite_accepted(int16_t& w) {
   return key == 'A' || key == 'a';
 }
 
-// Whether anything already stands under that name, readable or not.
-bool name_exists(const char* name) {
-  struct stat st;
-  return ::lstat(name, &st) == 0;
+// How the opening of the log file ended.
+enum class Opened { kOpen, kKept, kFailed };
+
+// Tests the name, asks before overwriting, then creates the file or empties
+// the very file the test found. Links are never followed, so that nobody who
+// can write to the folder can point the log at another file: a name that is
+// a link cannot be opened. A name that appeared between the test and the
+// creation gets the warning after all.
+Opened open_log_file(const char* name, int16_t& w) {
+  for (;;) {
+    const platform::FileProbe found = log_probe(name);
+    if (found.exists && !overwrite_accepted(w)) return Opened::kKept;
+    // The file of an earlier visit of this field is closed first.
+    log_close(data_file);
+    data_file = kNoFile;
+    int error = 0;
+    data_file = found.exists ? log_reopen(name, found) : log_create(name, error);
+    if (data_file != kNoFile) {
+      log_stamp(data_file, platform::local_us() / 1000000);
+      return Opened::kOpen;
+    }
+    if (found.exists || error != EEXIST) return Opened::kFailed;
+  }
 }
 
 // Field 1: the log file name. The file is created, or emptied after the
 // warning, before the form goes on.
-void name_field(LogParameters& lp, FILE*& file, int16_t& w) {
+void name_field(LogParameters& lp, int16_t& w) {
   do {
     err_flag = 0;
-    const int16_t key = finptstred(5, kFieldCol, 32, lp.file_name, lp.default_fname);
+    const int16_t key = edit_field(6, kFieldCol, 32, lp.file_name, lp.default_fname);
     if (key == keys::kEsc) ende();
     // F10 ends the form once the hours field has been left; Up, like every
     // other ending key, goes on to the hours field.
     if (key == keys::kF10) parms_flag = 0;
-    if (name_exists(lp.file_name) && !overwrite_accepted(w)) {
-      copy_text(lp.default_fname, lp.file_name);
-      err_flag = 1;
-      continue;
-    }
-    if (file != nullptr) {
-      std::fclose(file);
-      file = nullptr;
-    }
-    file = log_open(lp.file_name);
-    if (file == nullptr) {
-      err_mess("File Error");
+    const Opened opened = open_log_file(lp.file_name, w);
+    if (opened == Opened::kFailed) err_mess("File Error");
+    if (opened != Opened::kOpen) {
       copy_text(lp.default_fname, lp.file_name);
       err_flag = 1;
     }
@@ -130,7 +145,7 @@ void numeric_field(LogParameters& lp, int no) {
   if (no < 7) action_val = static_cast<uint8_t>(no + 1);
   do {
     err_flag = 0;
-    const int16_t key = finptstred(f.row, kFieldCol, f.width, f.text, f.default_text);
+    const int16_t key = edit_field(f.row, kFieldCol, f.width, f.text, f.default_text);
     if (key == keys::kEsc) ende();
     if (key == keys::kF10) {
       parms_flag = 0;
@@ -175,11 +190,11 @@ int32_t field_number(const char* text) {
   return static_cast<int32_t>(negative ? -n : n);
 }
 
-void form_stage(LogParameters& lp, FILE*& file, int16_t& w) {
+void form_stage(LogParameters& lp, int16_t& w) {
   for (;;) {
     while (parms_flag == 1) {
       if (action == 1) {
-        name_field(lp, file, w);
+        name_field(lp, w);
         numeric_field(lp, 2);
       } else {
         numeric_field(lp, action);

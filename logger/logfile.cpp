@@ -1,12 +1,8 @@
 // The log file: one 90-byte row per sample, "HH MM SS" and sixteen
-// "  nnn" readings, ended by CR LF. A row is collected in pieces and handed
-// to the system whole, then synced, so that a crash or a kill never leaves
-// part of a row in the file.
-#include <fcntl.h>
-#include <sys/types.h>
-#include <unistd.h>
-
-#include <cerrno>
+// "  nnn" readings, ended by CR LF. A row is collected as the channels are
+// read and handed to the machine whole, which syncs it, so that a crash or a
+// kill never leaves part of a row in the file.
+#include <chrono>
 #include <cstdio>
 
 #include "logger/logger.h"
@@ -15,95 +11,72 @@
 namespace {
 
 constexpr int kRowBytes = 90;
-char row[kRowBytes + 1];
-int row_len;
 
-void logfile_reset() {
-  row_len = 0;
-}
-
-void append(const char* format, int value) {
-  if (row_len >= kRowBytes - 2) return;  // room for the line end stays free
-  const int room = kRowBytes - 2 - row_len + 1;
-  const int n = std::snprintf(&row[row_len], room, format, value);
-  if (n > 0) row_len += n < room ? n : room - 1;
-}
-
-// Writes all of buf at the file offset, retrying interrupted and short writes.
-bool write_all(int fd, const char* buf, int len) {
-  while (len > 0) {
-    const ssize_t n = ::write(fd, buf, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    buf += n;
-    len -= static_cast<int>(n);
-  }
-  return true;
-}
-
-// Syncs the data to the device. Special files that cannot be synced (a pipe,
-// a terminal) count as synced once the write has succeeded.
-bool synced(int fd) {
-  while (::fdatasync(fd) != 0) {
-    if (errno == EINTR) continue;
-    return errno == EINVAL || errno == EROFS;
-  }
-  return true;
+void append(LogRow& row, const char* format, int value) {
+  // Room for the line end stays free.
+  const int room = kRowBytes - 2 - row.len;
+  if (room <= 0) return;
+  const int n = std::snprintf(&row.text[row.len], static_cast<size_t>(room) + 1, format, value);
+  if (n > 0) row.len += n < room ? n : room;
 }
 
 }  // namespace
 
-FILE* log_open(const char* file_name) {
-  // Opened without blocking, so that a name that is a FIFO with no reader
-  // fails at once ("File Error") instead of hanging the form; the descriptor
-  // blocks again for the rows.
-  const int fd = ::open(file_name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  FILE* f = ::fdopen(fd, "wb");
-  if (f == nullptr) {
-    ::close(fd);
-    return nullptr;
-  }
-  // Rows go to the descriptor whole; the stream itself buffers nothing.
-  std::setvbuf(f, nullptr, _IONBF, 0);
-  return f;
+void log_time(LogRow& row, int h, int m, int s) {
+  row.len = 0;
+  row.text[0] = '\0';
+  append(row, "%02d", h);
+  append(row, " %02d", m);
+  append(row, " %02d", s);
 }
 
-void log_time(FILE* file, int h, int m, int s) {
-  (void)file;
-  row_len = 0;
-  append("%02d", h);
-  append(" %02d", m);
-  append(" %02d", s);
+void log_reading(LogRow& row, uint8_t reading) {
+  append(row, "  %03d", reading);
 }
 
-void log_reading(FILE* file, uint8_t reading) {
-  (void)file;
-  append("  %03d", reading);
+bool log_end_row(LogFile file, LogRow& row) {
+  row.text[row.len++] = '\r';
+  row.text[row.len++] = '\n';
+  row.text[row.len] = '\0';
+  if (file == kNoFile) return false;
+  return platform::machine().file_append(file, row.text, static_cast<size_t>(row.len)) == 0;
 }
 
-bool log_end_row(FILE* file) {
-  row[row_len++] = '\r';
-  row[row_len++] = '\n';
-  const int len = row_len;
-  row_len = 0;
-  if (file == nullptr) return false;
-  std::fflush(file);
-  const int fd = fileno(file);
-  if (fd < 0) return false;
-  // Where the last whole row ends: a failed row is cut back to here.
-  const off_t whole = ::lseek(fd, 0, SEEK_CUR);
-  if (write_all(fd, row, len) && synced(fd)) return true;
-  if (whole >= 0 && ::ftruncate(fd, whole) == 0) ::lseek(fd, whole, SEEK_SET);
-  return false;
+platform::FileProbe log_probe(const char* file_name) {
+  return platform::machine().file_probe(file_name);
 }
 
-TIVAN_RESET_HOOK(logfile_reset)
+LogFile log_create(const char* file_name, int& error) {
+  const platform::FileOpen f = platform::machine().file_create(file_name);
+  error = f.error;
+  return f.fd < 0 ? kNoFile : f.fd;
+}
+
+LogFile log_reopen(const char* file_name, const platform::FileProbe& found) {
+  const platform::FileOpen f = platform::machine().file_reopen(file_name, found);
+  return f.fd < 0 ? kNoFile : f.fd;
+}
+
+void log_close(LogFile file) {
+  // Every row is already synced: a failing close loses nothing.
+  if (file != kNoFile) platform::machine().file_close(file);
+}
+
+void log_stamp(LogFile file, int64_t local_secs) {
+  if (file == kNoFile) return;
+  const int64_t days = local_secs >= 0 ? local_secs / 86400 : (local_secs - 86399) / 86400;
+  const int64_t sod = local_secs - days * 86400;
+  const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{days}}};
+  int offset = platform::machine().utc_offset(local_secs * 1000000);
+  const char sign = offset < 0 ? '-' : '+';
+  if (offset < 0) offset = -offset;
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d%c%02d:%02d",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<int>(sod / 3600),
+                static_cast<int>(sod / 60 % 60), static_cast<int>(sod % 60), sign, offset / 3600,
+                offset / 60 % 60);
+  // The rows are the log; where the file system keeps no user attributes
+  // the start is simply not stored, and nothing is reported.
+  platform::machine().file_set_attribute(file, "user.tivan.start", text);
+}

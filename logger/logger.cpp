@@ -13,15 +13,14 @@
 #include "platform/machine.h"
 
 LogParameters log_parms;
-FILE* data_file;
-void (*run_stage_entry)(const LogParameters& lp, FILE* data_file, int16_t& w,
-                        bool& file_error) = run_stage;
+LogFile data_file = kNoFile;
 
 namespace {
 
 int16_t w = -1;          // the window a run leaves open; the warning box in the form
 int16_t abort_win = -1;  // the driver error box
-bool file_error;         // a row of the last run could not be written
+bool file_error;         // a row of the last run could not be stored
+bool driver_error;       // a driver call of the last run failed
 
 void set_default_texts(LogParameters& lp) {
   std::snprintf(lp.default_fname, sizeof lp.default_fname, "%s", "noname.dta");
@@ -55,12 +54,13 @@ void set_start_values(LogParameters& lp) {
 }  // namespace
 
 void logger_reset() {
-  if (data_file != nullptr) std::fclose(data_file);
-  data_file = nullptr;
+  log_close(data_file);
+  data_file = kNoFile;
   log_parms = LogParameters{};
   w = -1;
   abort_win = -1;
   file_error = false;
+  driver_error = false;
 }
 
 int tivanlog_main() {
@@ -89,14 +89,18 @@ int tivanlog_main() {
       err_mess("File Error");
       file_error = false;
     }
+    if (driver_error) {
+      err_mess("Driver Error");
+      driver_error = false;
+    }
     parms_flag = 1;
     action = 1;
-    form_stage(lp, data_file, w);
+    form_stage(lp, w);
     lp.total_secs = static_cast<int32_t>(lp.hours) * 3600 + static_cast<int32_t>(lp.mins) * 60 +
                     static_cast<int32_t>(lp.secs);
-    run_stage_entry(lp, data_file, w, file_error);
-    if (data_file != nullptr) std::fclose(data_file);
-    data_file = nullptr;
+    run_stage(lp, w, file_error, driver_error);
+    log_close(data_file);
+    data_file = kNoFile;
   }
 }
 

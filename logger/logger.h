@@ -1,7 +1,8 @@
 // tivanlog: the data logger's parameter set, its two stages and the log file.
 #pragma once
 #include <cstdint>
-#include <cstdio>
+
+#include "platform/files.h"
 
 struct LogParameters {
   char file_name[33];
@@ -30,14 +31,15 @@ struct LogParameters {
 // The main routine of tivanlog; never returns (the program ends in ende).
 int tivanlog_main();
 
+// The open log file: the machine's handle for it, kNoFile when none.
+using LogFile = int;
+constexpr LogFile kNoFile = -1;
+
 // The logger's state, kept for the life of the process: the parameters that
-// every showing of the form offers again and the open log file.
+// every showing of the form offers again and the open log file, created by
+// the form, written by the run and closed when the run is over.
 extern LogParameters log_parms;
-extern FILE* data_file;
-// The run stage the main loop enters (run_stage); a test may put its own in
-// its place.
-extern void (*run_stage_entry)(const LogParameters& lp, FILE* data_file, int16_t& w,
-                               bool& file_error);
+extern LogFile data_file;
 // Closes the log file and puts the logger's state back to its start values.
 void logger_reset();
 
@@ -54,20 +56,37 @@ int32_t field_number(const char* text);
 // The parameter form. Entered with the form screen shown, the field colour
 // and ending keys set; returns with every field valid and data_file open and
 // empty, or ends the program on Esc. `w` holds the warning box while it is up.
-void form_stage(LogParameters& lp, FILE*& data_file, int16_t& w);
+void form_stage(LogParameters& lp, int16_t& w);
 
-// One logging run: run screen, start condition, sampling loop. Returns when
-// logging has stopped, with window `w` open and data_file still open.
-// Sets file_error when a row could not be written.
-void run_stage(const LogParameters& lp, FILE* data_file, int16_t& w, bool& file_error);
+// One logging run on data_file: run screen, start condition, sampling loop.
+// Returns when logging has stopped, with window `w` open and data_file still
+// open. Sets file_error when a row could not be stored, driver_error when a
+// driver call failed.
+void run_stage(const LogParameters& lp, int16_t& w, bool& file_error, bool& driver_error);
 
-// ---- log file rows ----
-// A row is written in pieces: the time, then each channel's reading right
-// after that channel is read, then the line end, which hands the whole row to
-// the system and syncs it to the disk. Returns false when the row could not
-// be stored whole; no part of it is then left in the file.
-void log_time(FILE* data_file, int h, int m, int s);
-void log_reading(FILE* data_file, uint8_t reading);
-bool log_end_row(FILE* data_file);
-// Opens (creating or emptying) the log file for rows; nullptr on failure.
-FILE* log_open(const char* file_name);
+// ---- the log file ----
+// One row, built as each channel is read and stored whole: "HH MM SS", then
+// "  nnn" for each reading, then CR LF; 90 bytes.
+struct LogRow {
+  char text[91];
+  int len;
+};
+void log_time(LogRow& row, int h, int m, int s);
+void log_reading(LogRow& row, uint8_t reading);
+// Ends the row and appends it to the file whole and synced to the disk.
+// Returns false when it could not be stored; no part of it is then left in
+// the file.
+bool log_end_row(LogFile file, LogRow& row);
+
+// Opening: the existence test, then a new file (or kNoFile and the errno in
+// `error`; EEXIST when a file appeared under the name since the test), or
+// the very file the test found, emptied.
+platform::FileProbe log_probe(const char* file_name);
+LogFile log_create(const char* file_name, int& error);
+LogFile log_reopen(const char* file_name, const platform::FileProbe& found);
+void log_close(LogFile file);
+// Stores the run's start in the file's attribute user.tivan.start as local
+// date, time and UTC offset, "YYYY-MM-DDTHH:MM:SS+HH:MM"; local_secs counts
+// local seconds since 1970-01-01 00:00. Nothing is stored where the file
+// system keeps no such attributes.
+void log_stamp(LogFile file, int64_t local_secs);

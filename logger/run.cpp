@@ -40,65 +40,90 @@ uint8_t read_key_val() {
   return static_cast<uint8_t>(std::toupper(getkey() & 0xFF));
 }
 
-void write_at(int row, int col, const char* text) {
-  gotoxy(row - 1, col - 1);
-  cputs(text);
+// The status word, row 8, columns 36-42.
+void show_status(const char* word) {
+  platform::put_at(8, 36, word);
 }
 
 void write_header(const LogParameters& lp) {
-  gotoxy(3, 17);
-  cprintf("%s", lp.file_name);
-  gotoxy(4, 17);
-  cprintf("%ld", static_cast<long>(lp.total_secs));
-  write_at(5, 36, "secs");
-  write_at(6, 18, "Internal Clock");
-  gotoxy(6, 17);
+  platform::print_at(4, 18, "%s", lp.file_name);
+  platform::print_at(5, 18, "%ld", static_cast<long>(lp.total_secs));
+  platform::put_at(5, 36, "secs");
+  platform::put_at(6, 18, "Internal Clock");
   if (lp.samples == 0) {
-    cputs("C ");
+    platform::put_at(7, 18, "C ");
   } else {
-    cprintf("%05d", lp.samples);
+    platform::print_at(7, 18, "%05d", lp.samples);
   }
   switch (lp.trigger_type) {
     case 1:
-      write_at(5, 63, "Value");
-      gotoxy(5, 62);
-      cprintf("%03d", lp.soft_val);
+      platform::put_at(5, 63, "Value");
+      platform::print_at(6, 63, "%03d", lp.soft_val);
       break;
     case 2:
-      write_at(5, 63, "External");
-      write_at(6, 63, "N/A");
+      platform::put_at(5, 63, "External");
+      platform::put_at(6, 63, "N/A");
       break;
     default:
-      write_at(5, 63, "Keyboard");
-      write_at(6, 63, "N/A");
+      platform::put_at(5, 63, "Keyboard");
+      platform::put_at(6, 63, "N/A");
       break;
   }
 }
 
+// Whether the driver answered the last call. While calls fail the status
+// slot shows "DrvErr " (drv_down), and `word` again once one is answered.
+bool driver_answered(bool& drv_down, bool& driver_error, const char* word) {
+  const bool answered = !driver_failed;
+  if (answered == drv_down) show_status(answered ? word : "DrvErr ");
+  drv_down = !answered;
+  if (!answered) driver_error = true;
+  return answered;
+}
+
+// After a failed call a trigger wait rests this long before it asks again,
+// so that a missing driver does not keep the program busy; a key ends the
+// rest at once.
+constexpr int64_t kRetryUs = 50000;
+
+void rest_after_failed_call() {
+  platform::wait_key_until(platform::local_us() + kRetryUs);
+}
+
 // Shows the waiting box of the chosen start condition and waits until it is
-// met or Q is pressed; Q is left in key_val.
-void wait_for_start(const LogParameters& lp, uint8_t& key_val) {
-  write_at(8, 36, "Waiting");
+// met or Q is pressed; Q is left in key_val. A failed driver call is never a
+// reading: it neither starts logging nor shows on the line.
+void wait_for_start(const LogParameters& lp, uint8_t& key_val, bool& drv_down, bool& driver_error) {
+  show_status(drv_down ? "DrvErr " : "Waiting");
   wcolor(0x2F, 0x2F);
   const int16_t tw = wopen(15, 15, 20, 65, 2);
   wmessage(tw, " Press Q to quit ", 0);
   switch (lp.trigger_type) {
     case 1: {
       wcenter(tw, 2, "Waiting for Trigger Value");
-      uint8_t adc_val;
-      do {
-        adc_val = read_adc(0);
-        wgotoxy(tw, 0, 0);
-        wprintf(tw, "Current Value for Trigger Channel = %03d", adc_val);
+      for (;;) {
+        const uint8_t adc_val = read_adc(0);
+        const bool answered = driver_answered(drv_down, driver_error, "Waiting");
+        if (answered) {
+          wgotoxy(tw, 0, 0);
+          wprintf(tw, "Current Value for Trigger Channel = %03d", adc_val);
+        } else {
+          rest_after_failed_call();
+        }
         if (kbhit()) key_val = read_key_val();
-      } while (adc_val != lp.soft_val && key_val != 'Q');
+        if ((answered && adc_val == lp.soft_val) || key_val == 'Q') break;
+      }
       break;
     }
     case 2:
       wcenter(tw, 1, "Waiting for External Trigger");
-      do {
+      for (;;) {
         if (kbhit()) key_val = read_key_val();
-      } while (check_trigger() != 0 && key_val != 'Q');
+        const uint8_t trigger = check_trigger();
+        const bool answered = driver_answered(drv_down, driver_error, "Waiting");
+        if ((answered && trigger == 0) || key_val == 'Q') break;
+        if (!answered) rest_after_failed_call();
+      }
       break;
     default:
       wcenter(tw, 2, "Press S to begin logging");
@@ -109,11 +134,21 @@ void wait_for_start(const LogParameters& lp, uint8_t& key_val) {
   wclose(tw);
 }
 
+// The live row, row 13: the time at columns 3-10, channel k's reading at
+// columns 15 + 4k to 17 + 4k, under its number in the column header.
+void show_live_row(const PassTime& t, const uint8_t (&readings)[16]) {
+  platform::print_at(13, 3, "%02d:%02d:%02d", t.h, t.m, t.s);
+  for (int k = 0; k < 16; ++k) platform::print_at(13, 15 + 4 * k, "%03d", readings[k]);
+}
+
 }  // namespace
 
-void run_stage(const LogParameters& lp, FILE* file, int16_t& w, bool& file_error) {
+void run_stage(const LogParameters& lp, int16_t& w, bool& file_error, bool& driver_error) {
   clrscr();
   set_device_address(0);
+  // Shown in the status slot from the first status write on.
+  bool drv_down = driver_failed;
+  if (drv_down) driver_error = true;
   cursor_off();
   puttext(1, 1, 80, 25, LOGSCRN);
   color(0x1F);
@@ -124,12 +159,12 @@ void run_stage(const LogParameters& lp, FILE* file, int16_t& w, bool& file_error
   // continuous run goes on counting.
   int32_t count = 0;
   uint8_t key_val = 'G';
-  wait_for_start(lp, key_val);
+  wait_for_start(lp, key_val, drv_down, driver_error);
 
   // A zero interval is refused by the form; should one come through, it
   // counts as one second rather than sampling in a burst.
   const int64_t interval = lp.total_secs > 0 ? lp.total_secs : 1;
-  // Once a row could not be written the status slot says so for the rest of
+  // Once a row could not be stored the status slot says so for the rest of
   // the run.
   bool row_lost = false;
 
@@ -142,14 +177,14 @@ void run_stage(const LogParameters& lp, FILE* file, int16_t& w, bool& file_error
     if (key_val != 'Q' && kbhit()) {
       key_val = read_key_val();
       if (key_val == 'P') {
-        write_at(8, 36, "Paused ");
+        show_status("Paused ");
         // Any key resumes, Q included; it is not stored. The interval starts
         // again from the second in which the key was seen.
         read_key_val();
         old_time = read_pass_time().secs_total;
       }
     }
-    write_at(8, 36, row_lost ? "FileErr" : "Logging");
+    show_status(row_lost ? "FileErr" : drv_down ? "DrvErr " : "Logging");
 
     t = read_pass_time();
     // A clock set back (or the end of summer time) starts the interval again
@@ -157,32 +192,38 @@ void run_stage(const LogParameters& lp, FILE* file, int16_t& w, bool& file_error
     if (t.secs_total < old_time) old_time = t.secs_total;
     const int64_t elapsed = t.secs_total - old_time;
     if (elapsed >= interval) {
-      log_time(file, t.h, t.m, t.s);
-      gotoxy(12, 2);
-      cprintf("%02d:%02d:%02d", t.h, t.m, t.s);
-      int dcol = 10;
-      for (int count_1 = 0; count_1 < 16; ++count_1) {
+      LogRow row;
+      log_time(row, t.h, t.m, t.s);
+      uint8_t readings[16];
+      int count_1 = 0;
+      for (; count_1 < 16; ++count_1) {
         const uint8_t adc_val = read_adc(static_cast<uint8_t>(count_1));
-        log_reading(file, adc_val);
-        dcol += 4;
-        gotoxy(12, dcol);
-        cprintf("%03d", adc_val);
+        // A failed call has no reading: the sample is given up at its first
+        // failed call, so that a driver that does not answer holds up a
+        // sample for one call only.
+        if (driver_failed) break;
+        log_reading(row, adc_val);
+        readings[count_1] = adc_val;
       }
-      if (!log_end_row(file)) {
-        row_lost = true;
-        file_error = true;
-        write_at(8, 36, "FileErr");
-      }
-      ++count;
-      if (lp.samples == 0) {
-        gotoxy(6, 17);
-        cprintf("C %05ld", static_cast<long>(count));
+      drv_down = count_1 < 16;
+      if (drv_down) {
+        // No row and no count: the live row keeps the last real sample.
+        driver_error = true;
       } else {
-        const int32_t count_dwn = lp.samples - count;
-        gotoxy(6, 17);
-        cprintf("%05d", count_dwn);
-        log_flag = count < lp.samples ? 1 : 0;
+        show_live_row(t, readings);
+        if (!log_end_row(data_file, row)) row_lost = file_error = true;
+        ++count;
+        // The run's start in the file is the time of its first sample.
+        if (count == 1) log_stamp(data_file, t.secs_total);
+        if (lp.samples == 0) {
+          platform::print_at(7, 18, "C %05ld", static_cast<long>(count));
+        } else {
+          const int32_t count_dwn = lp.samples - count;
+          platform::print_at(7, 18, "%05d", count_dwn);
+          log_flag = count < lp.samples ? 1 : 0;
+        }
       }
+      show_status(row_lost ? "FileErr" : drv_down ? "DrvErr " : "Logging");
       // The next interval counts from the second in which this sample fell
       // due; a late pass keeps the samples on their grid and takes only one.
       old_time += elapsed / interval * interval;

@@ -1,5 +1,6 @@
 #include "platform/fake_machine.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/video.h"
@@ -80,6 +81,109 @@ bool FakeMachine::driver_call(uint16_t regs[8]) {
   if (!driver) return false;
   driver(regs);
   return true;
+}
+
+FakeMachine::File& FakeMachine::put_file(const std::string& name, const std::string& data) {
+  auto f = std::make_shared<File>();
+  f->data = data;
+  f->ino = next_ino_++;
+  files_[name] = f;
+  return *f;
+}
+
+void FakeMachine::put_link(const std::string& name) {
+  put_file(name).link = true;
+}
+
+const FakeMachine::File* FakeMachine::file(const std::string& name) const {
+  const auto it = files_.find(name);
+  return it == files_.end() ? nullptr : it->second.get();
+}
+
+std::string FakeMachine::file_data(const std::string& name) const {
+  const File* f = file(name);
+  return f == nullptr ? std::string() : f->data;
+}
+
+int FakeMachine::open_count(const std::string& name) const {
+  const auto it = files_.find(name);
+  if (it == files_.end()) return 0;
+  int n = 0;
+  for (const auto& [handle, f] : open_) n += f == it->second ? 1 : 0;
+  return n;
+}
+
+FileOpen FakeMachine::open_handle(const std::shared_ptr<File>& f) {
+  const int handle = next_handle_++;
+  open_[handle] = f;
+  return FileOpen{handle, 0};
+}
+
+FileProbe FakeMachine::file_probe(const char* name) {
+  if (real_files) return Machine::file_probe(name);
+  const File* f = file(name);
+  if (f == nullptr) return FileProbe{};
+  return FileProbe{true, 1, f->ino};
+}
+
+FileOpen FakeMachine::file_create(const char* name) {
+  if (before_open) before_open(name);
+  if (real_files) return Machine::file_create(name);
+  if (name[0] == '\0') return FileOpen{-1, ENOENT};
+  const auto err = create_errors.find(name);
+  if (err != create_errors.end()) return FileOpen{-1, err->second};
+  if (file(name) != nullptr) return FileOpen{-1, EEXIST};
+  put_file(name);
+  return open_handle(files_[name]);
+}
+
+FileOpen FakeMachine::file_reopen(const char* name, const FileProbe& probe) {
+  if (before_open) before_open(name);
+  if (real_files) return Machine::file_reopen(name, probe);
+  const auto it = files_.find(name);
+  if (!probe.exists || it == files_.end()) return FileOpen{-1, ENOENT};
+  if (it->second->link) return FileOpen{-1, ELOOP};
+  if (it->second->ino != probe.ino) return FileOpen{-1, ESTALE};
+  it->second->data.clear();
+  return open_handle(it->second);
+}
+
+int FakeMachine::file_append(int handle, const char* data, size_t len) {
+  if (real_files) return Machine::file_append(handle, data, len);
+  const auto it = open_.find(handle);
+  if (it == open_.end()) return EBADF;
+  std::string& bytes = it->second->data;
+  const size_t whole = bytes.size();
+  int error = write_error;
+  if (error != 0 && short_write > 0 && short_write < len) {
+    bytes.append(data, short_write);
+    ++partial_rows;
+  }
+  if (error == 0) {
+    bytes.append(data, len);
+    ++syncs;
+    error = sync_error;
+  }
+  if (error != 0) bytes.resize(whole);
+  return error;
+}
+
+int FakeMachine::file_close(int handle) {
+  if (real_files) return Machine::file_close(handle);
+  return open_.erase(handle) == 1 ? 0 : EBADF;
+}
+
+int FakeMachine::file_set_attribute(int handle, const char* name, const char* value) {
+  if (real_files) return Machine::file_set_attribute(handle, name, value);
+  const auto it = open_.find(handle);
+  if (it == open_.end()) return EBADF;
+  if (!attributes_kept) return ENOTSUP;
+  it->second->attributes[name] = value;
+  return 0;
+}
+
+int FakeMachine::utc_offset(int64_t) {
+  return utc_offset_s;
 }
 
 void FakeMachine::exit(int status) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,11 +50,49 @@ class FakeMachine : public Machine {
   std::function<void(uint16_t regs[8])> driver;
   int64_t driver_calls = 0;
 
+  // ---- file system ----
+  // Files in memory, by the name the program gave. With real_files the
+  // machine uses the real file system instead (relative names from the
+  // working folder), as the terminal does.
+  struct File {
+    std::string data;
+    std::map<std::string, std::string> attributes;
+    bool link = false;  // a symbolic link: never followed, so never opened
+    uint64_t ino = 0;   // which file it is (the probe's identity)
+  };
+  bool real_files = false;
+  // Puts a file (or a link) under a name, replacing what stood there; each
+  // is a new file with an identity of its own.
+  File& put_file(const std::string& name, const std::string& data = "");
+  void put_link(const std::string& name);
+  // The file under a name, nullptr when none.
+  const File* file(const std::string& name) const;
+  // The bytes of the file under a name ("" when none).
+  std::string file_data(const std::string& name) const;
+  bool file_exists(const std::string& name) const { return file(name) != nullptr; }
+  // How many handles are open on the file now under the name.
+  int open_count(const std::string& name) const;
+  void remove_file(const std::string& name) { files_.erase(name); }
+
+  // Faults of the in-memory files, applied to every row while set.
+  int write_error = 0;                       // the row's write fails with this errno...
+  size_t short_write = 0;                    // ...after a first, short write of this many bytes
+  int sync_error = 0;                        // the row's sync fails with this errno
+  bool attributes_kept = true;               // false: the file system has no user attributes
+  std::map<std::string, int> create_errors;  // names whose create fails, with the errno
+  int64_t syncs = 0;                         // rows synced (successful or not)
+  int64_t partial_rows = 0;                  // rows cut back after part of them was stored
+  int utc_offset_s = 3600;                   // the zone's offset from UTC
+  // Called with the name right before a create or reopen, after the probe:
+  // a test may change the file system there, as another process could.
+  std::function<void(const std::string& name)> before_open;
+
   // ---- what the program did ----
   int beeps = 0;
   int presents = 0;
-  int blocking_waits = 0;  // read_key / wait_key calls that had to sleep
-  std::string message;     // left for the normal screen
+  std::function<void()> on_present;  // called at every present, after counting it
+  int blocking_waits = 0;            // read_key / wait_key calls that had to sleep
+  std::string message;               // left for the normal screen
 
   // Machine
   bool key_ready() override;
@@ -61,8 +101,18 @@ class FakeMachine : public Machine {
   int64_t local_us() override;
   bool driver_call(uint16_t regs[8]) override;
   void beep() override { ++beeps; }
-  void present() override { ++presents; }
+  void present() override {
+    ++presents;
+    if (on_present) on_present();
+  }
   void leave_message(const char* text) override { message = text; }
+  FileProbe file_probe(const char* name) override;
+  FileOpen file_create(const char* name) override;
+  FileOpen file_reopen(const char* name, const FileProbe& probe) override;
+  int file_append(int handle, const char* data, size_t len) override;
+  int file_close(int handle) override;
+  int file_set_attribute(int handle, const char* name, const char* value) override;
+  int utc_offset(int64_t local_us) override;
   [[noreturn]] void exit(int status) override;
 
   // Installs this machine, runs a program's main routine on it and returns
@@ -77,6 +127,11 @@ class FakeMachine : public Machine {
   void tick(int64_t us);
   std::deque<Key> keys_;
   int64_t start_us_ = 0;
+  std::map<std::string, std::shared_ptr<File>> files_;
+  std::map<int, std::shared_ptr<File>> open_;  // by handle
+  int next_handle_ = 1 << 24;                  // never a real descriptor
+  uint64_t next_ino_ = 1;
+  FileOpen open_handle(const std::shared_ptr<File>& f);
 };
 
 // Screen inspection, 1-based row and column as the screens are described.

@@ -1,5 +1,7 @@
 #include "platform/machine.h"
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +27,36 @@ void reset_video() {
   video.cursor_col = 0;
   video.cursor_visible = true;
   video.cursor_large = false;
+}
+
+FileProbe Machine::file_probe(const char* name) {
+  return files::probe(name);
+}
+FileOpen Machine::file_create(const char* name) {
+  return files::create(name);
+}
+FileOpen Machine::file_reopen(const char* name, const FileProbe& probe) {
+  return files::reopen(name, probe);
+}
+int Machine::file_append(int handle, const char* data, size_t len) {
+  return files::append(handle, data, len);
+}
+int Machine::file_close(int handle) {
+  return files::close(handle);
+}
+int Machine::file_set_attribute(int handle, const char* name, const char* value) {
+  return files::set_attribute(handle, name, value);
+}
+
+int Machine::utc_offset(int64_t local_us) {
+  // The zone's rules give the offset of a UTC instant; the local time is
+  // that instant plus the offset, which is first taken as the offset now.
+  const time_t now = ::time(nullptr);
+  tm t{};
+  ::localtime_r(&now, &t);
+  const time_t instant = static_cast<time_t>(local_us / 1000000 - t.tm_gmtoff);
+  ::localtime_r(&instant, &t);
+  return static_cast<int>(t.tm_gmtoff);
 }
 
 void install_machine(Machine* m) {

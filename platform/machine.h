@@ -2,7 +2,10 @@
 // display refresh and the process end. The real machine is a Linux terminal;
 // tests install a fake one and run the very same program code on it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+#include "platform/files.h"
 
 namespace platform {
 
@@ -31,6 +34,25 @@ class Machine {
   virtual bool driver_call(uint16_t regs[8]) = 0;
 
   virtual void beep() = 0;
+
+  // ---- the file system: the log file ----
+  // By default the real file system (platform/files.h); the fake machine
+  // keeps its files in memory. A file is named by the handle its open gave.
+  // Whether anything stands under the name, and which file it is.
+  virtual FileProbe file_probe(const char* name);
+  // Creates a new file; EEXIST when something stands under the name by now.
+  virtual FileOpen file_create(const char* name);
+  // Opens and empties the very file the probe found; links are not followed.
+  virtual FileOpen file_reopen(const char* name, const FileProbe& probe);
+  // Appends one row whole and synced, or nothing; 0 or the errno.
+  virtual int file_append(int handle, const char* data, size_t len);
+  // 0 or the errno.
+  virtual int file_close(int handle);
+  // Keeps a text in an extended attribute of the open file; 0 or the errno.
+  virtual int file_set_attribute(int handle, const char* name, const char* value);
+  // The local zone's offset from UTC at the local time local_us (see
+  // local_us), in seconds east of Greenwich: the time stamps files carry.
+  virtual int utc_offset(int64_t local_us);
 
   // Video memory may have changed: show it when the refresh rate allows.
   virtual void present() = 0;

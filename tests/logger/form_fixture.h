@@ -1,6 +1,6 @@
-// Shared by the form tests: a fake machine with a card, a fresh temporary
-// working directory, a key script language and a recorder in place of the
-// run stage.
+// Shared by the form tests: a fake machine with a card on the real file
+// system, a fresh temporary working directory, a key script language and a
+// recorder that sees each run begin at its first driver call.
 #pragma once
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/driver/protocol.h"
 #include "logger/logger.h"
 #include "platform/fake_machine.h"
 #include "platform/keys.h"
@@ -103,16 +105,16 @@ inline int descriptors_on(const std::string& name) {
 
 struct Recorder {
   std::vector<RunSeen> runs;
-  size_t stop_at = 1;       // the script ends when this run is entered
-  size_t failing_runs = 0;  // the first runs report a row that could not be written
+  size_t stop_at = 1;  // the script ends when this run begins
 };
 inline Recorder recorder;
 
-inline void record_run(const LogParameters& lp, FILE* file, int16_t& w, bool& file_error) {
-  (void)w;
+// A run begins with its set_device_address call: what the form handed over
+// is recorded there.
+inline void record_run() {
+  const LogParameters& lp = log_parms;
   recorder.runs.push_back(
-      RunSeen{lp, file != nullptr, file_size(lp.file_name), descriptors_on(lp.file_name)});
-  if (recorder.runs.size() <= recorder.failing_runs) file_error = true;
+      RunSeen{lp, data_file != kNoFile, file_size(lp.file_name), descriptors_on(lp.file_name)});
   if (recorder.runs.size() >= recorder.stop_at) throw platform::ScriptEnd{};
 }
 
@@ -126,13 +128,20 @@ class FormFixture : public ::testing::Test {
     std::filesystem::current_path(dir_);
     const uint8_t v[16] = {0};
     card_ = std::make_unique<tivand::FixedCard>(v);
-    fm.driver = [this](uint16_t r[8]) { tivand::answer_call(*card_, r, fm.now_us); };
+    fm.real_files = true;
+    fm.driver = [this](uint16_t r[8]) {
+      if (r[REG_AX] == TIVAN_SET_ADDRESS) record_run();
+      tivand::answer_call(*card_, r, fm.now_us);
+    };
     recorder = Recorder{};
-    run_stage_entry = record_run;
+    // The form as it was last shown, for checks once the run has begun.
+    fm.on_present = [this] {
+      if (platform::screen_text(4, 28, 25) == "Select Logging Parameters")
+        std::memcpy(form_cells_, platform::video.cells, sizeof form_cells_);
+    };
   }
   void TearDown() override {
     logger_reset();
-    run_stage_entry = run_stage;
     std::filesystem::current_path(old_dir_);
     std::filesystem::remove_all(dir_);
   }
@@ -162,6 +171,17 @@ class FormFixture : public ::testing::Test {
     return recorder.runs[i];
   }
 
+  // Text and colour of the form as it was last shown (1-based).
+  std::string form_text(int row, int col, int len) const {
+    std::string t;
+    for (int i = 0; i < len; ++i)
+      t += static_cast<char>(form_cells_[((row - 1) * 80 + col - 1 + i) * 2]);
+    return t;
+  }
+  uint8_t form_attr(int row, int col) const {
+    return form_cells_[((row - 1) * 80 + col - 1) * 2 + 1];
+  }
+
   // The 0-based screen row of the field being edited.
   int editing_row() const { return platform::video.cursor_row; }
 
@@ -169,6 +189,7 @@ class FormFixture : public ::testing::Test {
 
  private:
   std::unique_ptr<tivand::FixedCard> card_;
+  uint8_t form_cells_[platform::kScreenBytes] = {};
   std::string dir_;
   std::filesystem::path old_dir_;
 };

@@ -40,9 +40,9 @@ TEST_F(FlowTest, ReturnThroughEveryFieldAtTheFirstShowing) {
   EXPECT_TRUE(r.file_open);
   EXPECT_EQ(r.file_size, 0);
   // The soft trigger field was skipped: its box stays empty.
-  EXPECT_EQ(screen_text(19, 28, 3), "   ");
-  EXPECT_EQ(screen_text(21, 28, 5), "500  ");
-  EXPECT_EQ(screen_attr(21, 28), 0x70);
+  EXPECT_EQ(form_text(19, 28, 3), "   ");
+  EXPECT_EQ(form_text(21, 28, 5), "500  ");
+  EXPECT_EQ(form_attr(21, 28), 0x70);
   EXPECT_EQ(fm.beeps, 0);
 }
 
@@ -54,8 +54,9 @@ TEST_F(FlowTest, F10InTheHoursFieldEndsTheFormWithTheStartValues) {
   EXPECT_EQ(r.lp.trigger_type, 0);
   EXPECT_EQ(r.lp.samples, 500);
   EXPECT_EQ(r.lp.total_secs, 1);
-  EXPECT_EQ(screen_text(12, 28, 2), "  ");  // never entered
-  EXPECT_EQ(screen_text(21, 28, 5), "     ");
+  EXPECT_EQ(form_text(11, 28, 5), "00000");
+  EXPECT_EQ(form_text(12, 28, 2), "  ");  // never entered
+  EXPECT_EQ(form_text(21, 28, 5), "     ");
 }
 
 // Every ordinary ending key moves on like Return; in the samples field it
@@ -207,7 +208,7 @@ TEST_F(FlowTest, SoftValueIsZeroUnlessTriggerType1AndKeepsItsText) {
   recorder.stop_at = 2;
   // First run with soft trigger 200, second with the keyboard start.
   run_logger(
-      "\r\r\r\r1\r200\r\r"
+      "\r\r\r\r1\r200\r\rq"  // q ends the first run's wait
       "\rA\r\r\r0\r\r");
   EXPECT_EQ(run(0).lp.soft_val, 200);
   EXPECT_EQ(run(1).lp.trigger_type, 0);
@@ -348,7 +349,7 @@ TEST_F(FlowTest, EscEndsTheProgramFromAnyField) {
 
 TEST_F(FlowTest, SecondShowingOffersTheLastRunsValues) {
   recorder.stop_at = 2;
-  run_logger("run1.dta\r2\r3\r4\r1\r77\r9\r");
+  run_logger("run1.dta\r2\r3\r4\r1\r77\r9\rq");
   ASSERT_EQ(recorder.runs.size(), 1u);
   // The form is back: the boxes are empty until entered, the name field
   // offers the file just written.
@@ -360,7 +361,7 @@ TEST_F(FlowTest, SecondShowingOffersTheLastRunsValues) {
 
   clean_dir();
   run_logger(
-      "run1.dta\r2\r3\r4\r1\r77\r9\r"
+      "run1.dta\r2\r3\r4\r1\r77\r9\rq"
       "\rA\r\r\r\r\r\r");
   ASSERT_EQ(recorder.runs.size(), 2u);
   const LogParameters& lp = run(1).lp;
@@ -373,20 +374,55 @@ TEST_F(FlowTest, SecondShowingOffersTheLastRunsValues) {
   EXPECT_EQ(run(0).open_count, 1);
 }
 
-TEST_F(FlowTest, RowErrorOfARunIsReportedOnceAtTheNextShowing) {
-  recorder.failing_runs = 1;
+// After a run in which a row could not be stored, or a driver call failed,
+// the form first reports it, once: File Error before Driver Error. Runs of one
+// sample on the machine's in-memory files, which can be made to fail.
+TEST_F(FlowTest, RunErrorsAreReportedOnceAtTheNextShowing) {
+  fm.real_files = false;
   recorder.stop_at = 3;
-  run_logger("\r\r\r\r\r\r");
-  EXPECT_TRUE(error_box_shows("File Error")) << platform::screen_dump();
-  EXPECT_EQ(screen_text(6, 28, 10), "          ");  // before the first field
-
-  clean_dir();
-  run_logger(
-      "\r\r\r\r\r\r"
-      "k\rA\r\r\r\r\r");  // second run without error
-  ASSERT_EQ(recorder.runs.size(), 2u);
-  EXPECT_EQ(editing_row(), kNameRow);
-  EXPECT_FALSE(error_box_shows("File Error"));
+  const auto answer = fm.driver;
+  int64_t up_at = 0;  // reads fail until then
+  fm.driver = [&](uint16_t r[8]) {
+    if (fm.now_us < up_at && r[REG_AX] == TIVAN_READ) {
+      r[REG_CFLAG] |= CARRY_FLAG;
+      return;
+    }
+    answer(r);
+  };
+  struct Case {
+    bool row_fails, driver_fails;
+    std::vector<const char*> boxes;
+  } cases[] = {
+      {true, false, {"File Error"}},
+      {false, true, {"Driver Error"}},
+      {true, true, {"File Error", "Driver Error"}},
+      {false, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.boxes.size());
+    fm.write_error = c.row_fails ? ENOSPC : 0;
+    // A run of one sample; the samples due in the first two seconds fail
+    // when the driver does.
+    const std::string script = "\r\r\r\r\r1\rs";
+    up_at = c.driver_fails ? fm.now_us + 2500000 : 0;
+    fm.remove_file("noname.dta");
+    run_logger(script);
+    std::vector<std::string> seen;
+    for (const char* box : {"File Error", "Driver Error"})
+      if (error_box_shows(box)) seen.push_back(box);
+    const std::vector<std::string> first =
+        c.boxes.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.boxes[0]};
+    EXPECT_EQ(seen, first) << platform::screen_dump();
+    // Each box closes with a key; then the name field is edited.
+    up_at = c.driver_fails ? fm.now_us + 2500000 : 0;
+    fm.remove_file("noname.dta");
+    // Typed once the run is over.
+    run_logger(script + "{+5}" + std::string(c.boxes.size(), 'k') + "\rA");
+    EXPECT_EQ(editing_row(), kHoursRow) << platform::screen_dump();
+    EXPECT_FALSE(error_box_shows("File Error"));
+    EXPECT_FALSE(error_box_shows("Driver Error"));
+    fm.remove_file("noname.dta");
+  }
 }
 
 TEST_F(FlowTest, LogoTakesAnyKeyAndTheDriverCheckFollows) {
@@ -425,10 +461,10 @@ namespace {
 // With the real run: three samples, the file closed, the form back with the
 // cursor shown; Q at the start box ends a run with an empty file.
 TEST_F(FlowTest, RealRunsBetweenShowingsOfTheForm) {
-  run_stage_entry = run_stage;
+  recorder.stop_at = 100;
   run_logger("\r\r\r\r\r3\rs");
   EXPECT_EQ(file_size("noname.dta"), 3 * 90);
-  EXPECT_EQ(data_file, nullptr);
+  EXPECT_EQ(data_file, kNoFile);
   EXPECT_EQ(editing_row(), kNameRow);
   EXPECT_TRUE(platform::video.cursor_visible);
   EXPECT_EQ(screen_text(4, 28, 25), "Select Logging Parameters");
@@ -439,7 +475,7 @@ TEST_F(FlowTest, RealRunsBetweenShowingsOfTheForm) {
       "\r\r\r\r\r\rq"
       "{+60}\rA\r\r\r\r\r");  // typed once the run is over
   EXPECT_EQ(file_size("noname.dta"), 0);
-  EXPECT_NE(data_file, nullptr);  // the second run waits at its start box
+  EXPECT_NE(data_file, kNoFile);  // the second run waits at its start box
 }
 
 }  // namespace

@@ -1,105 +1,197 @@
-// The log file rows: the exact 90-byte layout, whole rows only, and write
-// errors that leave no partial row behind.
-#include <signal.h>
-#include <sys/resource.h>
+// The log file: the exact 90-byte row, and the form's safe opening in a
+// folder that others can write to (links, a link or a file raced in between
+// the existence test and the open, a FIFO), on the real file system.
 #include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "form_fixture.h"
 
 namespace form_test {
 namespace {
 
-void write_row(FILE* f, int h, int m, int s, const uint8_t (&readings)[16], bool* ok = nullptr) {
-  log_time(f, h, m, s);
-  for (uint8_t r : readings) log_reading(f, r);
-  const bool stored = log_end_row(f);
-  if (ok != nullptr) *ok = stored;
+using platform::screen_text;
+
+constexpr int kNameRow = 5, kHoursRow = 10;
+
+bool error_box_shows(const char* message) {
+  const int len = static_cast<int>(std::strlen(message));
+  const int col = 54 + (24 - len + 1) / 2;
+  return screen_text(8, 62, 7) == " Error " && screen_text(13, col, len) == message;
+}
+bool warning_shows() {
+  return screen_text(8, 61, 9) == " Warning " && screen_text(10, 61, 11) == "File Exists";
+}
+
+bool write_row(LogFile f, int h, int m, int s, const uint8_t (&readings)[16]) {
+  LogRow row;
+  log_time(row, h, m, s);
+  for (uint8_t r : readings) log_reading(row, r);
+  return log_end_row(f, row);
 }
 
 using LogFileTest = FormFixture;
 
 TEST_F(LogFileTest, RowsInTheExactLayout) {
+  fm.real_files = false;
   platform::install_machine(&fm);
-  write_file("run.dta", "rows of an earlier run");
-  FILE* f = log_open("run.dta");
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(file_size("run.dta"), 0);  // emptied at once
+  int error = 0;
+  const LogFile f = log_create("run.dta", error);
+  ASSERT_NE(f, kNoFile);
 
   const uint8_t example[16] = {0, 12, 127, 128, 255, 64, 32, 16, 8, 4, 2, 1, 100, 200, 250, 99};
-  bool ok = false;
-  write_row(f, 9, 30, 5, example, &ok);
-  EXPECT_TRUE(ok);
+  EXPECT_TRUE(write_row(f, 9, 30, 5, example));
   const std::string row1 =
       "09 30 05  000  012  127  128  255  064  032  016  008  004  002  001  100  200  250  099"
       "\r\n";
   ASSERT_EQ(row1.size(), 90u);
-  // Each row is in the file, whole, as soon as it is ended.
-  EXPECT_EQ(file_bytes("run.dta"), row1);
+  // Each row is in the file, whole and synced, as soon as it is ended.
+  EXPECT_EQ(fm.file_data("run.dta"), row1);
+  EXPECT_EQ(fm.syncs, 1);
 
   const uint8_t edges[16] = {255, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255};
-  write_row(f, 7, 5, 9, edges, &ok);
-  EXPECT_TRUE(ok);
-  const std::string bytes = file_bytes("run.dta");
+  EXPECT_TRUE(write_row(f, 7, 5, 9, edges));
+  const std::string bytes = fm.file_data("run.dta");
   ASSERT_EQ(bytes.size(), 180u);
   EXPECT_EQ(bytes.substr(90, 23), "07 05 09  255  000  007");
   EXPECT_EQ(bytes.substr(173), "  255\r\n");
-  std::fclose(f);
+  log_close(f);
 }
 
-TEST_F(LogFileTest, FullDeviceReportsEveryRow) {
-  platform::install_machine(&fm);
-  FILE* f = log_open("/dev/full");
-  ASSERT_NE(f, nullptr);
-  const uint8_t zeros[16] = {};
-  for (int i = 0; i < 3; ++i) {
-    bool ok = true;
-    write_row(f, 10, 0, i, zeros, &ok);
-    EXPECT_FALSE(ok) << i;
+TEST_F(LogFileTest, AcceptedNameIsCreatedOrEmptiedAndStamped) {
+  // The in-memory files keep the attribute whatever the disk under /tmp does.
+  fm.real_files = false;
+  fm.set_time(9, 30, 5, 0, 20811);
+  fm.put_file("old.dta", "rows of an earlier run");
+  run_logger("new.dta\r");
+  EXPECT_EQ(editing_row(), kHoursRow);
+  EXPECT_EQ(fm.file("new.dta")->attributes.at("user.tivan.start"), "2026-12-24T09:30:05+01:00");
+  run_logger("old.dta\rA");
+  EXPECT_EQ(editing_row(), kHoursRow);
+  EXPECT_EQ(fm.file_data("old.dta"), "");
+  EXPECT_EQ(fm.file("old.dta")->attributes.count("user.tivan.start"), 1u);
+  EXPECT_EQ(fm.open_count("old.dta"), 1);
+}
+
+// A name that is a link, planted by someone who can write to the folder:
+// the warning comes, and after A the form says "File Error" and the link's
+// target is left as it was.
+TEST_F(LogFileTest, NameThatIsALinkIsNeverFollowed) {
+  write_file("target", "precious");
+  ASSERT_EQ(::symlink("target", "noname.dta"), 0);
+  run_logger("\r");
+  EXPECT_TRUE(warning_shows());
+  run_logger("\rA");
+  EXPECT_TRUE(error_box_shows("File Error")) << platform::screen_dump();
+  run_logger("\rAk");
+  EXPECT_EQ(editing_row(), kNameRow);
+  EXPECT_EQ(file_bytes("target"), "precious");
+  // A link to a file that does not exist yet is not created through either.
+  ASSERT_EQ(::symlink("made", "dangling.dta"), 0);
+  run_logger("dangling.dta\rA");
+  EXPECT_TRUE(error_box_shows("File Error"));
+  EXPECT_EQ(file_size("made"), -1);
+}
+
+// Between the existence test and the open, someone puts a link (or a file)
+// under the name.
+TEST_F(LogFileTest, NameRacedInAfterTheTest) {
+  write_file("target", "precious");
+  struct Case {
+    const char* what;
+    bool link;
+  } cases[] = {{"a link", true}, {"a file", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clean_dir();
+    write_file("target", "precious");
+    int raced = 0;
+    fm.before_open = [&](const std::string& name) {
+      if (raced++ > 0) return;
+      if (c.link) {
+        ASSERT_EQ(::symlink("target", name.c_str()), 0);
+      } else {
+        write_file(name, "theirs");
+      }
+    };
+    // The test found nothing; the creation finds the name taken: the warning
+    // comes after all, and any key but A leaves what is there untouched.
+    run_logger("\r");
+    EXPECT_TRUE(warning_shows()) << platform::screen_dump();
+    run_logger("\rx");
+    EXPECT_EQ(editing_row(), kNameRow);
+    EXPECT_EQ(file_bytes("target"), "precious");
+    if (!c.link) {
+      EXPECT_EQ(file_bytes("noname.dta"), "theirs");
+    }
+    // After A: the link gives "File Error"; the file is emptied and used.
+    clean_dir();
+    write_file("target", "precious");
+    raced = 0;
+    run_logger("\rA");
+    if (c.link) {
+      EXPECT_TRUE(error_box_shows("File Error")) << platform::screen_dump();
+    } else {
+      EXPECT_EQ(editing_row(), kHoursRow);
+      EXPECT_EQ(file_size("noname.dta"), 0);
+    }
+    EXPECT_EQ(file_bytes("target"), "precious");
   }
-  std::fclose(f);
+  fm.before_open = nullptr;
 }
 
-// A row that only partly fits is cut off again: the file holds whole rows,
-// and the rows after it are still written once there is room.
-TEST_F(LogFileTest, PartialRowIsRemoved) {
-  platform::install_machine(&fm);
-  FILE* f = log_open("part.dta");
-  ASSERT_NE(f, nullptr);
-  const uint8_t zeros[16] = {};
-  bool ok = false;
-  write_row(f, 10, 0, 0, zeros, &ok);
-  ASSERT_TRUE(ok);
-
-  struct sigaction ignore {
-  }, old{};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit small = saved;
-  small.rlim_cur = 135;  // room for half of the second row
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  write_row(f, 10, 0, 1, zeros, &ok);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::sigaction(SIGXFSZ, &old, nullptr);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(file_size("part.dta"), 90);
-
-  write_row(f, 10, 0, 2, zeros, &ok);
-  EXPECT_TRUE(ok);
-  const std::string bytes = file_bytes("part.dta");
-  ASSERT_EQ(bytes.size(), 180u);
-  EXPECT_EQ(bytes.substr(90, 8), "10 00 02");
-  std::fclose(f);
+// The file found by the test is replaced, between the warning and the open,
+// by a link or by another file: neither is emptied.
+TEST_F(LogFileTest, FileReplacedAfterTheWarningIsNotTouched) {
+  struct Case {
+    const char* what;
+    bool link;
+  } cases[] = {{"by a link", true}, {"by another file", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clean_dir();
+    write_file("target", "precious");
+    write_file("noname.dta", "old rows");
+    fm.before_open = [&](const std::string& name) {
+      ASSERT_EQ(::rename(name.c_str(), "moved.dta"), 0);
+      if (c.link) {
+        ASSERT_EQ(::symlink("target", name.c_str()), 0);
+      } else {
+        ASSERT_EQ(::link("target", name.c_str()), 0);
+      }
+    };
+    run_logger("\rA");
+    EXPECT_TRUE(error_box_shows("File Error")) << platform::screen_dump();
+    EXPECT_EQ(file_bytes("target"), "precious");
+    EXPECT_EQ(file_bytes("moved.dta"), "old rows");
+  }
+  fm.before_open = nullptr;
 }
 
-TEST_F(LogFileTest, OpenFailsForANameThatCannotBeCreated) {
-  platform::install_machine(&fm);
-  EXPECT_EQ(log_open("nodir/x.dta"), nullptr);
-  EXPECT_EQ(log_open(""), nullptr);
-  // A FIFO nobody reads would block the open for ever.
+TEST_F(LogFileTest, FifoWithoutAReaderIsAFileErrorAndNoHang) {
   ASSERT_EQ(::mkfifo("pipe.dta", 0600), 0);
-  EXPECT_EQ(log_open("pipe.dta"), nullptr);
+  run_logger("pipe.dta\rA");
+  EXPECT_TRUE(error_box_shows("File Error")) << platform::screen_dump();
+}
+
+// On a real disk with user attributes, the form stamps the file; the bytes
+// stay empty. Where /tmp keeps no user attributes, nothing is stored and no
+// error is shown.
+TEST_F(LogFileTest, RealFileCarriesTheStartInItsAttribute) {
+  run_logger("\r");
+  EXPECT_EQ(editing_row(), kHoursRow);
+  EXPECT_EQ(file_size("noname.dta"), 0);
+  char value[64] = {};
+  const ssize_t n = ::getxattr("noname.dta", "user.tivan.start", value, sizeof value - 1);
+  if (n < 0) {
+    EXPECT_TRUE(errno == ENOTSUP || errno == ENODATA) << std::strerror(errno);
+    GTEST_SKIP() << "no user attributes here";
+  }
+  EXPECT_EQ(n, 25);
+  EXPECT_EQ(std::string(value, 10), "2024-10-04");
+  EXPECT_EQ(std::string(value + 10, 9), "T10:00:00");
 }
 
 }  // namespace

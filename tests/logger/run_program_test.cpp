@@ -28,7 +28,7 @@ TEST_F(RunTest, ProgramRunsItsSamplesAndShowsTheFormAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.samples);
     fresh();
-    std::filesystem::remove(path);
+    fm.remove_file(path);
     std::vector<std::string> counter;
     card.on_read = [&](int ch) {
       if (ch == 0) counter.push_back(screen_text(7, 18, 5));
@@ -39,7 +39,7 @@ TEST_F(RunTest, ProgramRunsItsSamplesAndShowsTheFormAgain) {
     EXPECT_EQ(fm.run(tivanlog_main), -1);
     EXPECT_EQ(screen_text(4, 28, 25), "Select Logging Parameters") << platform::screen_dump();
     EXPECT_EQ(screen_text(6, 28, static_cast<int>(path.size())), path);
-    EXPECT_EQ(slurp(path), rows(every({10, 0, 4}, 1, c.n), card.values));
+    EXPECT_EQ(file(), rows(every({10, 0, 4}, 1, c.n), card.values));
     ASSERT_EQ(counter.size(), static_cast<size_t>(c.n));
     EXPECT_EQ(counter.front(), std::string("0000") + c.samples);
     EXPECT_EQ(counter.back(), "00001");
@@ -51,8 +51,8 @@ TEST_F(RunTest, ProgramQuitBeforeTheFirstSampleLeavesAnEmptyFile) {
   fm.press('q', at(10, 0, 3, 50));
   EXPECT_EQ(fm.run(tivanlog_main), -1);
   EXPECT_EQ(screen_text(4, 28, 25), "Select Logging Parameters");
-  EXPECT_TRUE(std::filesystem::exists(path));
-  EXPECT_EQ(slurp(path), "");
+  EXPECT_TRUE(fm.file_exists(path));
+  EXPECT_EQ(file(), "");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The run stage on the fake machine: run screen, start conditions, sampling
 // loop, keys and the log file, in simulated time.
-#include <fcntl.h>
-#include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "common/screens/images.h"
 #include "platform/keys.h"
@@ -35,9 +35,7 @@ TEST_F(RunTest, HeaderValuesStandAtTheirPlaces) {
     std::string at_address;
     card.on_address = [&] { at_address = platform::screen_dump(); };
     fm.limit_us = fm.now_us + 2000000;
-    EXPECT_EQ(
-        run(params(c.total_secs, c.samples, c.trigger, c.soft, "/tmp/x/some.dta"), path.c_str()),
-        -1);
+    EXPECT_EQ(run(params(c.total_secs, c.samples, c.trigger, c.soft, "/tmp/x/some.dta")), -1);
     EXPECT_EQ(screen_text(4, 18, 16), "/tmp/x/some.dta ");
     EXPECT_EQ(screen_text(5, 18, 6), (std::string(c.interval) + "      ").substr(0, 6));
     EXPECT_EQ(screen_text(5, 36, 4), "secs");
@@ -352,37 +350,241 @@ TEST_F(RunTest, ZeroIntervalCountsAsOneSecond) {
 
 // ------------------------------------------------------------ file errors
 
-TEST_F(RunTest, WriteErrorShowsFileErrAndTheRunGoesOn) {
-  fm.press('s', at(10, 0, 3, 50));
-  EXPECT_EQ(run(params(1, 3), "/dev/full"), 0);
-  EXPECT_EQ(screen_text(8, 36, 7), "FileErr");
-  EXPECT_EQ(screen_text(7, 18, 5), "00000");
-  EXPECT_EQ(screen_text(13, 3, 8), "10:00:06");
-  EXPECT_EQ(card.reads, 3 * 16);
-  EXPECT_TRUE(call.file_error);
-}
-
-TEST_F(RunTest, WriteErrorMidRunKeepsTheGoodRowsAndTheStatus) {
-  // From the third sample on, the log file's descriptor leads to a full disk.
-  std::vector<std::string> status;
+TEST_F(RunTest, EveryRowIsSyncedBeforeTheNextSample) {
+  std::vector<int64_t> synced_before;  // rows synced as each sample begins
   card.on_read = [&](int ch) {
-    if (ch != 0) return;
-    status.push_back(screen_text(8, 36, 7));
-    if (status.size() == 3) {
-      int full = ::open("/dev/full", O_WRONLY);
-      ASSERT_GE(full, 0);
-      ::dup2(full, fileno(call.data_file));
-      ::close(full);
-    }
+    if (ch == 0) synced_before.push_back(fm.syncs);
   };
   fm.press('s', at(10, 0, 3, 50));
-  EXPECT_EQ(run(params(1, 5)), 0);
-  EXPECT_EQ(status,
-            (std::vector<std::string>{"Logging", "Logging", "Logging", "FileErr", "FileErr"}));
+  EXPECT_EQ(run(params(1, 3)), 0);
+  EXPECT_EQ(synced_before, (std::vector<int64_t>{0, 1, 2}));
+  EXPECT_EQ(fm.syncs, 3);
+}
+
+// A row that cannot be stored (a full disk, a sync that fails, the file size
+// limit: part of the row written, then EFBIG) leaves no part of itself in the
+// file; the status says so for the rest of the run, which goes on sampling.
+TEST_F(RunTest, RowErrorShowsFileErrAndTheRunGoesOn) {
+  struct Case {
+    const char* what;
+    int write_error;
+    size_t short_write;
+    int sync_error;
+  } cases[] = {
+      {"full disk", ENOSPC, 0, 0},
+      {"sync fails", 0, 0, EIO},
+      {"short write, then EFBIG", EFBIG, 45, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    // From the third sample on, rows cannot be stored.
+    std::vector<std::string> status;
+    card.on_read = [&](int ch) {
+      if (ch != 0) return;
+      status.push_back(screen_text(8, 36, 7));
+      if (status.size() == 3) {
+        fm.write_error = c.write_error;
+        fm.short_write = c.short_write;
+        fm.sync_error = c.sync_error;
+      }
+    };
+    fm.press('s', at(10, 0, 3, 50));
+    EXPECT_EQ(run(params(1, 5)), 0);
+    EXPECT_EQ(status,
+              (std::vector<std::string>{"Logging", "Logging", "Logging", "FileErr", "FileErr"}));
+    EXPECT_EQ(screen_text(8, 36, 7), "FileErr");
+    // Every sample was taken and shown.
+    EXPECT_EQ(card.reads, 5 * 16);
+    EXPECT_EQ(screen_text(7, 18, 5), "00000");
+    EXPECT_EQ(screen_text(13, 3, 8), "10:00:08");
+    EXPECT_TRUE(call.file_error);
+    EXPECT_EQ(file(), rows(every({10, 0, 4}, 1, 2), card.values));
+    EXPECT_EQ(fm.partial_rows, c.short_write > 0 ? 3 : 0);
+  }
+}
+
+TEST_F(RunTest, StoredRowsAfterAFailedOneFollowOnWhole) {
+  card.on_read = [&](int ch) {
+    if (ch == 0) fm.write_error = fm.write_error == 0 && fm.syncs == 1 ? EFBIG : 0;
+  };
+  fm.short_write = 30;
+  fm.press('s', at(10, 0, 3, 50));
+  EXPECT_EQ(run(params(1, 3)), 0);
+  EXPECT_EQ(file(), rows({{10, 0, 4}, {10, 0, 6}}, card.values));
   EXPECT_EQ(screen_text(8, 36, 7), "FileErr");
-  EXPECT_EQ(card.reads, 5 * 16);
-  EXPECT_TRUE(call.file_error);
-  EXPECT_EQ(file(), rows(every({10, 0, 4}, 1, 2), card.values));
+}
+
+// ------------------------------------------------------------ the run's date
+
+TEST_F(RunTest, FirstSampleStampsTheRunsStart) {
+  fm.set_time(9, 30, 3, 50, 20811);  // 2026-12-24
+  fm.utc_offset_s = 3600;
+  std::string before_first;
+  card.on_read = [&](int ch) {
+    const FakeMachine::File* f = fm.file(path);
+    if (ch == 0 && fm.syncs == 0 && f && f->attributes.count("user.tivan.start"))
+      before_first = f->attributes.at("user.tivan.start");
+  };
+  fm.press('s', at(9, 30, 4, 50, 20811));
+  EXPECT_EQ(run(params(1, 2)), 0);
+  EXPECT_EQ(before_first, "");  // created by the run test itself, not the form
+  const FakeMachine::File* f = fm.file(path);
+  ASSERT_NE(f, nullptr);
+  // The time of the first sample, not of the second.
+  EXPECT_EQ(f->attributes.at("user.tivan.start"), "2026-12-24T09:30:05+01:00");
+}
+
+TEST(LogStamp, LocalDateTimeAndOffset) {
+  struct Case {
+    int64_t day;
+    int h, m, s, offset;
+    const char* text;
+  } cases[] = {
+      {20811, 9, 30, 5, 3600, "2026-12-24T09:30:05+01:00"},
+      {0, 0, 0, 0, 0, "1970-01-01T00:00:00+00:00"},
+      {11016, 23, 59, 59, -(9 * 3600 + 30 * 60), "2000-02-29T23:59:59-09:30"},
+      {20000, 7, 5, 9, 5 * 3600 + 45 * 60, "2024-10-04T07:05:09+05:45"},
+  };
+  for (const Case& c : cases) {
+    FakeMachine fm;
+    fm.utc_offset_s = c.offset;
+    platform::install_machine(&fm);
+    const LogFile f = fm.file_create("s.dta").fd;
+    log_stamp(f, c.day * 86400 + c.h * 3600 + c.m * 60 + c.s);
+    EXPECT_EQ(fm.file("s.dta")->attributes.at("user.tivan.start"), c.text);
+    // No user attributes: nothing stored, the file untouched.
+    fm.attributes_kept = false;
+    fm.put_file("t.dta", "x");
+    log_stamp(fm.file_reopen("t.dta", fm.file_probe("t.dta")).fd, 0);
+    EXPECT_TRUE(fm.file("t.dta")->attributes.empty());
+  }
+}
+
+// ------------------------------------------------------------ a failing driver
+
+// The driver stops answering during the third sample's reads and answers
+// again from 10:00:08.5 on: every call meanwhile fails (the carry flag).
+TEST_F(RunTest, SamplesWithAFailedCallLeaveNoRowAndShowDrvErr) {
+  const auto answer = fm.driver;
+  bool down = false;
+  int failed_calls = 0;
+  fm.driver = [&](uint16_t r[8]) {
+    if (down && fm.now_us < at(10, 0, 8, 50)) {
+      ++failed_calls;
+      r[REG_CFLAG] |= CARRY_FLAG;
+      return;
+    }
+    answer(r);
+  };
+  int samples_begun = 0;
+  std::vector<std::string> status, live;
+  card.on_read = [&](int ch) {
+    if (ch == 0) {
+      ++samples_begun;
+      status.push_back(screen_text(8, 36, 7));
+      live.push_back(screen_text(13, 3, 8) + screen_text(13, 15, 3));
+    }
+    if (ch == 5 && samples_begun == 3) down = true;
+  };
+  card.values[0] = 0;
+  card.channel0 = {10, 11, 12};  // a different channel 0 in each early sample
+  fm.press('s', at(10, 0, 3, 50));
+  EXPECT_EQ(run(params(1, 4)), 0);
+  // Samples due at 06, 07 and 08 failed; each gave up at its first failed
+  // call. 09 and 10 are taken.
+  EXPECT_EQ(failed_calls, 3);
+  EXPECT_EQ(card.reads, 16 + 16 + 6 + 16 + 16);
+  uint8_t v10[16], v11[16];
+  std::memcpy(v10, card.values, 16);
+  std::memcpy(v11, card.values, 16);
+  v10[0] = 10;
+  v11[0] = 11;
+  EXPECT_EQ(file(), row({10, 0, 4}, v10) + row({10, 0, 5}, v11) +
+                        rows({{10, 0, 9}, {10, 0, 10}}, card.values));
+  // Status and live row as the samples at 04, 05, 06, 09 and 10 began (the
+  // failed ones at 07 and 08 read nothing): the live row kept the last real
+  // sample, 10:00:05, while the driver was gone.
+  EXPECT_EQ(status,
+            (std::vector<std::string>{"Logging", "Logging", "Logging", "DrvErr ", "Logging"}));
+  EXPECT_EQ(live, (std::vector<std::string>{"           ", "10:00:04010", "10:00:05011",
+                                            "10:00:05011", "10:00:09000"}));
+  EXPECT_EQ(screen_text(7, 18, 5), "00000");
+  EXPECT_TRUE(call.driver_error);
+  EXPECT_FALSE(call.file_error);
+}
+
+TEST_F(RunTest, DrvErrShowsWhileTheDriverIsGoneAndFileErrWins) {
+  struct Case {
+    bool file_fails;
+    const char* status;
+  } cases[] = {{false, "DrvErr "}, {true, "FileErr"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    fresh();
+    const auto answer = fm.driver;
+    bool unloaded = false;
+    fm.driver = [&](uint16_t r[8]) {
+      if (unloaded) {
+        r[REG_CFLAG] |= CARRY_FLAG;
+        return;
+      }
+      answer(r);
+    };
+    card.on_read = [&](int ch) {
+      if (ch == 15 && !unloaded) {
+        if (c.file_fails) fm.write_error = EIO;
+        unloaded = true;  // after this sample's last read
+      }
+    };
+    fm.press('s', at(10, 0, 3, 50));
+    fm.limit_us = at(10, 0, 9);
+    EXPECT_EQ(run(params(1, 0)), -1);
+    EXPECT_EQ(screen_text(8, 36, 7), c.status);
+    EXPECT_EQ(screen_text(7, 18, 7), "C 00001");
+    EXPECT_EQ(screen_text(13, 3, 8), "10:00:04");
+    EXPECT_EQ(file(), c.file_fails ? "" : rows({{10, 0, 4}}, card.values));
+  }
+}
+
+// Trigger waits whose calls fail keep waiting and never start on the
+// answer of a failed call, whatever it would read; once the driver answers
+// again the wait goes on as before.
+TEST_F(RunTest, TriggerWaitsNeverStartOnAFailedCall) {
+  struct Case {
+    int16_t trigger, soft;
+  } cases[] = {{1, 0}, {1, 5}, {2, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trigger * 10 + c.soft);
+    fresh();
+    const auto answer = fm.driver;
+    std::vector<std::string> status;
+    int64_t failed = 0;
+    // No answer until 10:00:02; a failed call's registers come back as sent
+    // (soft: reads channel 0 as 0 from BL; external: BX 0 reads "on").
+    fm.driver = [&](uint16_t r[8]) {
+      if (fm.now_us < at(10, 0, 2)) {
+        if (++failed == 3) status.push_back(screen_text(8, 36, 7));
+        r[REG_CFLAG] |= CARRY_FLAG;
+        return;
+      }
+      answer(r);
+    };
+    card.values[0] = 5;
+    card.trigger_default = true;
+    fm.limit_us = at(10, 0, 4);
+    EXPECT_EQ(run(params(1, 1, c.trigger, c.soft)), c.soft == 0 && c.trigger == 1 ? -1 : 0);
+    EXPECT_EQ(status, std::vector<std::string>{"DrvErr "});
+    EXPECT_TRUE(call.driver_error);
+    if (c.soft == 0 && c.trigger == 1) {
+      EXPECT_EQ(file(), "");  // channel 0 reads 5, never 0
+      EXPECT_EQ(screen_text(8, 36, 7), "Waiting");
+    } else {
+      EXPECT_EQ(file(), rows({{10, 0, 3}}, card.values));
+    }
+    // The failing wait rested between its calls instead of spinning.
+    EXPECT_LT(failed, 60);
+  }
 }
 
 // ------------------------------------------------------------ long runs

@@ -1,16 +1,12 @@
 // Shared pieces of the run tests: a scripted card, a run_stage wrapper on the
-// fake machine, a temporary log file and the expected rows.
+// fake machine with its log file in memory, and the expected rows.
 #pragma once
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,24 +85,22 @@ inline std::string rows(const std::vector<Time>& times, const uint8_t v[16]) {
   return s;
 }
 
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// What run_stage is called with; the wrapper main routine reads it.
+// What run_stage is called with and what it reported; the wrapper main
+// routine creates the log file on the installed machine, then runs the stage.
 struct RunCall {
   LogParameters lp;
-  FILE* data_file;
+  std::string file_name;
   int16_t w;
   bool file_error;
+  bool driver_error;
 };
 inline RunCall call;
 
 inline int run_stage_main() {
-  run_stage(call.lp, call.data_file, call.w, call.file_error);
+  int error = 0;
+  data_file = log_create(call.file_name.c_str(), error);
+  EXPECT_NE(data_file, kNoFile) << error;
+  run_stage(call.lp, call.w, call.file_error, call.driver_error);
   return 0;
 }
 
@@ -123,41 +117,31 @@ inline LogParameters params(int32_t total_secs, int16_t samples, int16_t trigger
 
 class RunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // Short, so that the path fits the form's 32-character name field.
-    char tmpl[] = "/tmp/tvrXXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    path = (dir / "run.dta").string();
-    fresh();
-  }
+  void SetUp() override { fresh(); }
   // A new machine and card, for the next case of a table.
   void fresh() {
     fm = FakeMachine();
     card = ScriptCard();
     fm.driver = [this](uint16_t r[8]) { tivand::answer_call(card, r, fm.now_us); };
   }
-  void TearDown() override {
-    if (call.data_file) std::fclose(call.data_file);
-    call.data_file = nullptr;
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { logger_reset(); }
 
-  // Runs run_stage on a freshly opened log file; returns fm.run's status
-  // (0 when the run came back, -1 when the script ran out) and leaves the file
-  // closed.
-  int run(const LogParameters& lp, const char* file = nullptr) {
+  // Runs run_stage on a new log file in the machine's file system; returns
+  // fm.run's status (0 when the run came back, -1 when the script ran out)
+  // and leaves the file closed.
+  int run(const LogParameters& lp) {
+    fm.remove_file(path);
     call.lp = lp;
-    call.data_file = log_open(file ? file : path.c_str());
-    EXPECT_NE(call.data_file, nullptr);
+    call.file_name = path;
     call.w = -1;
     call.file_error = false;
+    call.driver_error = false;
     int status = fm.run(run_stage_main);
-    std::fclose(call.data_file);
-    call.data_file = nullptr;
+    EXPECT_EQ(fm.file_close(data_file), 0);
+    data_file = kNoFile;
     return status;
   }
-  std::string file() const { return slurp(path); }
+  std::string file() const { return fm.file_data(path); }
 
   static int64_t at(int h, int m, int s, int hs = 0, int64_t day = 20000) {
     return FakeMachine::at(h, m, s, hs, day);
@@ -165,8 +149,8 @@ class RunTest : public ::testing::Test {
 
   FakeMachine fm;
   ScriptCard card;
-  std::filesystem::path dir;
-  std::string path;
+  // In the machine's file system, which keeps its files in memory.
+  std::string path = "logs/run.dta";
 };
 
 }  // namespace runtest

@@ -1,0 +1,120 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+ssize_t RowCalls::write(int fd, const void* buf, size_t len) {
+  return ::write(fd, buf, len);
+}
+int RowCalls::fdatasync(int fd) {
+  return ::fdatasync(fd);
+}
+int RowCalls::ftruncate(int fd, off_t length) {
+  return ::ftruncate(fd, length);
+}
+
+namespace files {
+
+namespace {
+
+// The descriptor blocks again once it is open: rows are written whole.
+int clear_nonblock(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return errno;
+  return 0;
+}
+
+FileOpen failed(int fd, int error) {
+  ::close(fd);
+  return FileOpen{-1, error};
+}
+
+}  // namespace
+
+FileProbe probe(const char* name) {
+  struct stat st;
+  if (::lstat(name, &st) != 0) return FileProbe{};
+  return FileProbe{true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+FileOpen create(const char* name) {
+  const int fd =
+      ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return FileOpen{-1, errno};
+  return FileOpen{fd, 0};
+}
+
+FileOpen reopen(const char* name, const FileProbe& probe) {
+  if (!probe.exists) return FileOpen{-1, ENOENT};
+  // Without blocking, so that a FIFO with no reader fails at once instead of
+  // hanging the caller.
+  const int fd = ::open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return FileOpen{-1, errno};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return failed(fd, errno);
+  if (static_cast<uint64_t>(st.st_dev) != probe.dev ||
+      static_cast<uint64_t>(st.st_ino) != probe.ino)
+    return failed(fd, ESTALE);
+  // Devices and FIFOs have nothing to empty.
+  if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) return failed(fd, errno);
+  if (const int e = clear_nonblock(fd)) return failed(fd, e);
+  return FileOpen{fd, 0};
+}
+
+int append(int fd, const char* data, size_t len, RowCalls& calls) {
+  // Where the last whole row ends: a failed row is cut back to here. A pipe
+  // or a terminal has no offset and nothing to cut back.
+  const off_t whole = ::lseek(fd, 0, SEEK_CUR);
+  int error = 0;
+  size_t done = 0;
+  while (done < len) {
+    const ssize_t n = calls.write(fd, data + done, len - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (n == 0) {
+      error = EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  while (error == 0 && calls.fdatasync(fd) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EINVAL && errno != EROFS) error = errno;
+    break;
+  }
+  if (error != 0 && whole >= 0) {
+    // The cut back itself may fail (the device is gone); the row's own error
+    // is the one to report.
+    if (calls.ftruncate(fd, whole) == 0) ::lseek(fd, whole, SEEK_SET);
+  }
+  return error;
+}
+
+int append(int fd, const char* data, size_t len) {
+  RowCalls system;
+  return append(fd, data, len, system);
+}
+
+int close(int fd) {
+  // Linux releases the descriptor even when close reports an error, so it
+  // is never retried.
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+int set_attribute(int fd, const char* name, const char* value) {
+  return ::fsetxattr(fd, name, value, std::strlen(value), 0) == 0 ? 0 : errno;
+}
+
+}  // namespace files
+
+}  // namespace platform

@@ -1,0 +1,70 @@
+// The log file on the real file system: opened without following links and
+// without a window between the existence test and the open, rows appended
+// whole and synced (a row that cannot be stored is cut back off), and a
+// text kept in an extended attribute of the open file.
+#pragma once
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// What the existence test found under a name, the name itself and not what
+// a link points to.
+struct FileProbe {
+  bool exists = false;
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+};
+
+// An opened file: its descriptor (or the fake machine's handle), or -1 and
+// the errno of the failure.
+struct FileOpen {
+  int fd = -1;
+  int error = 0;
+};
+
+// The calls that store a row. The system's own; a test derives from it to
+// count them or make them fail.
+class RowCalls {
+ public:
+  virtual ~RowCalls() = default;
+  virtual ssize_t write(int fd, const void* buf, size_t len);
+  virtual int fdatasync(int fd);
+  virtual int ftruncate(int fd, off_t length);
+};
+
+namespace files {
+
+// Whether anything stands under the name (lstat) and which file it is.
+FileProbe probe(const char* name);
+
+// Creates the file; fails (EEXIST) when anything, a link included, stands
+// under the name by now.
+FileOpen create(const char* name);
+
+// Opens the file the probe found for writing and empties it. Links are not
+// followed (ELOOP), nothing is created (ENOENT), and a file that is not the
+// one the probe found fails (ESTALE) untouched. A FIFO without a reader fails
+// at once (ENXIO) instead of blocking.
+FileOpen reopen(const char* name, const FileProbe& probe);
+
+// Writes the bytes at the file offset, retrying short and interrupted
+// writes, then syncs them to the device. On any failure the file is cut back
+// to where it ended before, so that it never holds part of a row. Returns 0
+// or the errno of the failure. Special files that cannot be synced (a pipe, a
+// terminal) count as synced once written.
+int append(int fd, const char* data, size_t len, RowCalls& calls);
+int append(int fd, const char* data, size_t len);
+
+// Closes the descriptor; 0 or the errno.
+int close(int fd);
+
+// Stores the text in the extended attribute `name` of the open file; 0 or the
+// errno (ENOTSUP where the file system keeps no user attributes).
+int set_attribute(int fd, const char* name, const char* value);
+
+}  // namespace files
+
+}  // namespace platform

@@ -1,0 +1,237 @@
+// The real tivanlog in tmux when things fail under it: the file size limit
+// (whole rows and "FileErr"), a driver unloaded and loaded again during a run
+// (rows only of the seconds with a driver, each one real) and a driver that
+// stops answering (Q still ends the run at once).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/tmux_session.h"
+#include "tests/support/tivand_process.h"
+
+namespace {
+
+const uint8_t kValues[16] = {0, 7, 255, 3, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150};
+
+std::string card_arg() {
+  std::string s = "fixed:";
+  for (int k = 0; k < 16; ++k) s += (k ? "," : "") + std::to_string(kValues[k]);
+  return s;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Text of a screen row counted in cells (a line character is one cell of
+// several UTF-8 bytes).
+std::string cells(e2e::TmuxSession& s, int r, int c, int len) {
+  const std::string line = s.row(r);
+  std::string out;
+  int col = 1;
+  for (size_t i = 0; i < line.size() && col < c + len;) {
+    size_t n = 1;
+    const unsigned char b = static_cast<unsigned char>(line[i]);
+    if (b >= 0xF0) {
+      n = 4;
+    } else if (b >= 0xE0) {
+      n = 3;
+    } else if (b >= 0xC0) {
+      n = 2;
+    }
+    if (col >= c) out += line.substr(i, n);
+    i += n;
+    ++col;
+  }
+  return out;
+}
+
+bool wait_cells(e2e::TmuxSession& s, int r, int c, const std::string& text, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (cells(s, r, c, static_cast<int>(text.size())) == text) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// The second of the local day now.
+int local_sod() {
+  const time_t now = ::time(nullptr);
+  tm t{};
+  ::localtime_r(&now, &t);
+  return t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
+}
+
+// The seconds of the day of a log file's rows, each row checked to be whole
+// and to carry the card's fixed readings.
+std::vector<int> row_seconds(const std::string& f) {
+  std::vector<int> secs;
+  EXPECT_EQ(f.size() % 90, 0u) << f.size();
+  for (size_t i = 0; i + 90 <= f.size(); i += 90) {
+    const std::string r = f.substr(i, 90);
+    int h = 0, m = 0, s = 0;
+    EXPECT_EQ(std::sscanf(r.c_str(), "%2d %2d %2d", &h, &m, &s), 3) << r;
+    char want[128];
+    int n = std::snprintf(want, sizeof want, "%02d %02d %02d", h, m, s);
+    for (int k = 0; k < 16; ++k)
+      n += std::snprintf(want + n, sizeof want - n, "  %03d", kValues[k]);
+    std::snprintf(want + n, sizeof want - n, "\r\n");
+    EXPECT_EQ(r, want) << "row " << i / 90;
+    secs.push_back(h * 3600 + m * 60 + s);
+  }
+  return secs;
+}
+
+class LoggerFailuresE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tvfXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    log_path = dir + "/e2e.dta";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // Starts the logger through `prefix` (shell commands run before it) and
+  // fills in the form: the log file name, 1 s, keyboard start, the samples.
+  void start_run(e2e::TmuxSession& s, const std::string& samples) {
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.wait_for("Press Any Key to Continue", 10000)) << s.dump();
+    s.send_keys({"Space"});
+    ASSERT_TRUE(s.wait_for("Select Logging Parameters", 10000)) << s.dump();
+    s.send_text(log_path);
+    s.send_keys({"Enter", "Enter", "Enter", "Enter", "Enter"});
+    s.send_text(samples);
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_for("Press S to begin logging", 10000)) << s.dump();
+    s.send_text("s");
+  }
+
+  std::string command(const std::string& prefix = "") const {
+    return "sh -c '" + prefix + "exec " BIN_DIR "/tivanlog'";
+  }
+
+  std::string dir, log_path;
+};
+
+// Under a file size limit of one 512-byte block the sixth row only partly
+// fits: it is cut back, the status shows "FileErr", the run goes on, and the
+// form reports "File Error". (SIGXFSZ is ignored, so the write fails with
+// EFBIG instead of killing the program.)
+TEST_F(LoggerFailuresE2E, FileSizeLimitLeavesWholeRowsAndFileErr) {
+  tivan_test::TivandProcess drv({"--card", card_arg()});
+  ASSERT_TRUE(drv.started()) << drv.log();
+  e2e::TmuxSession s(command("trap \"\" XFSZ; ulimit -f 1; "),
+                     {{"XDG_RUNTIME_DIR", drv.runtime_dir()}});
+  start_run(s, "7");
+  ASSERT_TRUE(wait_cells(s, 8, 36, "FileErr", 15000)) << s.dump();
+  EXPECT_EQ(cells(s, 13, 15, 11), "000 007 255");
+  // The run goes on to its last sample, then the form reports the error.
+  ASSERT_TRUE(s.wait_for("File Error", 10000)) << s.dump();
+  const std::vector<int> secs = row_seconds(slurp(log_path));
+  ASSERT_EQ(secs.size(), 5u);
+  for (size_t i = 1; i < secs.size(); ++i) EXPECT_EQ(secs[i], (secs[i - 1] + 1) % 86400);
+  s.send_keys({"Space"});
+  s.send_keys({"Escape"});
+  ASSERT_TRUE(s.wait_exit(10000));
+  EXPECT_EQ(s.exit_status(), 1);
+}
+
+// The driver is unloaded for a few seconds of a continuous run and loaded
+// again: the run goes on, the status shows "DrvErr " meanwhile, and the file
+// holds rows only of seconds in which the driver answered, every one with
+// the card's readings. Q ends the run, and the form says "Driver Error".
+TEST_F(LoggerFailuresE2E, DriverUnloadedAndReloadedDuringARun) {
+  auto drv =
+      std::make_unique<tivan_test::TivandProcess>(std::vector<std::string>{"--card", card_arg()});
+  ASSERT_TRUE(drv->started()) << drv->log();
+  // The first driver's folder, which outlives it, serves the second.
+  const std::string runtime = drv->runtime_dir();
+  e2e::TmuxSession s(command(), {{"XDG_RUNTIME_DIR", runtime}});
+  start_run(s, "0");
+  ASSERT_TRUE(wait_cells(s, 7, 18, "C 00002", 8000)) << s.dump();
+
+  const int unload_sod = local_sod();
+  ASSERT_EQ(drv->run({"--unload"}), 0);
+  ASSERT_GE(drv->wait_end(10000), 0);
+  ASSERT_TRUE(wait_cells(s, 8, 36, "DrvErr ", 5000)) << s.dump();
+  const std::string live_while_down = cells(s, 13, 3, 8);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(cells(s, 13, 3, 8), live_while_down);  // the last real row stays
+
+  tivan_test::TivandProcess again({"--card", card_arg()}, TIVAND_BIN, runtime);
+  ASSERT_TRUE(again.started()) << again.log();
+  const int reload_sod = local_sod();
+  ASSERT_TRUE(wait_cells(s, 8, 36, "Logging", 5000)) << s.dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  s.send_text("q");
+  ASSERT_TRUE(s.wait_for("Driver Error", 5000)) << s.dump();
+
+  const std::vector<int> secs = row_seconds(slurp(log_path));
+  ASSERT_GE(secs.size(), 4u);
+  // One row per second before the unload and after the reload, none for
+  // the seconds in between.
+  size_t gaps = 0;
+  for (size_t i = 1; i < secs.size(); ++i) {
+    const int step = (secs[i] - secs[i - 1] + 86400) % 86400;
+    ASSERT_GE(step, 1) << i;
+    if (step == 1) continue;
+    ++gaps;
+    EXPECT_GE(secs[i - 1], unload_sod - 1) << i;
+    EXPECT_LE(secs[i], reload_sod + 2) << i;
+  }
+  EXPECT_EQ(gaps, 1u);
+  for (int t : secs) EXPECT_FALSE(t > unload_sod + 1 && t < reload_sod) << t;
+  s.send_keys({"Space"});
+  s.send_keys({"Escape"});
+  ASSERT_TRUE(s.wait_exit(10000));
+  EXPECT_EQ(s.exit_status(), 1);
+}
+
+// A driver that stops answering (SIGSTOP) in the middle of a run: Q ends
+// the run at once, while a call waits for the driver, and the form comes
+// back with "Driver Error".
+TEST_F(LoggerFailuresE2E, QEndsTheRunWhileTheDriverIsStopped) {
+  tivan_test::TivandProcess drv({"--card", card_arg()});
+  ASSERT_TRUE(drv.started()) << drv.log();
+  e2e::TmuxSession s(command(), {{"XDG_RUNTIME_DIR", drv.runtime_dir()}});
+  start_run(s, "0");
+  ASSERT_TRUE(wait_cells(s, 7, 18, "C 00002", 8000)) << s.dump();
+  ASSERT_EQ(kill(drv.pid(), SIGSTOP), 0);
+  // Into the next sample, whose first call now waits for the driver.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  const auto sent = std::chrono::steady_clock::now();
+  s.send_text("q");
+  const bool back = s.wait_for("Select Logging Parameters", 5000);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - sent);
+  kill(drv.pid(), SIGCONT);
+  ASSERT_TRUE(back) << s.dump();
+  // Well inside the 2 s a call waits for a driver that does not answer: the
+  // key ended the wait (the screen is read back every 50 ms, so the bound
+  // allows for tmux).
+  EXPECT_LT(took.count(), 1000);
+  EXPECT_TRUE(s.wait_for("Driver Error", 3000)) << s.dump();
+  const std::vector<int> secs = row_seconds(slurp(log_path));
+  EXPECT_GE(secs.size(), 2u);
+  s.send_keys({"Space"});
+  s.send_keys({"Escape"});
+  ASSERT_TRUE(s.wait_exit(10000));
+  EXPECT_EQ(s.exit_status(), 1);
+}
+
+}  // namespace

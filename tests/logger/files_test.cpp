@@ -1,0 +1,249 @@
+// The real file system unit on a temporary folder: safe creation and
+// reopening, whole synced rows, rows cut back on every kind of failure, and
+// the extended attribute.
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::FileOpen;
+using platform::FileProbe;
+namespace files = platform::files;
+
+// The system's calls, recorded in order, with faults on request.
+class RecordingCalls : public platform::RowCalls {
+ public:
+  std::vector<std::string> log;
+  size_t short_write = 0;  // the first write stores only this many bytes...
+  int write_error = 0;     // ...and the next fails with this errno
+  int sync_error = 0;
+  ssize_t write(int fd, const void* buf, size_t len) override {
+    log.push_back("write " + std::to_string(len));
+    if (write_error != 0) {
+      if (short_write > 0 && writes_++ == 0) return RowCalls::write(fd, buf, short_write);
+      errno = write_error;
+      return -1;
+    }
+    return RowCalls::write(fd, buf, len);
+  }
+  int fdatasync(int fd) override {
+    log.push_back("sync");
+    if (sync_error != 0) {
+      errno = sync_error;
+      return -1;
+    }
+    return RowCalls::fdatasync(fd);
+  }
+  int ftruncate(int fd, off_t length) override {
+    log.push_back("cut " + std::to_string(length));
+    return RowCalls::ftruncate(fd, length);
+  }
+
+ private:
+  int writes_ = 0;
+};
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tivanfiles.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    for (int fd : open_) ::close(fd);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string at(const std::string& name) const { return dir_ + "/" + name; }
+  void put(const std::string& name, const std::string& bytes) {
+    std::ofstream(at(name), std::ios::binary) << bytes;
+  }
+  std::string bytes(const std::string& name) const {
+    std::ifstream in(at(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  int keep(const FileOpen& f) {
+    if (f.fd >= 0) open_.push_back(f.fd);
+    return f.fd;
+  }
+
+  std::string dir_;
+  std::vector<int> open_;
+};
+
+const std::string kRow = std::string(88, '7') + "\r\n";
+
+TEST_F(FilesTest, CreateMakesANewFileOnly) {
+  const FileOpen made = files::create(at("new.dta").c_str());
+  ASSERT_GE(keep(made), 0) << std::strerror(made.error);
+  EXPECT_TRUE(std::filesystem::exists(at("new.dta")));
+
+  // Anything under the name, a link included, makes it fail untouched.
+  put("target", "precious");
+  put("file.dta", "theirs");
+  ASSERT_EQ(::symlink(at("target").c_str(), at("link.dta").c_str()), 0);
+  ASSERT_EQ(::symlink(at("absent").c_str(), at("dangling.dta").c_str()), 0);
+  for (const char* name : {"file.dta", "link.dta", "dangling.dta", "new.dta"}) {
+    SCOPED_TRACE(name);
+    const FileOpen f = files::create(at(name).c_str());
+    EXPECT_EQ(keep(f), -1);
+    EXPECT_EQ(f.error, EEXIST);
+  }
+  EXPECT_EQ(bytes("target"), "precious");
+  EXPECT_EQ(bytes("file.dta"), "theirs");
+  EXPECT_FALSE(std::filesystem::exists(at("absent")));
+  EXPECT_EQ(files::create(at("nodir/x.dta").c_str()).error, ENOENT);
+  EXPECT_EQ(files::create("").error, ENOENT);
+}
+
+TEST_F(FilesTest, ReopenEmptiesOnlyTheFileTheProbeFound) {
+  put("old.dta", "old rows");
+  const FileProbe found = files::probe(at("old.dta").c_str());
+  ASSERT_TRUE(found.exists);
+  const FileOpen f = files::reopen(at("old.dta").c_str(), found);
+  ASSERT_GE(keep(f), 0) << std::strerror(f.error);
+  EXPECT_EQ(bytes("old.dta"), "");
+  EXPECT_FALSE(files::probe(at("none.dta").c_str()).exists);
+
+  struct Case {
+    const char* what;
+    int error;
+  } cases[] = {{"link", ELOOP}, {"replaced", ESTALE}, {"fifo", ENXIO}, {"gone", ENOENT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put("target", "precious");
+    put("x.dta", "old rows");
+    const FileProbe probe = files::probe(at("x.dta").c_str());
+    std::filesystem::remove(at("x.dta"));
+    const std::string what = c.what;
+    if (what == "link") {
+      ASSERT_EQ(::symlink(at("target").c_str(), at("x.dta").c_str()), 0);
+    }
+    if (what == "replaced") {
+      ASSERT_EQ(::link(at("target").c_str(), at("x.dta").c_str()), 0);
+    }
+    if (what == "fifo") {
+      ASSERT_EQ(::mkfifo(at("x.dta").c_str(), 0600), 0);
+    }
+    const FileOpen r = files::reopen(at("x.dta").c_str(), probe);
+    EXPECT_EQ(keep(r), -1);
+    EXPECT_EQ(r.error, c.error) << std::strerror(r.error);
+    EXPECT_EQ(bytes("target"), "precious");
+    std::filesystem::remove(at("x.dta"));
+  }
+  // A probe of a FIFO finds it; the open still fails at once without a reader.
+  ASSERT_EQ(::mkfifo(at("p.dta").c_str(), 0600), 0);
+  EXPECT_EQ(files::reopen(at("p.dta").c_str(), files::probe(at("p.dta").c_str())).error, ENXIO);
+}
+
+TEST_F(FilesTest, EachRowIsWrittenThenSynced) {
+  const int fd = keep(files::create(at("run.dta").c_str()));
+  ASSERT_GE(fd, 0);
+  RecordingCalls calls;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(files::append(fd, kRow.data(), kRow.size(), calls), 0);
+  EXPECT_EQ(calls.log,
+            (std::vector<std::string>{"write 90", "sync", "write 90", "sync", "write 90", "sync"}));
+  EXPECT_EQ(bytes("run.dta"), kRow + kRow + kRow);
+  // The system's own calls store rows the same way.
+  EXPECT_EQ(files::append(fd, kRow.data(), kRow.size()), 0);
+  EXPECT_EQ(bytes("run.dta").size(), 4u * 90);
+}
+
+// Whatever fails, the file holds the rows before the failed one, whole, and
+// the next row follows them directly.
+TEST_F(FilesTest, FailedRowIsCutBack) {
+  struct Case {
+    const char* what;
+    size_t short_write;
+    int write_error, sync_error, result;
+  } cases[] = {
+      {"write fails", 0, EIO, 0, EIO},
+      {"short write, then EFBIG", 40, EFBIG, 0, EFBIG},
+      {"sync fails", 0, 0, EIO, EIO},
+      {"disk full at sync", 0, 0, ENOSPC, ENOSPC},
+      {"cannot be synced (a special file)", 0, 0, EINVAL, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(at("run.dta"));
+    const int fd = keep(files::create(at("run.dta").c_str()));
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(files::append(fd, kRow.data(), kRow.size()), 0);
+    RecordingCalls calls;
+    calls.short_write = c.short_write;
+    calls.write_error = c.write_error;
+    calls.sync_error = c.sync_error;
+    EXPECT_EQ(files::append(fd, kRow.data(), kRow.size(), calls), c.result);
+    EXPECT_EQ(bytes("run.dta").size(), c.result == 0 ? 180u : 90u);
+    if (c.result != 0) {
+      EXPECT_EQ(calls.log.back(), "cut 90");
+    }
+    const std::string next = "10" + kRow.substr(2);
+    ASSERT_EQ(files::append(fd, next.data(), next.size()), 0);
+    EXPECT_EQ(bytes("run.dta").substr(bytes("run.dta").size() - 90), next);
+    EXPECT_EQ(bytes("run.dta").size() % 90, 0u);
+  }
+}
+
+// The file size limit on a real file: part of the row fits, the rest fails
+// with EFBIG (SIGXFSZ ignored, as the terminal machine does).
+TEST_F(FilesTest, FileSizeLimitLeavesWholeRows) {
+  const int fd = keep(files::create(at("part.dta").c_str()));
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(files::append(fd, kRow.data(), kRow.size()), 0);
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 135;  // room for half of the second row
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int error = files::append(fd, kRow.data(), kRow.size());
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &old, nullptr);
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_EQ(bytes("part.dta"), kRow);
+  EXPECT_EQ(files::append(fd, kRow.data(), kRow.size()), 0);
+  EXPECT_EQ(bytes("part.dta"), kRow + kRow);
+}
+
+TEST_F(FilesTest, FullDeviceFailsEveryRow) {
+  const FileOpen f = files::reopen("/dev/full", files::probe("/dev/full"));
+  ASSERT_GE(keep(f), 0) << std::strerror(f.error);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(files::append(f.fd, kRow.data(), kRow.size()), ENOSPC);
+  EXPECT_EQ(files::close(f.fd), 0);
+  open_.clear();
+  EXPECT_EQ(files::close(f.fd), EBADF);
+}
+
+TEST_F(FilesTest, AttributeIsKeptOrReportedAsUnsupported) {
+  const int fd = keep(files::create(at("a.dta").c_str()));
+  ASSERT_GE(fd, 0);
+  const int error = files::set_attribute(fd, "user.tivan.start", "2026-12-24T09:30:05+01:00");
+  if (error == ENOTSUP) GTEST_SKIP() << "no user attributes on this file system";
+  ASSERT_EQ(error, 0) << std::strerror(error);
+  char value[64] = {};
+  EXPECT_EQ(::getxattr(at("a.dta").c_str(), "user.tivan.start", value, sizeof value), 25);
+  EXPECT_STREQ(value, "2026-12-24T09:30:05+01:00");
+  EXPECT_EQ(bytes("a.dta"), "");
+  EXPECT_EQ(files::set_attribute(-1, "user.tivan.start", "x"), EBADF);
+}
+
+}  // namespace
