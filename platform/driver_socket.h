@@ -90,6 +90,6 @@ void decode_frame(const uint8_t frame[kFrameBytes], uint16_t regs[8]);
 CallStatus control(int fd, const std::string& request, std::string* answer, int timeout_ms);
 
 // The longest control request and answer.
-constexpr size_t kControlBytes = 512;
+constexpr size_t kControlBytes = 8192;
 
 }  // namespace ipc

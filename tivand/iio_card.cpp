@@ -539,8 +539,8 @@ std::string IioCard::status_detail() const {
          c.conv.text + ", last " +
          (c.last_raw ? std::to_string(*c.last_raw) + " -> " + std::to_string(c.last_value)
                      : std::string("none")) +
-         ", " + std::to_string(c.errors) + " errors, gone " + std::to_string(d.disappearances) +
-         "x\n";
+         ", " + std::to_string(c.errors) + " read errors, " + std::to_string(d.disappearances) +
+         " disappearances\n";
   }
   return s + Card::status_detail();
 }

@@ -87,8 +87,15 @@ int report_status() {
     std::printf("tivand: %s\n", why.c_str());
     return 1;
   }
-  std::printf("tivand: driver loaded, %s, socket %s\n", answer->c_str(),
+  // The summary line, with the socket, then the card's lines as they come.
+  const size_t eol = answer->find('\n');
+  std::printf("tivand: driver loaded, %s, socket %s\n", answer->substr(0, eol).c_str(),
               ipc::socket_path().c_str());
+  if (eol != std::string::npos) {
+    std::string detail = answer->substr(eol + 1);
+    if (!detail.empty() && detail.back() != '\n') detail += '\n';
+    std::fputs(detail.c_str(), stdout);
+  }
   return 0;
 }
 
@@ -187,8 +194,9 @@ int load(const tivand::CardOptions& card_options, bool foreground) {
   }
 
   if (foreground) {
+    const std::string status = tivand::status_text(*card, tivand::CallCounters{});
     std::printf("tivand: driver loaded, %s, socket %s\n",
-                tivand::status_text(*card, tivand::CallCounters{}).c_str(), s.driver_path.c_str());
+                status.substr(0, status.find('\n')).c_str(), s.driver_path.c_str());
     std::fflush(stdout);
     return tivand::serve(&s, *card) ? 0 : 1;
   }

@@ -509,10 +509,19 @@ int64_t local_now_us() {
 std::string status_text(const Card& card, const CallCounters& counters) {
   char version[16];
   std::snprintf(version, sizeof version, "%d.%d", kMajorVersion, kMinorVersion);
-  return std::string("version ") + version + ", card " + card.describe() + ", trigger " +
-         trigger_name(card.trigger_mode()) + ", pid " + std::to_string(getpid()) + ", bad frames " +
+  const TriggerSource* source = card.trigger_source();
+  const std::string trigger = source ? source->describe() : trigger_name(card.trigger_mode());
+  // The card's own lines (its channels, a hardware trigger's state), where it
+  // has more to say than the summary does.
+  std::string detail = card.status_detail();
+  if (detail == "trigger " + trigger) detail.clear();
+  // One summary line, then the card's own lines: its channels and trigger.
+  return std::string("version ") + version + ", card " + card.describe() + ", trigger " + trigger +
+         ", pid " + std::to_string(getpid()) + ", bad frames " +
          std::to_string(counters.bad_frames) + ", bad channels " +
-         std::to_string(counters.bad_channels);
+         std::to_string(counters.bad_channels) + ", no reading " +
+         std::to_string(counters.no_reading) + ", no trigger " +
+         std::to_string(counters.no_trigger) + (detail.empty() ? "" : "\n" + detail);
 }
 
 }  // namespace tivand

@@ -64,6 +64,16 @@ TEST(IioDaemon, ServesAFakeTreeAndSaysWhenTheDeviceIsGone) {
   EXPECT_EQ(gone.cx, 0x4400);                     // as sent
   EXPECT_EQ(call(fd, TIVAN_READ, 9).cx, 0x4400);  // a channel with no source reads 0
   EXPECT_EQ(call(fd, TIVAN_READ, 9).cflag & CARRY_FLAG, 0);
+
+  // --status: the summary with its counters, then a line per channel and the
+  // trigger's source and state.
+  EXPECT_EQ(drv.run({"--status"}, &out), 0) << out;
+  EXPECT_TRUE(contains(out, "trigger file:" + trigger + ", pid")) << out;
+  EXPECT_TRUE(contains(out, "no reading 1, no trigger 0")) << out;
+  EXPECT_TRUE(contains(out, "\nch00 mcp3008/voltage0 (gone), 10-bit")) << out;
+  EXPECT_TRUE(contains(out, "last 512 -> 128, 1 read errors, 1 disappearances\n")) << out;
+  EXPECT_TRUE(contains(out, "\nch08-ch15 no source, read 0\n")) << out;
+  EXPECT_TRUE(contains(out, "\ntrigger file:" + trigger + ": on")) << out;
   close(fd);
   drv.stop();
   EXPECT_TRUE(contains(drv.log(), "IIO device mcp3008 (iio:device0) is gone")) << drv.log();
