@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -94,6 +95,45 @@ TEST_F(ViewerE2E, KeysMoveTheCursorAndHideChannels) {
   ASSERT_TRUE(s().wait_for_at(21, 1, "min     1" + std::string(71, ' '))) << s().dump();
   EXPECT_EQ(s().text_at(22, 1, 12), "max    25   ");
   s().send_keys({"Escape"});
+  ASSERT_TRUE(s().wait_exit());
+  EXPECT_EQ(s().exit_status(), 0);
+}
+
+// The real logger writes the rows and stamps the file; the viewer follows it
+// and dates the rows from the stamp.
+TEST_F(ViewerE2E, FollowsARunningLogger) {
+  tivan_test::TivandProcess drv({"--card", "fixed:42"});
+  ASSERT_TRUE(drv.started()) << drv.log();
+  // In the file's folder: the form's name field takes 32 characters.
+  e2e::TmuxSession logger("sh -c 'cd " + dir_.file("") + " && exec " BIN_DIR "/tivanlog'",
+                          {{"XDG_RUNTIME_DIR", drv.runtime_dir()}});
+  ASSERT_TRUE(logger.started());
+  ASSERT_TRUE(logger.wait_for("Press Any Key to Continue", 10000)) << logger.dump();
+  logger.send_keys({"Space"});
+  ASSERT_TRUE(logger.wait_for("Select Logging Parameters", 10000)) << logger.dump();
+  logger.send_text("run.dta");
+  logger.send_keys({"Enter", "Enter", "Enter", "Enter", "Enter"});
+  logger.send_text("0");  // continuous
+  logger.send_keys({"Enter"});
+  ASSERT_TRUE(logger.wait_for("Press S to begin logging", 10000)) << logger.dump();
+
+  start("-f " + file());
+  ASSERT_TRUE(s().wait_for("empty file: no rows yet")) << s().dump();
+  logger.send_text("s");
+  const time_t now = time(nullptr);
+  tm local;
+  localtime_r(&now, &local);
+  char today[16];
+  strftime(today, sizeof today, "%Y-%m-%d", &local);
+  ASSERT_TRUE(s().wait_for("row 3 of 3", 10000)) << s().dump() << logger.dump();
+  EXPECT_TRUE(s().wait_for(std::string("cursor ") + today)) << s().dump();
+  EXPECT_TRUE(s().wait_for("now    42  42  42")) << s().dump();
+
+  logger.send_text("q");
+  ASSERT_TRUE(logger.wait_for("Select Logging Parameters", 10000)) << logger.dump();
+  logger.send_keys({"Escape"});
+  ASSERT_TRUE(logger.wait_exit(10000));
+  s().send_text("q");
   ASSERT_TRUE(s().wait_exit());
   EXPECT_EQ(s().exit_status(), 0);
 }
