@@ -73,6 +73,7 @@ bool CursesTerminal::start(const char* term, std::string* why) {
   }
   cursor_shape_ = capability("Ss");
   xterm_ = std::strncmp(term, "xterm", 5) == 0;
+  alternate_screen_ = capability("smcup") != nullptr;
   load_key_table();
 
   for (const char* cap : {"rmcup", "cnorm", "sgr0", "rmkx"})
@@ -117,10 +118,12 @@ void CursesTerminal::resume() {
   ::refresh();  // back into the program's modes and the alternate screen
 }
 
-void CursesTerminal::finish() {
+void CursesTerminal::finish(int cursor_row) {
   if (!active_) return;
   leave_modes();
   active_ = false;
+  const char* cup = capability("cup");
+  if (!alternate_screen_ && cup != nullptr) send_sequence(tiparm(cup, cursor_row, 0));
 }
 
 void CursesTerminal::beep() {

@@ -32,8 +32,11 @@ class CursesTerminal : public ScreenWriter {
   // take it again.
   void leave_modes();
   void resume();
-  // Leaves the terminal for good.
-  void finish();
+  // Leaves the terminal for good. On a terminal without an alternate screen
+  // the last screen stays, and the cursor goes back to the start of
+  // `cursor_row` on it (ncurses leaves it at the bottom), where what the
+  // program leaves on the terminal continues.
+  void finish(int cursor_row);
   void beep();
 
   // ScreenWriter
@@ -53,6 +56,7 @@ class CursesTerminal : public ScreenWriter {
 
   bool active_ = false;
   bool xterm_ = false;
+  bool alternate_screen_ = false;
   presenter::ColourMode mode_ = presenter::ColourMode::kNone;
   const char* cursor_shape_ = nullptr;  // Ss: the cursor style sequence
   keyboard::KeyTable key_table_ = {};

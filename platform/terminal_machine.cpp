@@ -238,7 +238,7 @@ void TerminalMachine::finish() {
     if (display_->dirty()) display_->draw(mono_us());
     relay_.set_terminal_taken(false);
     display_->restore_cursor_shape();
-    screen_.finish();
+    screen_.finish(video.cursor_row);
   }
   link_.close();
   relay_.uninstall();

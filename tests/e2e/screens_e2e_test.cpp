@@ -106,7 +106,8 @@ TEST(ScreensEndToEnd, EveryImageLandsInPlace) {
 #ifndef SHOW_IMAGES_BIN
   GTEST_SKIP() << "show_images is not built (no terminal machine)";
 #else
-  e2e::TmuxSession s(SHOW_IMAGES_BIN);
+  // The theme's sixteen ANSI colours, as TIVAN_COLORS=ansi asks.
+  e2e::TmuxSession s(SHOW_IMAGES_BIN, {{"TIVAN_COLORS", "ansi"}});
   ASSERT_TRUE(s.started());
   // Attribute colours on the terminal: yellow 93, white 97, light green 92,
   // light cyan 96, light grey 37, black 30; blue 44, red 41, light grey 47.
@@ -145,6 +146,23 @@ TEST(ScreensEndToEnd, EveryImageLandsInPlace) {
   }
   ASSERT_TRUE(s.wait_exit()) << s.dump();
   EXPECT_EQ(s.exit_status(), 0);
+#endif
+}
+
+// On a 256-colour terminal the PC's colours come from the palette entries
+// nearest to them, not from the theme's ANSI colours.
+TEST(ScreensEndToEnd, PaletteColoursOnA256ColourTerminal) {
+#ifndef SHOW_IMAGES_BIN
+  GTEST_SKIP() << "show_images is not built (no terminal machine)";
+#else
+  e2e::TmuxSession s(SHOW_IMAGES_BIN);
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(wait_chars_at(s, 9, 29, "A simple timing package", 23)) << s.dump();
+  // Yellow (FFFF55) on blue (0000AA), bright white on red (AA0000).
+  EXPECT_EQ(colours_at(s, 9, 29), "5;227/5;19");
+  EXPECT_EQ(colours_at(s, 15, 28), "5;231/5;124");
+  for (int i = 0; i < 5; ++i) s.send_text("x");
+  ASSERT_TRUE(s.wait_exit()) << s.dump();
 #endif
 }
 
