@@ -45,6 +45,7 @@ class TerminalMachine : public Machine {
   void finish();
 
   bool key_ready() override {
+    key_cut_call_ = false;
     handle_signals();
     take_input(0, false);
     display_->refresh_if_due(mono_us());
@@ -52,6 +53,7 @@ class TerminalMachine : public Machine {
   }
 
   int read_key() override {
+    key_cut_call_ = false;
     for (;;) {
       handle_signals();
       take_input(0, false);
@@ -62,6 +64,7 @@ class TerminalMachine : public Machine {
   }
 
   bool wait_key(int64_t deadline_us) override {
+    key_cut_call_ = false;
     handle_signals();
     take_input(0, false);
     if (keys_.ready()) return true;
@@ -89,12 +92,16 @@ class TerminalMachine : public Machine {
 
   bool driver_call(uint16_t regs[8]) override {
     end_on_signal();
+    // A key that ended a call fails the calls after it until the program
+    // looks at the keyboard, so that it answers the key at once.
+    if (key_cut_call_) return false;
     // Bytes the terminal sent before the call become keys now, so that only
     // input that comes while the call waits ends the wait.
     take_input(0, false);
     const int wake[2] = {keys_.room() > 0 ? STDIN_FILENO : -1, relay_.ending_fd()};
     const ipc::CallStatus status = link_.call(regs, wake);
     end_on_signal();
+    if (status == ipc::CallStatus::kInterrupted) key_cut_call_ = true;
     return status == ipc::CallStatus::kAnswered;
   }
 
@@ -143,6 +150,7 @@ class TerminalMachine : public Machine {
   DeadlineTimer timer_;
   DriverLink link_;
   char message_[256] = {};
+  bool key_cut_call_ = false;
   bool finished_ = false;
 };
 

@@ -167,6 +167,26 @@ TEST(DemoEndToEnd, SignalsEndInOrder) {
   }
 }
 
+// A key typed while a driver call waits on a driver that stopped answering
+// ends the wait at once, and the key then ends the demo.
+TEST(DemoEndToEnd, AKeyEndsTheWaitOnADriverThatStoppedAnswering) {
+  tivan_test::TivandProcess drv({"--card", "fixed:9"});
+  ASSERT_TRUE(drv.started()) << drv.log();
+  e2e::TmuxSession s(kDemo, {{"XDG_RUNTIME_DIR", drv.runtime_dir()}});
+  ASSERT_TRUE(s.wait_for("Press Any Key to Quit")) << s.dump();
+  kill(drv.pid(), SIGSTOP);
+  usleep(200000);  // the demo is now waiting on a call
+  const auto t0 = std::chrono::steady_clock::now();
+  s.send_text("x");
+  const bool ended = s.wait_exit(1500);  // well before the call's own time limit
+  const auto took = std::chrono::steady_clock::now() - t0;
+  kill(drv.pid(), SIGCONT);
+  ASSERT_TRUE(ended) << s.dump();
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  EXPECT_EQ(s.exit_status(), 0);
+  EXPECT_FALSE(s.alternate_screen());
+}
+
 // A terminal smaller than the screen gets a notice; the screen comes back
 // whole when the terminal is large enough again.
 TEST(DemoEndToEnd, SmallTerminalShowsNoticeUntilResized) {
