@@ -4,6 +4,7 @@
 // this file only ties them to the terminal's descriptors.
 #include <langinfo.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -135,6 +136,9 @@ class TerminalMachine : public Machine {
   // signal or (with `timer`) the deadline timer, then reads what the
   // terminal sent and decodes it. Returns whether the timer turned readable.
   bool take_input(int64_t timeout_us, bool timer);
+  // take_input(0) without a poll: reads what the terminal has sent so far.
+  void pull_input();
+  void read_terminal(size_t want);
   bool wait_key_relative(int64_t deadline_us);
 
   void resize() {
@@ -154,7 +158,33 @@ class TerminalMachine : public Machine {
   bool finished_ = false;
 };
 
+void TerminalMachine::read_terminal(size_t want) {
+  uint8_t buf[256];
+  if (want > keys_.room()) want = keys_.room();
+  if (want > sizeof buf) want = sizeof buf;
+  const ssize_t got = read(STDIN_FILENO, buf, want);
+  if (got > 0) {
+    keys_.feed(buf, static_cast<size_t>(got), mono_us());
+  } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+    exit(128 + SIGHUP);  // the terminal has gone
+  }
+}
+
+void TerminalMachine::pull_input() {
+  int pending = 0;
+  if (ioctl(STDIN_FILENO, FIONREAD, &pending) != 0) {
+    if (errno != EINTR) exit(128 + SIGHUP);  // a terminal that hung up answers EIO
+    pending = 0;
+  }
+  if (pending > 0 && keys_.room() > 0) read_terminal(static_cast<size_t>(pending));
+  keys_.decode(mono_us());
+}
+
 bool TerminalMachine::take_input(int64_t timeout_us, bool timer) {
+  if (timeout_us == 0 && !timer) {
+    pull_input();
+    return false;
+  }
   const bool room = keys_.room() > 0;
   if (!room) timeout_us = 0;
   pollfd fds[3] = {{room ? STDIN_FILENO : -1, POLLIN, 0},
@@ -169,16 +199,7 @@ bool TerminalMachine::take_input(int64_t timeout_us, bool timer) {
   }
   const int n = ppoll(fds, 3, tp, nullptr);
   if (n > 0 && (fds[1].revents & POLLIN)) relay_.drain_wake();
-  if (n > 0 && fds[0].revents != 0) {
-    uint8_t buf[256];
-    size_t want = keys_.room() < sizeof buf ? keys_.room() : sizeof buf;
-    const ssize_t got = read(STDIN_FILENO, buf, want);
-    if (got > 0) {
-      keys_.feed(buf, static_cast<size_t>(got), mono_us());
-    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-      exit(128 + SIGHUP);  // the terminal has gone
-    }
-  }
+  if (n > 0 && fds[0].revents != 0) read_terminal(keys_.room());
   keys_.decode(mono_us());
   return n > 0 && fds[2].revents != 0;
 }
