@@ -10,11 +10,13 @@ namespace presenter {
 ColourMode colour_mode(int colours, bool rgb, const char* tivan_colors) {
   if (colours < 8) return ColourMode::kNone;
   if (colours < 16) return ColourMode::kEight;
+  const bool direct = rgb || colours > 256;
+  // A direct-colour terminal takes colour numbers from 8 up as RGB values:
+  // of the ANSI colours only the eight basic ones are there, bright ones in
+  // bold.
   if (tivan_colors != nullptr && std::strcmp(tivan_colors, "ansi") == 0)
-    return ColourMode::kAnsi16;
-  // A direct-colour terminal takes colour numbers from 8 up as RGB values,
-  // so its sixteen ANSI colours are out of reach there anyway.
-  if (rgb || colours > 256) return ColourMode::kDirect;
+    return direct ? ColourMode::kEight : ColourMode::kAnsi16;
+  if (direct) return ColourMode::kDirect;
   if (colours == 256) return ColourMode::kPalette256;
   return ColourMode::kAnsi16;
 }

@@ -101,8 +101,7 @@ bool SignalRelay::install(std::string* why) {
   bool ok = true;
   for (int sig : kEnding) {
     struct sigaction old {};
-    if (sig != SIGTERM && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-      continue;
+    if (sig != SIGTERM && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     ok = catch_signal(sig, on_signal, 0) && ok;
   }
   ok = catch_signal(SIGWINCH, on_signal, SA_RESTART) && ok;

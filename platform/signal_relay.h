@@ -20,7 +20,7 @@ class SignalRelay {
  public:
   // Signals whose default action ends the process: each gets the orderly
   // end, status 128 + the signal.
-  static constexpr int kEnding[] = {SIGTERM, SIGINT,  SIGHUP,    SIGUSR1, SIGUSR2,
+  static constexpr int kEnding[] = {SIGTERM, SIGINT, SIGHUP,    SIGUSR1, SIGUSR2,
                                     SIGALRM, SIGPWR, SIGVTALRM, SIGPROF, SIGXCPU};
   // Signals that stop or dump the process: the crash restore, then their own
   // default action.

@@ -2,6 +2,10 @@
 // title and a label at their places, a few cells' colours, the frame corners
 // with nothing scrolled.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -163,6 +167,63 @@ TEST(ScreensEndToEnd, PaletteColoursOnA256ColourTerminal) {
   EXPECT_EQ(colours_at(s, 15, 28), "5;231/5;124");
   for (int i = 0; i < 5; ++i) s.send_text("x");
   ASSERT_TRUE(s.wait_exit()) << s.dump();
+#endif
+}
+
+// What show_images sends to a terminal of type `term` until its first image
+// is up, read raw from a pty of its own; empty when it could not start.
+std::string first_image_bytes(const char* term, const char* tivan_colors) {
+#ifndef SHOW_IMAGES_BIN
+  (void)term;
+  (void)tivan_colors;
+  return {};
+#else
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) return {};
+  if (pid == 0) {
+    setenv("TERM", term, 1);
+    if (tivan_colors != nullptr) setenv("TIVAN_COLORS", tivan_colors, 1);
+    execl(SHOW_IMAGES_BIN, SHOW_IMAGES_BIN, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string out;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (out.find("timing package") == std::string::npos &&
+         std::chrono::steady_clock::now() < end) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  close(master);
+  return out;
+#endif
+}
+
+// On a direct-colour terminal the PC's own RGB values go out: yellow
+// (FFFF55) and blue (0000AA) of the logo; with TIVAN_COLORS=ansi the theme's
+// bright yellow and blue instead.
+TEST(ScreensEndToEnd, ExactColoursOnADirectColourTerminal) {
+#ifndef SHOW_IMAGES_BIN
+  GTEST_SKIP() << "show_images is not built (no terminal machine)";
+#else
+  if (access("/usr/share/terminfo/x/xterm-direct", R_OK) != 0 &&
+      access("/lib/terminfo/x/xterm-direct", R_OK) != 0)
+    GTEST_SKIP() << "no terminfo entry for xterm-direct (Debian's ncurses-term)";
+  const std::string direct = first_image_bytes("xterm-direct", nullptr);
+  EXPECT_NE(direct.find("38:2::255:255:85"), std::string::npos);
+  EXPECT_NE(direct.find("48:2::0:0:170"), std::string::npos);
+  const std::string ansi = first_image_bytes("xterm-direct", "ansi");
+  EXPECT_EQ(ansi.find(":2::"), std::string::npos);
+  EXPECT_NE(ansi.find("\033[44m"), std::string::npos);  // blue background
 #endif
 }
 

@@ -143,7 +143,7 @@ TEST_F(DisplayTest, PollingRefreshesAtMostEvery20ms) {
     int64_t at_us;
     bool draws;
   } const steps[] = {
-      {1000000 + 1000, false}, {1000000 + 19999, false}, {1000000 + 20000, true},
+      {1000000 + 1000, false},  {1000000 + 19999, false}, {1000000 + 20000, true},
       {1000000 + 30000, false}, {1000000 + 40000, true},
   };
   int expected = after_first;
@@ -180,8 +180,8 @@ TEST_F(DisplayTest, SmallTerminalShowsTheNoticeUntilItIsLargeEnough) {
   struct {
     int cols, rows;
     bool notice;
-  } const cases[] = {{60, 20, true}, {80, 24, true}, {79, 25, true}, {80, 25, false},
-                     {132, 50, false}};
+  } const cases[] = {
+      {60, 20, true}, {80, 24, true}, {79, 25, true}, {80, 25, false}, {132, 50, false}};
   for (const auto& c : cases) {
     RecordingWriter rw;
     rw.cols = c.cols;

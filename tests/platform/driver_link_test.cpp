@@ -2,8 +2,8 @@
 // socket pair whose driver end never answers.
 #include "platform/driver_link.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,8 +41,10 @@ struct Script {
           ++calls;
           const CallStatus st = answers.empty() ? CallStatus::kGone : answers.front();
           if (!answers.empty()) answers.pop_front();
-          if (st == CallStatus::kAnswered) regs[2] = 0x7A17;
-          else regs[2] = 0xDEAD;  // scribbled on: must not reach the caller
+          if (st == CallStatus::kAnswered)
+            regs[2] = 0x7A17;
+          else
+            regs[2] = 0xDEAD;  // scribbled on: must not reach the caller
           return st;
         },
         timeout_ms);
@@ -74,11 +76,19 @@ TEST(DriverLink, FailedCallsCloseTheConnectionAndOnlyAGoneKeptOneIsRetried) {
     CallStatus result;
     int connects_made, calls_made;
   } const cases[] = {
-      {"reloaded driver", {true, true}, {CallStatus::kGone, CallStatus::kAnswered},
-       CallStatus::kAnswered, 2, 3},
+      {"reloaded driver",
+       {true, true},
+       {CallStatus::kGone, CallStatus::kAnswered},
+       CallStatus::kAnswered,
+       2,
+       3},
       {"driver unloaded", {true, false}, {CallStatus::kGone}, CallStatus::kGone, 1, 2},
-      {"gone again after reconnecting", {true, true}, {CallStatus::kGone, CallStatus::kGone},
-       CallStatus::kGone, 2, 3},
+      {"gone again after reconnecting",
+       {true, true},
+       {CallStatus::kGone, CallStatus::kGone},
+       CallStatus::kGone,
+       2,
+       3},
       {"no answer in time", {true}, {CallStatus::kTimedOut}, CallStatus::kTimedOut, 1, 2},
       {"a key came", {true}, {CallStatus::kInterrupted}, CallStatus::kInterrupted, 1, 2},
   };

@@ -29,7 +29,7 @@ TEST(Presenter, ColourModeFollowsTheTerminal) {
       {256, false, "", ColourMode::kPalette256},
       {256, true, nullptr, ColourMode::kDirect},
       {0x1000000, false, nullptr, ColourMode::kDirect},
-      {0x1000000, true, "ansi", ColourMode::kAnsi16},
+      {0x1000000, true, "ansi", ColourMode::kEight},
       {8, false, "ansi", ColourMode::kEight},
   };
   for (const auto& c : cases)
@@ -40,7 +40,8 @@ TEST(Presenter, ColourModeFollowsTheTerminal) {
 // The xterm palette entries nearest to the sixteen PC colours: the colour
 // cube for the colours, the grey ramp where it is closer.
 TEST(Presenter, PaletteEntriesNearestToThePcColours) {
-  const int expected[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
+  const int expected[16] = {16,  19, 34, 37, 124, 127, 130, 248,
+                            240, 63, 83, 87, 203, 207, 227, 231};
   for (int c = 0; c < 16; ++c)
     EXPECT_EQ(presenter::terminal_colour(c, ColourMode::kPalette256), expected[c]) << c;
   const auto look = look_of(0x1E, ColourMode::kPalette256);  // yellow on blue
@@ -90,7 +91,8 @@ TEST(Presenter, ColoursOnSixteenColourTerminals) {
     }
   }
   std::set<int> fgs;
-  for (int fg = 0; fg < 16; ++fg) fgs.insert(look_of(static_cast<uint8_t>(fg), ColourMode::kAnsi16).fg);
+  for (int fg = 0; fg < 16; ++fg)
+    fgs.insert(look_of(static_cast<uint8_t>(fg), ColourMode::kAnsi16).fg);
   EXPECT_EQ(fgs.size(), 16u);
 }
 

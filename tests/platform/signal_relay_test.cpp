@@ -79,7 +79,7 @@ TEST(SignalRelay, ResizeAndStopAreRecordedWithoutEnding) {
 TEST(SignalRelay, LeavingPutsBackTheActionsFound) {
   default_actions();
   signal(SIGUSR1, test_handler);
-  signal(SIGINT, SIG_IGN);   // as the shell leaves it for a background job
+  signal(SIGINT, SIG_IGN);  // as the shell leaves it for a background job
   signal(SIGUSR2, SIG_IGN);
   signal(SIGXFSZ, SIG_DFL);
   signal(SIGPIPE, SIG_DFL);
