@@ -61,8 +61,16 @@ int terminal_colour(int pc_colour, ColourMode mode) {
   switch (mode) {
     case ColourMode::kEight:
       return curses_colour(c & 7);
-    case ColourMode::kPalette256:
-      return nearest_256(kVgaPalette[c]);
+    case ColourMode::kPalette256: {
+      // Looked up once: every cell of every refresh asks.
+      static const struct Nearest {
+        int entry[16];
+        Nearest() {
+          for (int i = 0; i < 16; ++i) entry[i] = nearest_256(kVgaPalette[i]);
+        }
+      } nearest;
+      return nearest.entry[c];
+    }
     case ColourMode::kDirect:
       // The terminal description sends values below 8 as the ANSI colours
       // of the theme: black goes as the nearest value above them.
