@@ -60,6 +60,8 @@ class DeadlineTimer {
   // on the new clock and false is returned.
   bool expired();
   void disarm();
+  // Whether the span armed for has passed on the monotonic clock.
+  bool passed() const { return span_.passed(mono_us()); }
 
  private:
   bool set(int64_t real_ns);

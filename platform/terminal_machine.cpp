@@ -72,6 +72,10 @@ class TerminalMachine : public Machine {
     // The deadline on an absolute timer; the span it stands for is measured
     // now, so a clock set meanwhile neither stretches nor shortens it.
     if (!timer_.arm(clock_, deadline_us)) return wait_key_relative(deadline_us);
+    if (timer_.passed()) {
+      timer_.disarm();
+      return false;
+    }
     for (;;) {
       if (display_->dirty()) display_->draw(mono_us());
       const bool timer_ready = take_input(keys_.esc_wait_us(mono_us()), true);

@@ -61,6 +61,7 @@ TEST(DeadlineTimer, FiresAtTheDeadlineAndNotBefore) {
   ASSERT_TRUE(timer.open(&why)) << why;
   const int64_t deadline = clock.local_us() + 30000;
   ASSERT_TRUE(timer.arm(clock, deadline));
+  EXPECT_FALSE(timer.passed());
   pollfd p{timer.fd(), POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 0), 0);  // not yet
   ASSERT_EQ(poll(&p, 1, 5000), 1);
@@ -69,6 +70,7 @@ TEST(DeadlineTimer, FiresAtTheDeadlineAndNotBefore) {
 
   // A deadline already past fires at once; a disarmed timer never does.
   ASSERT_TRUE(timer.arm(clock, clock.local_us() - 1000000));
+  EXPECT_TRUE(timer.passed());
   ASSERT_EQ(poll(&p, 1, 1000), 1);
   EXPECT_TRUE(timer.expired());
   ASSERT_TRUE(timer.arm(clock, clock.local_us() + 20000));
