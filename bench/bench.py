@@ -791,6 +791,10 @@ def bench_logger(tmux):
     row("3", "clock reading after the boundary (<= first driver call, traced)", ms_stats(first),
         "busy-poll, traced", ms_stats(ref), statistics.median(first) / ref_med if ref_med else None,
         "worst < 5 ms", verdict(max(first) < 0.005))
+    if ref:
+        rm, rw = statistics.median(first) / ref_med, max(first) / max(ref)
+        row("3", "  the same as ratios to busy-poll, median / worst", f"{rm:.2f}x / {rw:.2f}x",
+            "busy-poll, traced", ms_stats(ref), None, "<= 1.5x", verdict(rm <= 1.5 and rw <= 1.5))
     row("3", "traced: row write", ms_stats(write), "", "", None, "info")
     notes.append(f"3: {len(s)} rows traced with strace -f --seccomp-bpf -ttt (entry times; each "
                  "traced call stops the tracee, ~0.1 ms here); the clock reading falls between "

@@ -298,7 +298,7 @@ int esc_delay_ms(const char* env) {
     const long v = std::strtol(env, &end, 10);
     if (end != env && *end == '\0' && v >= 0 && v <= 10000) return static_cast<int>(v);
   }
-  return 25;
+  return 100;
 }
 
 }  // namespace keyboard

@@ -50,7 +50,7 @@ struct Decoded {
 Decoded decode(const uint8_t* bytes, int len, bool final, const KeyTable* table);
 
 // The Esc delay in milliseconds: ESCDELAY from the environment when set to a
-// number, else 25.
+// number, else 100.
 int esc_delay_ms(const char* escdelay_env);
 
 }  // namespace keyboard

@@ -66,6 +66,29 @@ TEST(DemoEndToEnd, WithoutDriverLeavesTheMessageOnTheNormalScreen) {
   EXPECT_FALSE(s.wait_for("TIVAN Demo", 0)) << s.dump();
 }
 
+// A terminal without an alternate screen keeps what the program showed last:
+// the demo's cleared screen, and the missing-driver line at the top left.
+TEST(DemoEndToEnd, WithoutAlternateScreenTheLastScreenIsTheClearedOne) {
+  {
+    tivan_test::TivandProcess drv({"--card", "fixed:4"});
+    ASSERT_TRUE(drv.started()) << drv.log();
+    e2e::TmuxSession s(kDemo, {{"XDG_RUNTIME_DIR", drv.runtime_dir()}}, "linux");
+    ASSERT_TRUE(s.wait_for_at(10, 10, "Channel 0 =   4")) << s.dump();
+    s.send_text("q");
+    ASSERT_TRUE(s.wait_exit()) << s.dump();
+    EXPECT_EQ(s.exit_status(), 0);
+    for (int r = 1; r <= 25; ++r) EXPECT_EQ(s.row(r), std::string(80, ' ')) << s.dump();
+  }
+  {
+    tivan_test::TempRuntimeDir empty;
+    e2e::TmuxSession s(kDemo, {{"XDG_RUNTIME_DIR", empty.path()}}, "linux");
+    ASSERT_TRUE(s.wait_exit()) << s.dump();
+    EXPECT_EQ(s.exit_status(), 1);
+    EXPECT_EQ(s.text_at(1, 1, 24), "TIVAN Drivers Not Loaded") << s.dump();
+    for (int r = 2; r <= 25; ++r) EXPECT_EQ(s.row(r), std::string(80, ' ')) << s.dump();
+  }
+}
+
 // Extended keys and a lone Esc end the demo as any key does, under tmux's own
 // terminal type and xterm's; the Esc must not wait for a sequence that never
 // comes.
@@ -142,6 +165,26 @@ TEST(DemoEndToEnd, SignalsEndInOrder) {
     EXPECT_FALSE(s.alternate_screen());
     EXPECT_FALSE(s.wait_for("TIVAN Demo", 0)) << s.dump();
   }
+}
+
+// A key typed while a driver call waits on a driver that stopped answering
+// ends the wait at once, and the key then ends the demo.
+TEST(DemoEndToEnd, AKeyEndsTheWaitOnADriverThatStoppedAnswering) {
+  tivan_test::TivandProcess drv({"--card", "fixed:9"});
+  ASSERT_TRUE(drv.started()) << drv.log();
+  e2e::TmuxSession s(kDemo, {{"XDG_RUNTIME_DIR", drv.runtime_dir()}});
+  ASSERT_TRUE(s.wait_for("Press Any Key to Quit")) << s.dump();
+  kill(drv.pid(), SIGSTOP);
+  usleep(200000);  // the demo is now waiting on a call
+  const auto t0 = std::chrono::steady_clock::now();
+  s.send_text("x");
+  const bool ended = s.wait_exit(1500);  // well before the call's own time limit
+  const auto took = std::chrono::steady_clock::now() - t0;
+  kill(drv.pid(), SIGCONT);
+  ASSERT_TRUE(ended) << s.dump();
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  EXPECT_EQ(s.exit_status(), 0);
+  EXPECT_FALSE(s.alternate_screen());
 }
 
 // A terminal smaller than the screen gets a notice; the screen comes back
@@ -241,6 +284,7 @@ TEST(DemoEndToEnd, XtermModesAreSentWhileRunningAndRestoredAtTheEnd) {
     return true;
   };
   const std::string kSet = "\033[?1036h", kRestore = "\033[?1036r";
+  const std::string kDefaultCursor = "\033[0 q";  // DECSCUSR 0: the terminal's own shape
   EXPECT_TRUE(read_until("Press Any Key to Quit"));
   EXPECT_TRUE(read_until(kSet));  // while the demo waits for its key
   EXPECT_EQ(out.find(kRestore), std::string::npos);
@@ -248,6 +292,9 @@ TEST(DemoEndToEnd, XtermModesAreSentWhileRunningAndRestoredAtTheEnd) {
   ASSERT_EQ(write(master, "q", 1), 1);
   EXPECT_TRUE(read_until(kRestore));
   EXPECT_GT(out.rfind(kRestore), out.rfind(kSet));
+  EXPECT_TRUE(read_until(kDefaultCursor));
+  EXPECT_GT(out.rfind(kDefaultCursor), out.rfind("\033[3 q"));
+  EXPECT_EQ(out.find("\033[2 q"), std::string::npos);  // no steady block
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

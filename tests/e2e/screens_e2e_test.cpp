@@ -2,6 +2,10 @@
 // title and a label at their places, a few cells' colours, the frame corners
 // with nothing scrolled.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -103,7 +107,8 @@ struct Screen {
 };
 
 TEST(ScreensEndToEnd, EveryImageLandsInPlace) {
-  e2e::TmuxSession s(SHOW_IMAGES_BIN);
+  // The theme's sixteen ANSI colours, as TIVAN_COLORS=ansi asks.
+  e2e::TmuxSession s(SHOW_IMAGES_BIN, {{"TIVAN_COLORS", "ansi"}});
   ASSERT_TRUE(s.started());
   // Attribute colours on the terminal: yellow 93, white 97, light green 92,
   // light cyan 96, light grey 37, black 30; blue 44, red 41, light grey 47.
@@ -142,6 +147,63 @@ TEST(ScreensEndToEnd, EveryImageLandsInPlace) {
   }
   ASSERT_TRUE(s.wait_exit()) << s.dump();
   EXPECT_EQ(s.exit_status(), 0);
+}
+
+// On a 256-colour terminal the PC's colours come from the palette entries
+// nearest to them, not from the theme's ANSI colours.
+TEST(ScreensEndToEnd, PaletteColoursOnA256ColourTerminal) {
+  e2e::TmuxSession s(SHOW_IMAGES_BIN);
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(wait_chars_at(s, 9, 29, "A simple timing package", 23)) << s.dump();
+  // Yellow (FFFF55) on blue (0000AA), bright white on red (AA0000).
+  EXPECT_EQ(colours_at(s, 9, 29), "5;227/5;19");
+  EXPECT_EQ(colours_at(s, 15, 28), "5;231/5;124");
+  for (int i = 0; i < 5; ++i) s.send_text("x");
+  ASSERT_TRUE(s.wait_exit()) << s.dump();
+}
+
+// What show_images sends to a terminal of type `term` until its first image
+// is up, read raw from a pty of its own; empty when it could not start.
+std::string first_image_bytes(const char* term, const char* tivan_colors) {
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) return {};
+  if (pid == 0) {
+    setenv("TERM", term, 1);
+    if (tivan_colors != nullptr) setenv("TIVAN_COLORS", tivan_colors, 1);
+    execl(SHOW_IMAGES_BIN, SHOW_IMAGES_BIN, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string out;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (out.find("timing package") == std::string::npos &&
+         std::chrono::steady_clock::now() < end) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  close(master);
+  return out;
+}
+
+// On a direct-colour terminal the PC's own RGB values go out: yellow
+// (FFFF55) and blue (0000AA) of the logo; with TIVAN_COLORS=ansi the theme's
+// bright yellow and blue instead.
+TEST(ScreensEndToEnd, ExactColoursOnADirectColourTerminal) {
+  const std::string direct = first_image_bytes("xterm-direct", nullptr);
+  EXPECT_NE(direct.find("38:2::255:255:85"), std::string::npos);
+  EXPECT_NE(direct.find("48:2::0:0:170"), std::string::npos);
+  const std::string ansi = first_image_bytes("xterm-direct", "ansi");
+  EXPECT_EQ(ansi.find(":2::"), std::string::npos);
+  EXPECT_NE(ansi.find("\033[44m"), std::string::npos);  // blue background
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 //                        test that signals the program runs it as
 //                        sh -c 'echo $$ > FILE; exec PROGRAM' and reads FILE).
 //   alternate_screen()   whether the pane shows its alternate screen.
+//   cursor_visible()     whether the pane's cursor is shown.
 //   resize(cols, rows)   resizes the window (the program gets SIGWINCH).
 //   dump()               the screen as text with row numbers, for messages.
 //   tmux(args, &out)     runs any other tmux command on this server.
@@ -190,6 +191,12 @@ class TmuxSession {
   bool alternate_screen() {
     std::string out;
     tmux({"display-message", "-p", "-t", "e2e", "#{alternate_on}"}, &out);
+    return out.rfind("1", 0) == 0;
+  }
+
+  bool cursor_visible() {
+    std::string out;
+    tmux({"display-message", "-p", "-t", "e2e", "#{cursor_flag}"}, &out);
     return out.rfind("1", 0) == 0;
   }
 

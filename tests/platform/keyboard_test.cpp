@@ -172,12 +172,12 @@ TEST(KeyboardDecode, OverlongSequenceIsNotWaitedForEndlessly) {
 }
 
 TEST(KeyboardDecode, EscDelayFromEnvironment) {
-  EXPECT_EQ(keyboard::esc_delay_ms(nullptr), 25);
-  EXPECT_EQ(keyboard::esc_delay_ms(""), 25);
-  EXPECT_EQ(keyboard::esc_delay_ms("100"), 100);
+  EXPECT_EQ(keyboard::esc_delay_ms(nullptr), 100);
+  EXPECT_EQ(keyboard::esc_delay_ms(""), 100);
+  EXPECT_EQ(keyboard::esc_delay_ms("25"), 25);
   EXPECT_EQ(keyboard::esc_delay_ms("0"), 0);
-  EXPECT_EQ(keyboard::esc_delay_ms("fast"), 25);
-  EXPECT_EQ(keyboard::esc_delay_ms("-5"), 25);
+  EXPECT_EQ(keyboard::esc_delay_ms("fast"), 100);
+  EXPECT_EQ(keyboard::esc_delay_ms("-5"), 100);
 }
 
 }  // namespace

@@ -9,7 +9,59 @@
 
 namespace {
 
+using presenter::ColourMode;
 using presenter::look_of;
+
+TEST(Presenter, ColourModeFollowsTheTerminal) {
+  struct {
+    int colours;
+    bool rgb;
+    const char* env;
+    ColourMode mode;
+  } const cases[] = {
+      {0, false, nullptr, ColourMode::kNone},
+      {8, false, nullptr, ColourMode::kEight},
+      {8, true, nullptr, ColourMode::kEight},
+      {16, false, nullptr, ColourMode::kAnsi16},
+      {88, false, nullptr, ColourMode::kAnsi16},
+      {256, false, nullptr, ColourMode::kPalette256},
+      {256, false, "ansi", ColourMode::kAnsi16},
+      {256, false, "", ColourMode::kPalette256},
+      {256, true, nullptr, ColourMode::kDirect},
+      {0x1000000, false, nullptr, ColourMode::kDirect},
+      {0x1000000, true, "ansi", ColourMode::kEight},
+      {8, false, "ansi", ColourMode::kEight},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(presenter::colour_mode(c.colours, c.rgb, c.env), c.mode)
+        << c.colours << " rgb " << c.rgb << " env " << (c.env ? c.env : "(unset)");
+}
+
+// The xterm palette entries nearest to the sixteen PC colours: the colour
+// cube for the colours, the grey ramp where it is closer.
+TEST(Presenter, PaletteEntriesNearestToThePcColours) {
+  const int expected[16] = {16,  19, 34, 37, 124, 127, 130, 248,
+                            240, 63, 83, 87, 203, 207, 227, 231};
+  for (int c = 0; c < 16; ++c)
+    EXPECT_EQ(presenter::terminal_colour(c, ColourMode::kPalette256), expected[c]) << c;
+  const auto look = look_of(0x1E, ColourMode::kPalette256);  // yellow on blue
+  EXPECT_EQ(look.fg, 227);
+  EXPECT_EQ(look.bg, 19);
+  EXPECT_FALSE(look.bold);
+}
+
+TEST(Presenter, DirectColourTakesTheVgaValues) {
+  for (int c = 1; c < 16; ++c)
+    EXPECT_EQ(presenter::terminal_colour(c, ColourMode::kDirect),
+              static_cast<int>(presenter::kVgaPalette[c]))
+        << c;
+  // Values below 8 are the theme's ANSI colours there: black goes just above.
+  EXPECT_EQ(presenter::terminal_colour(0, ColourMode::kDirect), 8);
+  const auto look = look_of(0x4E, ColourMode::kDirect);  // yellow on red
+  EXPECT_EQ(look.fg, 0xFFFF55);
+  EXPECT_EQ(look.bg, 0xAA0000);
+  EXPECT_FALSE(look.bold);
+}
 
 TEST(Presenter, ColoursOnSixteenColourTerminals) {
   struct {
@@ -29,17 +81,18 @@ TEST(Presenter, ColoursOnSixteenColourTerminals) {
       {0x2F, 15, 2},  // white on green
       {0x63, 6, 3},   // cyan on brown
   };
-  for (int colours : {16, 256}) {
+  {
     for (const auto& c : cases) {
-      const auto look = look_of(c.attr, colours);
-      EXPECT_EQ(look.fg, c.fg) << std::hex << int(c.attr) << " with " << std::dec << colours;
+      const auto look = look_of(c.attr, ColourMode::kAnsi16);
+      EXPECT_EQ(look.fg, c.fg) << std::hex << int(c.attr);
       EXPECT_EQ(look.bg, c.bg) << std::hex << int(c.attr);
       EXPECT_FALSE(look.bold);
       EXPECT_FALSE(look.blink);
     }
   }
   std::set<int> fgs;
-  for (int fg = 0; fg < 16; ++fg) fgs.insert(look_of(static_cast<uint8_t>(fg), 16).fg);
+  for (int fg = 0; fg < 16; ++fg)
+    fgs.insert(look_of(static_cast<uint8_t>(fg), ColourMode::kAnsi16).fg);
   EXPECT_EQ(fgs.size(), 16u);
 }
 
@@ -53,7 +106,7 @@ TEST(Presenter, BrightForegroundIsBoldOnEightColourTerminals) {
       {0x70, 0, 7, false}, {0x08, 0, 0, true}, {0x1B, 6, 4, true},
   };
   for (const auto& c : cases) {
-    const auto look = look_of(c.attr, 8);
+    const auto look = look_of(c.attr, ColourMode::kEight);
     EXPECT_EQ(look.fg, c.fg) << std::hex << int(c.attr);
     EXPECT_EQ(look.bg, c.bg) << std::hex << int(c.attr);
     EXPECT_EQ(look.bold, c.bold) << std::hex << int(c.attr);
@@ -61,14 +114,14 @@ TEST(Presenter, BrightForegroundIsBoldOnEightColourTerminals) {
 }
 
 TEST(Presenter, BlinkBitAndTerminalsWithoutColours) {
-  const auto blink = look_of(0x9E, 16);
+  const auto blink = look_of(0x9E, ColourMode::kAnsi16);
   EXPECT_TRUE(blink.blink);
   EXPECT_EQ(blink.bg, 4);  // bit 7 is no background colour
 
-  const auto inverse = look_of(0x70, 0);
+  const auto inverse = look_of(0x70, ColourMode::kNone);
   EXPECT_EQ(inverse.fg, -1);
   EXPECT_TRUE(inverse.reverse);
-  const auto bright = look_of(0x0F, 0);
+  const auto bright = look_of(0x0F, ColourMode::kNone);
   EXPECT_TRUE(bright.bold);
   EXPECT_FALSE(bright.reverse);
 }

@@ -1,0 +1,83 @@
+#include "platform/clock.h"
+
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+int64_t mono_us() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+long LocalClock::offset_of(time_t second) {
+  if (second != offset_second_) {
+    tm local;
+    localtime_r(&second, &local);
+    zone_offset_ = local.tm_gmtoff;
+    offset_second_ = second;
+  }
+  return zone_offset_;
+}
+
+void LocalClock::now(int64_t* real_ns, int64_t* local) {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  *real_ns = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  *local = (static_cast<int64_t>(ts.tv_sec) + offset_of(ts.tv_sec)) * 1000000 + ts.tv_nsec / 1000;
+}
+
+int64_t LocalClock::local_us() {
+  int64_t real_ns, local;
+  now(&real_ns, &local);
+  return local;
+}
+
+bool DeadlineTimer::open(std::string* why) {
+  fd_.reset(timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC));
+  if (!fd_.valid() && why) *why = std::string("cannot create a timer: ") + std::strerror(errno);
+  return fd_.valid();
+}
+
+bool DeadlineTimer::set(int64_t real_ns) {
+  itimerspec its{};
+  if (real_ns <= 0) real_ns = 1;  // 0 would disarm it
+  its.it_value.tv_sec = static_cast<time_t>(real_ns / 1000000000);
+  its.it_value.tv_nsec = static_cast<long>(real_ns % 1000000000);
+  return timerfd_settime(fd_.get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &its, nullptr) ==
+         0;
+}
+
+bool DeadlineTimer::arm(LocalClock& clock, int64_t deadline_local_us) {
+  int64_t real_ns, local;
+  clock.now(&real_ns, &local);
+  span_.start(deadline_local_us, local, mono_us());
+  // The deadline itself on the realtime clock, from the same reading.
+  return set(real_ns + (deadline_local_us - local) * 1000);
+}
+
+bool DeadlineTimer::expired() {
+  uint64_t expirations = 0;
+  const ssize_t n = read(fd_.get(), &expirations, sizeof expirations);
+  if (n == sizeof expirations) return true;
+  if (n < 0 && errno == ECANCELED) {
+    const int64_t now = mono_us();
+    if (span_.passed(now)) return true;
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const int64_t real_ns = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    if (!set(span_.realtime_end_ns(real_ns, now))) return true;  // no timer: end the wait
+  }
+  return false;
+}
+
+void DeadlineTimer::disarm() {
+  itimerspec its{};
+  timerfd_settime(fd_.get(), 0, &its, nullptr);
+}
+
+}  // namespace platform

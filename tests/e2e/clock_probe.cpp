@@ -1,0 +1,27 @@
+// A test-only program: shows "A", and at a key writes "B" to video memory,
+// then reads the BIOS tick count for about a second without polling the
+// keyboard, writes "C" and waits for a key to end with status 0. The
+// terminal must not show the "B" before that second is over.
+#include "platform/conio.h"
+#include "platform/run.h"
+
+namespace {
+
+int clock_probe_main() {
+  platform::clear_screen();
+  platform::put_text("A");
+  platform::getch();
+  platform::put_text("B");
+  const uint32_t start = platform::bios_ticks();
+  while (platform::bios_ticks() - start < 18) {
+  }
+  platform::put_text("C");
+  platform::getch();
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  platform::run_program(clock_probe_main);
+}
