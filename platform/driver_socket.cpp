@@ -41,11 +41,6 @@ std::string octal_mode(mode_t mode) {
   return buf;
 }
 
-// Whether a call interrupted by a signal is to give up.
-bool stopped(StopFlag stop) {
-  return stop != nullptr && *stop != 0;
-}
-
 int64_t mono_ms() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -65,8 +60,7 @@ bool set_send_timeout(int fd, int timeout_ms) {
   return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
 }
 
-platform::UniqueFd connect_checked(const std::string& path, std::string* why, StopFlag stop,
-                                   int timeout_ms) {
+platform::UniqueFd connect_checked(const std::string& path, std::string* why, int timeout_ms) {
   const std::string dir = socket_dir();
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
@@ -100,7 +94,7 @@ platform::UniqueFd connect_checked(const std::string& path, std::string* why, St
       return {};
     }
     rc = connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    if (rc == 0 || errno != EINTR || stopped(stop)) break;
+    if (rc == 0 || errno != EINTR) break;
   }
   if (rc < 0) {
     const int e = errno;
@@ -118,22 +112,6 @@ platform::UniqueFd connect_checked(const std::string& path, std::string* why, St
   }
   if (!peer_allowed(fd.get(), why)) return {};
   return fd;
-}
-
-ssize_t send_all(int fd, const void* data, size_t size, StopFlag stop = nullptr) {
-  ssize_t n;
-  do {
-    n = send(fd, data, size, MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR && !stopped(stop));
-  return n;
-}
-
-ssize_t recv_one(int fd, void* data, size_t size, StopFlag stop = nullptr) {
-  ssize_t n;
-  do {
-    n = recv(fd, data, size, 0);
-  } while (n < 0 && errno == EINTR && !stopped(stop));
-  return n;
 }
 
 }  // namespace
@@ -177,11 +155,11 @@ bool peer_allowed(int fd, std::string* why) {
 
 platform::UniqueFd connect_to(Endpoint endpoint, int timeout_ms, std::string* why) {
   return connect_checked(endpoint == Endpoint::kDriver ? socket_path() : control_path(), why,
-                         nullptr, timeout_ms);
+                         timeout_ms);
 }
 
-int connect_driver(std::string* why, StopFlag stop) {
-  return connect_checked(socket_path(), why, stop, -1).release();
+int connect_driver(std::string* why, int timeout_ms) {
+  return connect_checked(socket_path(), why, timeout_ms).release();
 }
 
 void encode_frame(const uint16_t regs[8], uint8_t frame[kFrameBytes]) {
@@ -248,18 +226,6 @@ CallStatus call(int fd, uint16_t regs[8], int timeout_ms, std::span<const int> w
   if (got != kFrameBytes) return CallStatus::kGone;
   decode_frame(answer, regs);
   return CallStatus::kAnswered;
-}
-
-bool call(int fd, uint16_t regs[8], StopFlag stop) {
-  if (fd < 0) return false;
-  uint8_t frame[kFrameBytes];
-  encode_frame(regs, frame);
-  if (send_all(fd, frame, sizeof frame, stop) != kFrameBytes) return false;
-  // One byte more than a frame, so that an over-long answer is seen as such.
-  uint8_t answer[kFrameBytes + 1];
-  if (recv_one(fd, answer, sizeof answer, stop) != kFrameBytes) return false;
-  decode_frame(answer, regs);
-  return true;
 }
 
 CallStatus control(int fd, const std::string& request, std::string* answer, int timeout_ms) {

@@ -35,11 +35,6 @@ bool check_socket_dir(const std::string& dir, std::string* why);
 // user or as root; on refusal fills `why`.
 bool peer_allowed(int fd, std::string* why);
 
-// Set by a signal handler when the caller must stop waiting on the driver: a
-// connect or call that a signal interrupts then gives up instead of waiting
-// on, so that a driver which hangs cannot keep the caller from ending.
-using StopFlag = const volatile sig_atomic_t*;
-
 enum class Endpoint { kDriver, kControl };
 
 // Connects to the loaded driver's socket or to its control socket, checking
@@ -49,9 +44,9 @@ enum class Endpoint { kDriver, kControl };
 // answering. Returns no descriptor on failure and fills `why`.
 platform::UniqueFd connect_to(Endpoint endpoint, int timeout_ms, std::string* why = nullptr);
 
-// connect_to(kDriver) without a time limit, where a signal that sets *stop
-// ends the wait. Returns the descriptor, or -1.
-int connect_driver(std::string* why = nullptr, StopFlag stop = nullptr);
+// connect_to(kDriver) as a plain descriptor, or -1; by default within the
+// time a call may take.
+int connect_driver(std::string* why = nullptr, int timeout_ms = 2000);
 
 // How one exchange with the driver ended.
 enum class CallStatus {
@@ -75,11 +70,6 @@ CallStatus exchange(int fd, const void* request, size_t request_len, void* answe
 // One register call through exchange(): regs change only on kAnswered, and
 // only for an answer of exactly one frame (anything else is kGone).
 CallStatus call(int fd, uint16_t regs[8], int timeout_ms, std::span<const int> wake = {});
-
-// One call over a connected descriptor: sends the frame and reads the answer
-// into regs. Returns false (regs unchanged) when the driver is gone, or when
-// a signal interrupted the wait and set *stop.
-bool call(int fd, uint16_t regs[8], StopFlag stop = nullptr);
 
 // The frame layout, shared by both sides.
 void encode_frame(const uint16_t regs[8], uint8_t frame[kFrameBytes]);

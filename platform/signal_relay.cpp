@@ -141,10 +141,6 @@ int SignalRelay::ending() const {
   return ending_signal;
 }
 
-const volatile sig_atomic_t* SignalRelay::ending_flag() const {
-  return &ending_signal;
-}
-
 bool SignalRelay::take_resized() {
   if (!resized) return false;
   resized = 0;

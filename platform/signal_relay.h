@@ -43,9 +43,6 @@ class SignalRelay {
 
   // The first ending signal that came, or 0.
   int ending() const;
-  // Points at the ending signal's number (0 while none came), for calls that
-  // check it after an interruption.
-  const volatile sig_atomic_t* ending_flag() const;
   // Whether the terminal was resized / a stop (Ctrl-Z) was asked for since
   // the last call; clears the record.
   bool take_resized();

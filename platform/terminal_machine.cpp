@@ -38,8 +38,7 @@ namespace {
 
 class TerminalMachine : public Machine {
  public:
-  TerminalMachine()
-      : link_([this] { return ipc::connect_driver(nullptr, relay_.ending_flag()); }) {}
+  TerminalMachine() : link_([] { return ipc::connect_driver(nullptr, DriverLink::kTimeoutMs); }) {}
 
   void start();
   void show_first_screen() { resize(); }

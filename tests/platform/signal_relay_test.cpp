@@ -47,7 +47,6 @@ TEST(SignalRelay, EveryEndingSignalIsRecordedAndWakesBothPipes) {
     EXPECT_FALSE(readable(relay.wake_fd()));
     raise(sig);
     EXPECT_EQ(relay.ending(), sig);
-    EXPECT_EQ(*relay.ending_flag(), sig);
     EXPECT_TRUE(readable(relay.wake_fd()));
     EXPECT_TRUE(readable(relay.ending_fd()));
     relay.drain_wake();

@@ -165,13 +165,13 @@ TEST(Call, FailsAndLeavesRegistersWhenThePeerIsGoneOrWrong) {
   auto unchanged = [&] { return std::memcmp(regs, sent, sizeof regs) == 0; };
 
   std::memcpy(regs, sent, sizeof regs);
-  EXPECT_FALSE(ipc::call(-1, regs));
+  EXPECT_NE(ipc::call(-1, regs, 2000), ipc::CallStatus::kAnswered);
   EXPECT_TRUE(unchanged());
 
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
   close(sv[1]);  // the driver is gone
-  EXPECT_FALSE(ipc::call(sv[0], regs));
+  EXPECT_NE(ipc::call(sv[0], regs, 2000), ipc::CallStatus::kAnswered);
   EXPECT_TRUE(unchanged());
   close(sv[0]);
 
@@ -185,7 +185,7 @@ TEST(Call, FailsAndLeavesRegistersWhenThePeerIsGoneOrWrong) {
     _exit(0);
   }
   close(sv[1]);
-  EXPECT_FALSE(ipc::call(sv[0], regs));
+  EXPECT_NE(ipc::call(sv[0], regs, 2000), ipc::CallStatus::kAnswered);
   EXPECT_TRUE(unchanged());
   close(sv[0]);
   waitpid(pid, nullptr, 0);
@@ -195,22 +195,18 @@ TEST(Call, FailsAndLeavesRegistersWhenThePeerIsGoneOrWrong) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
     uint8_t wrong[17] = {};
     ASSERT_EQ(send(sv[1], wrong, size, 0), static_cast<ssize_t>(size));
-    EXPECT_FALSE(ipc::call(sv[0], regs)) << size;
+    EXPECT_NE(ipc::call(sv[0], regs, 2000), ipc::CallStatus::kAnswered) << size;
     EXPECT_TRUE(unchanged()) << size;
     close(sv[0]);
     close(sv[1]);
   }
 }
 
-// A signal while waiting for an answer: the call gives up when the signal set
-// the stop flag, and waits on for the answer when it did not.
-volatile sig_atomic_t stop_flag = 0;
-bool signal_stops = false;
-void on_test_signal(int) {
-  if (signal_stops) stop_flag = 1;
-}
+// A wake descriptor turning readable ends the wait at once; a signal alone
+// (an EINTR) does not, and the answer that follows is taken.
+void on_test_signal(int) {}
 
-TEST(Call, ASignalEndsTheWaitOnlyWhenItSetTheStopFlag) {
+TEST(Call, AWakeDescriptorEndsTheWaitASignalDoesNot) {
   struct sigaction sa {
   }, old{};
   sa.sa_handler = on_test_signal;  // without SA_RESTART, as the terminal machine's
@@ -218,19 +214,22 @@ TEST(Call, ASignalEndsTheWaitOnlyWhenItSetTheStopFlag) {
   ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
   const pthread_t caller = pthread_self();
 
-  for (bool stops : {true, false}) {
-    SCOPED_TRACE(stops ? "stop flag set" : "stop flag clear");
-    stop_flag = 0;
-    signal_stops = stops;
-    int sv[2];
+  for (bool wakes : {true, false}) {
+    SCOPED_TRACE(wakes ? "wake descriptor" : "signal only");
+    int sv[2], wake[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
-    // The driver reads the call, a signal comes while the caller waits, and
-    // the answer follows later.
+    ASSERT_EQ(pipe(wake), 0);
+    // The driver reads the call, something happens while the caller waits,
+    // and the answer follows later.
     std::thread driver([&] {
       uint8_t frame[16];
       if (recv(sv[1], frame, sizeof frame, 0) != 16) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      pthread_kill(caller, SIGUSR1);
+      if (wakes) {
+        (void)!write(wake[1], "k", 1);
+      } else {
+        pthread_kill(caller, SIGUSR1);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       frame[4] = 0x2A;  // cx
       send(sv[1], frame, sizeof frame, MSG_NOSIGNAL);
@@ -238,19 +237,20 @@ TEST(Call, ASignalEndsTheWaitOnlyWhenItSetTheStopFlag) {
     const uint16_t sent[8] = {0x200, 0, 0, 0x7A17, 0, 0, 0, 0};
     uint16_t regs[8];
     std::memcpy(regs, sent, sizeof regs);
+    const int wake_fds[] = {wake[0]};
     const auto start = std::chrono::steady_clock::now();
-    const bool answered = ipc::call(sv[0], regs, &stop_flag);
+    const ipc::CallStatus st = ipc::call(sv[0], regs, 2000, wake_fds);
     const auto waited = std::chrono::steady_clock::now() - start;
     driver.join();
-    EXPECT_EQ(answered, !stops);
-    if (stops) {
+    if (wakes) {
+      EXPECT_EQ(st, ipc::CallStatus::kInterrupted);
       EXPECT_EQ(std::memcmp(regs, sent, sizeof regs), 0);
       EXPECT_LT(waited, std::chrono::milliseconds(350));
     } else {
+      EXPECT_EQ(st, ipc::CallStatus::kAnswered);
       EXPECT_EQ(regs[2], 0x2A);
     }
-    close(sv[0]);
-    close(sv[1]);
+    for (int fd : {sv[0], sv[1], wake[0], wake[1]}) close(fd);
   }
   sigaction(SIGUSR1, &old, nullptr);
 }
