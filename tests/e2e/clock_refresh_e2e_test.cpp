@@ -10,9 +10,6 @@
 namespace {
 
 TEST(ClockRefreshE2E, TickCountReadingsDoNotRefreshTheScreen) {
-#ifndef CLOCK_PROBE_BIN
-  GTEST_SKIP() << "clock_probe is not built (no terminal machine)";
-#else
   e2e::TmuxSession s(CLOCK_PROBE_BIN);
   ASSERT_TRUE(s.started());
   ASSERT_TRUE(s.wait_for_at(1, 1, "A")) << s.dump();
@@ -24,7 +21,6 @@ TEST(ClockRefreshE2E, TickCountReadingsDoNotRefreshTheScreen) {
   s.send_text("x");
   ASSERT_TRUE(s.wait_exit()) << s.dump();
   EXPECT_EQ(s.exit_status(), 0);
-#endif
 }
 
 }  // namespace
