@@ -13,56 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/logger_run.h"
 #include "tests/e2e/tmux_session.h"
 #include "tests/support/tivand_process.h"
 
 namespace {
 
-const uint8_t kValues[16] = {0, 7, 255, 3, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150};
-
-std::string card_arg() {
-  std::string s = "fixed:";
-  for (int k = 0; k < 16; ++k) s += (k ? "," : "") + std::to_string(kValues[k]);
-  return s;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Text of a screen row counted in cells: tmux shows the line characters as
-// UTF-8 sequences of several bytes, each one cell.
-std::string cells(e2e::TmuxSession& s, int r, int c, int len) {
-  const std::string line = s.row(r);
-  std::string out;
-  int col = 1;
-  for (size_t i = 0; i < line.size() && col < c + len;) {
-    size_t n = 1;
-    const unsigned char b = static_cast<unsigned char>(line[i]);
-    if (b >= 0xF0)
-      n = 4;
-    else if (b >= 0xE0)
-      n = 3;
-    else if (b >= 0xC0)
-      n = 2;
-    if (col >= c) out += line.substr(i, n);
-    i += n;
-    ++col;
-  }
-  return out;
-}
-
-bool wait_cells(e2e::TmuxSession& s, int r, int c, const std::string& text, int timeout_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    if (cells(s, r, c, static_cast<int>(text.size())) == text) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
+using logger_e2e::card_arg;
+using logger_e2e::expected_row;
+using logger_e2e::slurp;
 
 // The rows of a log file, each checked to be whole and well formed, with the
 // fixed readings, and one second after the row before it.
@@ -74,11 +33,7 @@ void check_rows(const std::string& f, size_t min_rows) {
     const std::string r = f.substr(i, 90);
     int h, m, s;
     ASSERT_EQ(std::sscanf(r.c_str(), "%2d %2d %2d", &h, &m, &s), 3) << r;
-    char want[128];
-    int n = std::snprintf(want, sizeof want, "%02d %02d %02d", h, m, s);
-    for (int k = 0; k < 16; ++k)
-      n += std::snprintf(want + n, sizeof want - n, "  %03d", kValues[k]);
-    std::snprintf(want + n, sizeof want - n, "\r\n");
+    const std::string want = expected_row(h, m, s);
     ASSERT_EQ(r, want) << "row " << i / 90;
     const int sod = h * 3600 + m * 60 + s;
     if (prev >= 0) {
@@ -126,19 +81,19 @@ TEST_F(LoggerE2E, ThreeSamplesOneSecondApart) {
   e2e::TmuxSession s(command(), {{"XDG_RUNTIME_DIR", drv.runtime_dir()}});
   start_run(s, "3");
 
-  EXPECT_EQ(cells(s, 4, 18, static_cast<int>(log_path.size())), log_path);
-  EXPECT_EQ(cells(s, 5, 18, 2), "1 ");
-  EXPECT_EQ(cells(s, 5, 36, 4), "secs");
-  EXPECT_EQ(cells(s, 6, 18, 14), "Internal Clock");
-  EXPECT_EQ(cells(s, 7, 18, 5), "00003");
-  EXPECT_EQ(cells(s, 5, 63, 8), "Keyboard");
-  EXPECT_EQ(cells(s, 6, 63, 3), "N/A");
-  EXPECT_EQ(cells(s, 8, 36, 7), "Waiting");
+  EXPECT_EQ(s.cells(4, 18, static_cast<int>(log_path.size())), log_path);
+  EXPECT_EQ(s.cells(5, 18, 2), "1 ");
+  EXPECT_EQ(s.cells(5, 36, 4), "secs");
+  EXPECT_EQ(s.cells(6, 18, 14), "Internal Clock");
+  EXPECT_EQ(s.cells(7, 18, 5), "00003");
+  EXPECT_EQ(s.cells(5, 63, 8), "Keyboard");
+  EXPECT_EQ(s.cells(6, 63, 3), "N/A");
+  EXPECT_EQ(s.cells(8, 36, 7), "Waiting");
 
   s.send_text("s");
-  ASSERT_TRUE(wait_cells(s, 8, 36, "Logging", 5000)) << s.dump();
-  ASSERT_TRUE(wait_cells(s, 7, 18, "00002", 5000)) << s.dump();
-  EXPECT_EQ(cells(s, 13, 15, 11), "000 007 255");
+  ASSERT_TRUE(s.wait_cells(8, 36, "Logging", 5000)) << s.dump();
+  ASSERT_TRUE(s.wait_cells(7, 18, "00002", 5000)) << s.dump();
+  EXPECT_EQ(s.cells(13, 15, 11), "000 007 255");
   // After the last sample the form comes back at once, the file closed.
   ASSERT_TRUE(s.wait_for("Select Logging Parameters", 10000)) << s.dump();
   const std::string f = slurp(log_path);
@@ -155,15 +110,15 @@ TEST_F(LoggerE2E, KillDuringARunLeavesOnlyWholeRows) {
   ASSERT_TRUE(drv.started()) << drv.log();
   e2e::TmuxSession s(command(), {{"XDG_RUNTIME_DIR", drv.runtime_dir()}});
   start_run(s, "0");
-  EXPECT_EQ(cells(s, 7, 18, 2), "C ");
+  EXPECT_EQ(s.cells(7, 18, 2), "C ");
   s.send_text("s");
-  ASSERT_TRUE(wait_cells(s, 7, 18, "C 00003", 8000)) << s.dump();
+  ASSERT_TRUE(s.wait_cells(7, 18, "C 00003", 8000)) << s.dump();
   // Killed while logging, just after a sample.
   std::ifstream pid_in(pid_file);
   pid_t pid = -1;
   ASSERT_TRUE(pid_in >> pid);
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(wait_cells(s, 7, 18, "C 00004", 5000)) << s.dump();
+  ASSERT_TRUE(s.wait_cells(7, 18, "C 00004", 5000)) << s.dump();
   ASSERT_EQ(kill(pid, SIGKILL), 0);
   ASSERT_TRUE(s.wait_exit(10000));
   EXPECT_EQ(s.exit_status(), 128 + SIGKILL);

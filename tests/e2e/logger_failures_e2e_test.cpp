@@ -16,57 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/logger_run.h"
 #include "tests/e2e/tmux_session.h"
 #include "tests/support/tivand_process.h"
 
 namespace {
 
-const uint8_t kValues[16] = {0, 7, 255, 3, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150};
-
-std::string card_arg() {
-  std::string s = "fixed:";
-  for (int k = 0; k < 16; ++k) s += (k ? "," : "") + std::to_string(kValues[k]);
-  return s;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Text of a screen row counted in cells (a line character is one cell of
-// several UTF-8 bytes).
-std::string cells(e2e::TmuxSession& s, int r, int c, int len) {
-  const std::string line = s.row(r);
-  std::string out;
-  int col = 1;
-  for (size_t i = 0; i < line.size() && col < c + len;) {
-    size_t n = 1;
-    const unsigned char b = static_cast<unsigned char>(line[i]);
-    if (b >= 0xF0) {
-      n = 4;
-    } else if (b >= 0xE0) {
-      n = 3;
-    } else if (b >= 0xC0) {
-      n = 2;
-    }
-    if (col >= c) out += line.substr(i, n);
-    i += n;
-    ++col;
-  }
-  return out;
-}
-
-bool wait_cells(e2e::TmuxSession& s, int r, int c, const std::string& text, int timeout_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    if (cells(s, r, c, static_cast<int>(text.size())) == text) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
+using logger_e2e::card_arg;
+using logger_e2e::expected_row;
+using logger_e2e::slurp;
 
 // The second of the local day now.
 int local_sod() {
@@ -85,11 +43,7 @@ std::vector<int> row_seconds(const std::string& f) {
     const std::string r = f.substr(i, 90);
     int h = 0, m = 0, s = 0;
     EXPECT_EQ(std::sscanf(r.c_str(), "%2d %2d %2d", &h, &m, &s), 3) << r;
-    char want[128];
-    int n = std::snprintf(want, sizeof want, "%02d %02d %02d", h, m, s);
-    for (int k = 0; k < 16; ++k)
-      n += std::snprintf(want + n, sizeof want - n, "  %03d", kValues[k]);
-    std::snprintf(want + n, sizeof want - n, "\r\n");
+    const std::string want = expected_row(h, m, s);
     EXPECT_EQ(r, want) << "row " << i / 90;
     secs.push_back(h * 3600 + m * 60 + s);
   }
@@ -138,8 +92,8 @@ TEST_F(LoggerFailuresE2E, FileSizeLimitLeavesWholeRowsAndFileErr) {
   e2e::TmuxSession s(command("trap \"\" XFSZ; ulimit -f 1; "),
                      {{"XDG_RUNTIME_DIR", drv.runtime_dir()}});
   start_run(s, "7");
-  ASSERT_TRUE(wait_cells(s, 8, 36, "FileErr", 15000)) << s.dump();
-  EXPECT_EQ(cells(s, 13, 15, 11), "000 007 255");
+  ASSERT_TRUE(s.wait_cells(8, 36, "FileErr", 15000)) << s.dump();
+  EXPECT_EQ(s.cells(13, 15, 11), "000 007 255");
   // The run goes on to its last sample, then the form reports the error.
   ASSERT_TRUE(s.wait_for("File Error", 10000)) << s.dump();
   const std::vector<int> secs = row_seconds(slurp(log_path));
@@ -163,20 +117,20 @@ TEST_F(LoggerFailuresE2E, DriverUnloadedAndReloadedDuringARun) {
   const std::string runtime = drv->runtime_dir();
   e2e::TmuxSession s(command(), {{"XDG_RUNTIME_DIR", runtime}});
   start_run(s, "0");
-  ASSERT_TRUE(wait_cells(s, 7, 18, "C 00002", 8000)) << s.dump();
+  ASSERT_TRUE(s.wait_cells(7, 18, "C 00002", 8000)) << s.dump();
 
   const int unload_sod = local_sod();
   ASSERT_EQ(drv->run({"--unload"}), 0);
   ASSERT_GE(drv->wait_end(10000), 0);
-  ASSERT_TRUE(wait_cells(s, 8, 36, "DrvErr ", 5000)) << s.dump();
-  const std::string live_while_down = cells(s, 13, 3, 8);
+  ASSERT_TRUE(s.wait_cells(8, 36, "DrvErr ", 5000)) << s.dump();
+  const std::string live_while_down = s.cells(13, 3, 8);
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  EXPECT_EQ(cells(s, 13, 3, 8), live_while_down);  // the last real row stays
+  EXPECT_EQ(s.cells(13, 3, 8), live_while_down);  // the last real row stays
 
   tivan_test::TivandProcess again({"--card", card_arg()}, TIVAND_BIN, runtime);
   ASSERT_TRUE(again.started()) << again.log();
   const int reload_sod = local_sod();
-  ASSERT_TRUE(wait_cells(s, 8, 36, "Logging", 5000)) << s.dump();
+  ASSERT_TRUE(s.wait_cells(8, 36, "Logging", 5000)) << s.dump();
   std::this_thread::sleep_for(std::chrono::milliseconds(2200));
   s.send_text("q");
   ASSERT_TRUE(s.wait_for("Driver Error", 5000)) << s.dump();
@@ -210,7 +164,7 @@ TEST_F(LoggerFailuresE2E, QEndsTheRunWhileTheDriverIsStopped) {
   ASSERT_TRUE(drv.started()) << drv.log();
   e2e::TmuxSession s(command(), {{"XDG_RUNTIME_DIR", drv.runtime_dir()}});
   start_run(s, "0");
-  ASSERT_TRUE(wait_cells(s, 7, 18, "C 00002", 8000)) << s.dump();
+  ASSERT_TRUE(s.wait_cells(7, 18, "C 00002", 8000)) << s.dump();
   ASSERT_EQ(kill(drv.pid(), SIGSTOP), 0);
   // Into the next sample, whose first call now waits for the driver.
   std::this_thread::sleep_for(std::chrono::milliseconds(1300));

@@ -26,9 +26,12 @@
 //                        are not padded.
 //   row(r), text_at(r, c, len)   one row, or len bytes from byte c of row r
 //                                (count a line character as its UTF-8 bytes).
+//   cells(r, c, len)             len cells from cell c of row r (a line
+//                                character is one cell of several bytes).
 //   wait_for(text, ms)           polls every 50 ms until text is anywhere on
 //                                the screen; false on timeout.
 //   wait_for_at(r, c, text, ms)  the same for text at (r, c).
+//   wait_cells(r, c, text, ms)   the same, counted in cells.
 //   wait_exit(ms)        waits until the command has ended; false on timeout.
 //   exit_status()        the command's exit status (128 + n after signal n),
 //                        or -1 while it runs.
@@ -156,6 +159,25 @@ class TmuxSession {
     const std::string line = row(r);
     if (c < 1 || static_cast<size_t>(c - 1) >= line.size()) return {};
     return line.substr(c - 1, len);
+  }
+
+  // Counted in cells: a line character shown as several UTF-8 bytes is one.
+  std::string cells(int r, int c, int len) {
+    const std::string line = row(r);
+    std::string out;
+    int col = 1;
+    for (size_t i = 0; i < line.size() && col < c + len; ++col) {
+      const unsigned char b = static_cast<unsigned char>(line[i]);
+      const size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+      if (col >= c) out += line.substr(i, n);
+      i += n;
+    }
+    return out;
+  }
+
+  bool wait_cells(int r, int c, const std::string& text, int timeout_ms = 5000) {
+    return poll_until(timeout_ms,
+                      [&] { return cells(r, c, static_cast<int>(text.size())) == text; });
   }
 
   bool wait_for(const std::string& text, int timeout_ms = 5000) {
