@@ -88,7 +88,10 @@ class Screen {
     screen_ = newterm(nullptr, stdout, stdin);
     if (screen_ == nullptr) return;
     set_term(screen_);
-    set_escdelay(25);
+    // A lone Esc ends the viewer: wait long enough that an arrow key's
+    // sequence split over a slow link is not taken for one. ESCDELAY (read
+    // by ncurses itself) sets it.
+    if (std::getenv("ESCDELAY") == nullptr) set_escdelay(100);
     cbreak();
     noecho();
     nonl();
