@@ -43,37 +43,7 @@ void check_rows(const std::string& f, size_t min_rows) {
   }
 }
 
-class LoggerE2E : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tvlXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    log_path = dir + "/e2e.dta";
-    pid_file = dir + "/pid";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
-  // Starts the logger (recording its pid) and fills in the form: the log file
-  // name, every other field at its default, then the sample count.
-  void start_run(e2e::TmuxSession& s, const std::string& samples) {
-    ASSERT_TRUE(s.started());
-    ASSERT_TRUE(s.wait_for("Press Any Key to Continue", 10000)) << s.dump();
-    s.send_keys({"Space"});
-    ASSERT_TRUE(s.wait_for("Select Logging Parameters", 10000)) << s.dump();
-    s.send_text(log_path);
-    s.send_keys({"Enter", "Enter", "Enter", "Enter", "Enter"});
-    s.send_text(samples);
-    s.send_keys({"Enter"});
-    ASSERT_TRUE(s.wait_for("Press S to begin logging", 10000)) << s.dump();
-  }
-
-  std::string command() const {
-    return "sh -c 'echo $$ > " + pid_file + "; exec " BIN_DIR "/tivanlog'";
-  }
-
-  std::string dir, log_path, pid_file;
-};
+using LoggerE2E = logger_e2e::LoggerRun;
 
 TEST_F(LoggerE2E, ThreeSamplesOneSecondApart) {
   tivan_test::TivandProcess drv({"--card", card_arg()});

@@ -50,37 +50,7 @@ std::vector<int> row_seconds(const std::string& f) {
   return secs;
 }
 
-class LoggerFailuresE2E : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tvfXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    log_path = dir + "/e2e.dta";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
-  // Starts the logger through `prefix` (shell commands run before it) and
-  // fills in the form: the log file name, 1 s, keyboard start, the samples.
-  void start_run(e2e::TmuxSession& s, const std::string& samples) {
-    ASSERT_TRUE(s.started());
-    ASSERT_TRUE(s.wait_for("Press Any Key to Continue", 10000)) << s.dump();
-    s.send_keys({"Space"});
-    ASSERT_TRUE(s.wait_for("Select Logging Parameters", 10000)) << s.dump();
-    s.send_text(log_path);
-    s.send_keys({"Enter", "Enter", "Enter", "Enter", "Enter"});
-    s.send_text(samples);
-    s.send_keys({"Enter"});
-    ASSERT_TRUE(s.wait_for("Press S to begin logging", 10000)) << s.dump();
-    s.send_text("s");
-  }
-
-  std::string command(const std::string& prefix = "") const {
-    return "sh -c '" + prefix + "exec " BIN_DIR "/tivanlog'";
-  }
-
-  std::string dir, log_path;
-};
+using LoggerFailuresE2E = logger_e2e::LoggerRun;
 
 // Under a file size limit of one 512-byte block the sixth row only partly
 // fits: it is cut back, the status shows "FileErr", the run goes on, and the
@@ -92,6 +62,7 @@ TEST_F(LoggerFailuresE2E, FileSizeLimitLeavesWholeRowsAndFileErr) {
   e2e::TmuxSession s(command("trap \"\" XFSZ; ulimit -f 1; "),
                      {{"XDG_RUNTIME_DIR", drv.runtime_dir()}});
   start_run(s, "7");
+  s.send_text("s");
   ASSERT_TRUE(s.wait_cells(8, 36, "FileErr", 15000)) << s.dump();
   EXPECT_EQ(s.cells(13, 15, 11), "000 007 255");
   // The run goes on to its last sample, then the form reports the error.
@@ -117,6 +88,7 @@ TEST_F(LoggerFailuresE2E, DriverUnloadedAndReloadedDuringARun) {
   const std::string runtime = drv->runtime_dir();
   e2e::TmuxSession s(command(), {{"XDG_RUNTIME_DIR", runtime}});
   start_run(s, "0");
+  s.send_text("s");
   ASSERT_TRUE(s.wait_cells(7, 18, "C 00002", 8000)) << s.dump();
 
   const int unload_sod = local_sod();
@@ -164,6 +136,7 @@ TEST_F(LoggerFailuresE2E, QEndsTheRunWhileTheDriverIsStopped) {
   ASSERT_TRUE(drv.started()) << drv.log();
   e2e::TmuxSession s(command(), {{"XDG_RUNTIME_DIR", drv.runtime_dir()}});
   start_run(s, "0");
+  s.send_text("s");
   ASSERT_TRUE(s.wait_cells(7, 18, "C 00002", 8000)) << s.dump();
   ASSERT_EQ(kill(drv.pid(), SIGSTOP), 0);
   // Into the next sample, whose first call now waits for the driver.

@@ -1,11 +1,17 @@
 // What the logger's end-to-end tests share: the fixed card they log and the
 // rows it gives.
 #pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "tests/e2e/tmux_session.h"
 
 namespace logger_e2e {
 
@@ -34,5 +40,41 @@ inline std::string expected_row(int h, int m, int s) {
   std::snprintf(want + n, sizeof want - n, "\r\n");
   return want;
 }
+
+// A folder of its own for each test's log file, and the logger's form filled
+// in up to the waiting box.
+class LoggerRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tvlXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    log_path = dir + "/e2e.dta";
+    pid_file = dir + "/pid";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // The logger as a tmux command, its pid recorded in pid_file, after the
+  // shell commands in `prefix`.
+  std::string command(const std::string& prefix = "") const {
+    return "sh -c '" + prefix + "echo $$ > " + pid_file + "; exec " BIN_DIR "/tivanlog'";
+  }
+
+  // Passes the logo and fills in the form: the log file name, every other
+  // field at its default, then the sample count; returns at the waiting box.
+  void start_run(e2e::TmuxSession& s, const std::string& samples) {
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.wait_for("Press Any Key to Continue", 10000)) << s.dump();
+    s.send_keys({"Space"});
+    ASSERT_TRUE(s.wait_for("Select Logging Parameters", 10000)) << s.dump();
+    s.send_text(log_path);
+    s.send_keys({"Enter", "Enter", "Enter", "Enter", "Enter"});
+    s.send_text(samples);
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_for("Press S to begin logging", 10000)) << s.dump();
+  }
+
+  std::string dir, log_path, pid_file;
+};
 
 }  // namespace logger_e2e
