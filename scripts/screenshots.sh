@@ -129,9 +129,22 @@ shot demo
 keys q
 sleep 0.5
 
-# The viewer, on the log file the logger just wrote.
+# The viewer, on ten minutes of rows like the simulated card's (a ramp on
+# channel 0, slow sines on the others), in the log file's format.
 if [ -x "$bin/tivanview" ]; then
-  start "$bin/tivanview $work/logs/noname.dta"
+  awk 'BEGIN {
+    for (i = 0; i < 600; i++) {
+      t = 9 * 3600 + i
+      line = sprintf("%02d %02d %02d", int(t / 3600), int(t / 60) % 60, t % 60)
+      for (k = 0; k < 16; k++) {
+        if (k == 0) { p = i % 120; v = p < 60 ? p * 255 / 60 : (120 - p) * 255 / 60 }
+        else v = 128 + 100 * sin(6.2832 * i / (60 + 23 * k) + k)
+        line = line sprintf("  %03d", int(v + 0.5))
+      }
+      printf "%s\r\n", line
+    }
+  }' >"$work/logs/sample.dta"
+  start "$bin/tivanview $work/logs/sample.dta"
   sleep 2
   shot viewer
   keys q
