@@ -67,7 +67,7 @@ void answer_in_process(uint16_t regs[8]) {
 
 int driver_fd = -1;
 void answer_over_socket(uint16_t regs[8]) {
-  if (!ipc::call(driver_fd, regs)) std::memset(regs, 0, 16);
+  if (ipc::call(driver_fd, regs, -1) != ipc::CallStatus::kAnswered) std::memset(regs, 0, 16);
 }
 
 void AnswerCall(benchmark::State& state) {
