@@ -32,6 +32,7 @@ const char kUsage[] =
     "       tivand --status\n"
     "       tivand --set-trigger on|off|cycle\n"
     "       tivand --unload\n"
+    "       tivand --help | --version\n"
     "Loads the TIVAN driver (the simulated card by default) and serves the programs\n"
     "until unloaded. CARD: sim, fixed:V, fixed:V0,...,V15, iio:DEV (a Linux IIO ADC\n"
     "by name, label or iio:deviceN), iio:DEV/voltageY,DEV/voltageY-voltageZ,... (one\n"
@@ -47,7 +48,7 @@ enum class Op { kLoad, kStatus, kUnload, kSetTrigger };
 const char kNoAnswer[] = "the driver does not answer";
 
 int usage_error(const std::string& text) {
-  std::fprintf(stderr, "tivand: %s\n%s", text.c_str(), kUsage);
+  std::fprintf(stderr, "tivand: %s (see tivand --help)\n", text.c_str());
   return 2;
 }
 
