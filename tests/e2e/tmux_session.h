@@ -97,6 +97,12 @@ class TmuxSession {
                                      "-d",         "-s", "e2e",
                                      "-x",         "80", "-y",
                                      "25",         "-e", "TERM=" + term};
+    // No leak check at the programs' exit: nobody reads a report in the pane,
+    // and the sanitizer's leak checker has been seen to spin for ever in a
+    // program whose terminal went away as it ended (the server killed here).
+    // The in-process tests check for leaks.
+    args.push_back("-e");
+    args.push_back("ASAN_OPTIONS=detect_leaks=0");
     for (const auto& [name, value] : env) {
       args.push_back("-e");
       args.push_back(name + "=" + value);
