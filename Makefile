@@ -12,9 +12,9 @@ TEST_BUILD ?= build/test
 BENCH_BUILD ?= build/bench
 JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
-# Many tests mostly wait (on tmux, a driver, the disk): twice as many at once
-# as there are build jobs keeps the CPUs busy.
-TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 2 )))
+# Most tests mostly wait (on tmux, a driver, the clock): four at once per
+# CPU keeps the CPUs busy (on 2 CPUs the whole run takes about 16 s).
+TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 4 )))
 LABEL      ?=
 
 .PHONY: all build run test bench clean prereqs install uninstall package
