@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "common/driver/tivan.h"
 #include "platform/driver_socket.h"
 #include "platform/machine.h"
@@ -34,40 +35,19 @@ namespace {
 
 const uint8_t kValues[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 255};
 
-// A machine that only forwards the driver interrupt.
-class CallMachine : public platform::Machine {
- public:
-  using Call = void (*)(uint16_t regs[8]);
-  explicit CallMachine(Call c) : call_(c) {}
-  bool key_ready() override { return false; }
-  int read_key() override { return 0; }
-  bool wait_key(int64_t) override { return false; }
-  int64_t local_us() override { return 0; }
-  bool driver_call(uint16_t regs[8]) override {
-    call_(regs);
-    return true;
-  }
-  void beep() override {}
-  void present() override {}
-  void leave_message(const char*) override {}
-  [[noreturn]] void exit(int status) override { _exit(status); }
-
- private:
-  Call call_;
-};
-
 tivand::FixedCard& fixed_card() {
   static tivand::FixedCard card(kValues);
   return card;
 }
 
-void answer_in_process(uint16_t regs[8]) {
+bool answer_in_process(uint16_t regs[8]) {
   tivand::answer_call(fixed_card(), regs, 0);
+  return true;
 }
 
 int driver_fd = -1;
-void answer_over_socket(uint16_t regs[8]) {
-  if (ipc::call(driver_fd, regs, -1) != ipc::CallStatus::kAnswered) std::memset(regs, 0, 16);
+bool answer_over_socket(uint16_t regs[8]) {
+  return ipc::call(driver_fd, regs, -1) == ipc::CallStatus::kAnswered;
 }
 
 void AnswerCall(benchmark::State& state) {
@@ -81,7 +61,7 @@ void AnswerCall(benchmark::State& state) {
 BENCHMARK(AnswerCall);
 
 void ReadAdcInProcess(benchmark::State& state) {
-  CallMachine m(answer_in_process);
+  bench::CallMachine m(answer_in_process);
   platform::install_machine(&m);
   for (auto _ : state) benchmark::DoNotOptimize(read_adc(15));
 }
@@ -97,7 +77,7 @@ bool connect_or_skip(benchmark::State& state) {
 
 void ReadAdcTivand(benchmark::State& state) {
   if (!connect_or_skip(state)) return;
-  CallMachine m(answer_over_socket);
+  bench::CallMachine m(answer_over_socket);
   platform::install_machine(&m);
   if (!drivers_loaded() || read_adc(0) != read_adc(0)) {
     state.SkipWithError("driver does not answer");
@@ -121,40 +101,15 @@ BENCHMARK(ReadAdcTivand)->UseRealTime();
   }
 }
 
-// Starts the echo process; returns our end of the pair, or -1.
-int start_echo(pid_t* child) {
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return -1;
-  *child = fork();
-  if (*child == 0) {
-    close(sv[0]);
-    if (const char* cpu = std::getenv("TIVAN_BENCH_ECHO_CPU")) {
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      CPU_SET(std::atoi(cpu), &set);
-      sched_setaffinity(0, sizeof set, &set);
-    }
-    echo(sv[1]);
-  }
-  close(sv[1]);
-  return sv[0];
-}
-
-bool ping(int fd) {
-  uint16_t frame[8] = {TIVAN_READ, 0, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
-  return send(fd, frame, sizeof frame, MSG_NOSIGNAL) == sizeof frame &&
-         recv(fd, frame, sizeof frame, 0) == sizeof frame;
-}
-
 void BarePingPong(benchmark::State& state) {
   pid_t child;
-  int fd = start_echo(&child);
+  int fd = bench::start_echo(&child, echo);
   if (fd < 0) {
     state.SkipWithError("socketpair failed");
     return;
   }
   for (auto _ : state) {
-    if (!ping(fd)) {
+    if (!bench::ping(fd)) {
       state.SkipWithError("ping-pong broke");
       break;
     }
@@ -164,21 +119,16 @@ void BarePingPong(benchmark::State& state) {
 }
 BENCHMARK(BarePingPong)->UseRealTime();
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 // One iteration is one round: kCalls driver calls and kCalls ping-pongs, in
 // turn first and second.
 void PairedRoundTrip(benchmark::State& state) {
   constexpr int kCalls = 500;
   using clock = std::chrono::steady_clock;
   if (!connect_or_skip(state)) return;
-  CallMachine m(answer_over_socket);
+  bench::CallMachine m(answer_over_socket);
   platform::install_machine(&m);
   pid_t child;
-  int echo_fd = start_echo(&child);
+  int echo_fd = bench::start_echo(&child, echo);
   if (echo_fd < 0 || !drivers_loaded()) {
     state.SkipWithError("no echo process or no driver answer");
   } else {
@@ -191,7 +141,7 @@ void PairedRoundTrip(benchmark::State& state) {
     };
     auto time_ping = [echo_fd] {
       auto t = clock::now();
-      for (int i = 0; i < kCalls; ++i) ping(echo_fd);
+      for (int i = 0; i < kCalls; ++i) bench::ping(echo_fd);
       return std::chrono::duration<double, std::nano>(clock::now() - t).count() / kCalls;
     };
     for (auto _ : state) {
@@ -208,9 +158,9 @@ void PairedRoundTrip(benchmark::State& state) {
       ping_ns.push_back(p);
       ratio.push_back(d / p);
     }
-    state.counters["driver_ns"] = median(driver_ns);
-    state.counters["pingpong_ns"] = median(ping_ns);
-    state.counters["ratio"] = median(ratio);
+    state.counters["driver_ns"] = bench::median(driver_ns);
+    state.counters["pingpong_ns"] = bench::median(ping_ns);
+    state.counters["ratio"] = bench::median(ratio);
   }
   if (echo_fd >= 0) {
     close(echo_fd);

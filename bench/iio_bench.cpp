@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "common/driver/tivan.h"
 #include "platform/driver_socket.h"
 #include "platform/machine.h"
@@ -30,23 +31,11 @@ namespace {
 int driver_fd = -1;
 bool call_failed = false;
 
-// A machine that only forwards the driver interrupt to the loaded driver.
-class CallMachine : public platform::Machine {
- public:
-  bool key_ready() override { return false; }
-  int read_key() override { return 0; }
-  bool wait_key(int64_t) override { return false; }
-  int64_t local_us() override { return 0; }
-  bool driver_call(uint16_t regs[8]) override {
-    bool ok = ipc::call(driver_fd, regs, 5000) == ipc::CallStatus::kAnswered;
-    call_failed |= !ok;
-    return ok;
-  }
-  void beep() override {}
-  void present() override {}
-  void leave_message(const char*) override {}
-  [[noreturn]] void exit(int status) override { _exit(status); }
-};
+bool call_over_socket(uint16_t regs[8]) {
+  const bool ok = ipc::call(driver_fd, regs, 5000) == ipc::CallStatus::kAnswered;
+  call_failed |= !ok;
+  return ok;
+}
 
 // The echo side: one pread of the raw file, then the frame back with CX set.
 [[noreturn]] void echo(int sock, const char* raw_path) {
@@ -61,35 +50,6 @@ class CallMachine : public platform::Machine {
     frame[2] = static_cast<uint16_t>(buf[0]);
     if (send(sock, frame, static_cast<size_t>(n), MSG_NOSIGNAL) != n) _exit(0);
   }
-}
-
-int start_echo(const char* raw_path, pid_t* child) {
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return -1;
-  *child = fork();
-  if (*child == 0) {
-    close(sv[0]);
-    if (const char* cpu = std::getenv("TIVAN_BENCH_ECHO_CPU")) {
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      CPU_SET(std::atoi(cpu), &set);
-      sched_setaffinity(0, sizeof set, &set);
-    }
-    echo(sv[1], raw_path);
-  }
-  close(sv[1]);
-  return sv[0];
-}
-
-bool ping(int fd) {
-  uint16_t frame[8] = {TIVAN_READ, 0, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
-  return send(fd, frame, sizeof frame, MSG_NOSIGNAL) == sizeof frame &&
-         recv(fd, frame, sizeof frame, 0) == sizeof frame;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -110,11 +70,11 @@ int main() {
     std::printf("{\"error\": \"no driver: %s\"}\n", why.c_str());
     return 1;
   }
-  CallMachine m;
+  bench::CallMachine m(call_over_socket);
   platform::install_machine(&m);
   pid_t child;
-  int echo_fd = start_echo(raw, &child);
-  if (echo_fd < 0 || !drivers_loaded() || !ping(echo_fd)) {
+  int echo_fd = bench::start_echo(&child, [raw](int sock) { echo(sock, raw); });
+  if (echo_fd < 0 || !drivers_loaded() || !bench::ping(echo_fd)) {
     std::printf("{\"error\": \"no echo process or no driver answer\"}\n");
     return 1;
   }
@@ -126,7 +86,7 @@ int main() {
   };
   auto time_ping = [echo_fd] {
     auto t = clock::now();
-    for (int i = 0; i < kCalls; ++i) ping(echo_fd);
+    for (int i = 0; i < kCalls; ++i) bench::ping(echo_fd);
     return std::chrono::duration<double, std::nano>(clock::now() - t).count() / kCalls;
   };
   for (int r = 0; r < rounds; ++r) {
@@ -150,6 +110,6 @@ int main() {
     return 1;
   }
   std::printf("{\"driver_ns\": %.1f, \"pingpong_pread_ns\": %.1f, \"ratio\": %.4f}\n",
-              median(driver_ns), median(ping_ns), median(ratio));
+              bench::median(driver_ns), bench::median(ping_ns), bench::median(ratio));
   return 0;
 }

@@ -1,0 +1,71 @@
+// What the driver benchmarks share: a machine that hands the driver interrupt
+// to a function, the echo process of the bare ping-pong, and the median.
+#pragma once
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "common/driver/protocol.h"
+#include "platform/machine.h"
+
+namespace bench {
+
+// A machine with nothing but the driver interrupt, which `call` answers.
+class CallMachine : public platform::Machine {
+ public:
+  using Call = bool (*)(uint16_t regs[8]);
+  explicit CallMachine(Call c) : call_(c) {}
+  bool key_ready() override { return false; }
+  int read_key() override { return 0; }
+  bool wait_key(int64_t) override { return false; }
+  int64_t local_us() override { return 0; }
+  bool driver_call(uint16_t regs[8]) override { return call_(regs); }
+  void beep() override {}
+  void present() override {}
+  void leave_message(const char*) override {}
+  [[noreturn]] void exit(int status) override { _exit(status); }
+
+ private:
+  Call call_;
+};
+
+// Forks the echo side of the ping-pong, pinned to CPU TIVAN_BENCH_ECHO_CPU
+// when that is set, running echo(its end of the pair), which never returns.
+// Returns our end of the pair, or -1.
+template <class Echo>
+int start_echo(pid_t* child, Echo echo) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+  *child = fork();
+  if (*child == 0) {
+    close(sv[0]);
+    if (const char* cpu = std::getenv("TIVAN_BENCH_ECHO_CPU")) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(std::atoi(cpu), &set);
+      sched_setaffinity(0, sizeof set, &set);
+    }
+    echo(sv[1]);
+  }
+  close(sv[1]);
+  return sv[0];
+}
+
+// One round trip of a read frame with the echo side.
+inline bool ping(int fd) {
+  uint16_t frame[8] = {TIVAN_READ, 0, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+  return send(fd, frame, sizeof frame, MSG_NOSIGNAL) == sizeof frame &&
+         recv(fd, frame, sizeof frame, 0) == sizeof frame;
+}
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace bench
