@@ -39,14 +39,7 @@ TEST(FailingDriverEndToEnd, DemoShowsDashesWhileTheDriverIsGone) {
   EXPECT_EQ(s.exit_status(), 0);
 }
 
-// The value after "= " on a timer result line, up to the blanks before the frame.
-std::string value_of(e2e::TmuxSession& s, int row) {
-  std::string line = s.row(row);
-  const size_t eq = line.find("= ");
-  if (eq == std::string::npos) return {};
-  line = line.substr(eq + 2);
-  return line.substr(0, line.find("  "));
-}
+using e2e::value_of;
 
 TEST(FailingDriverEndToEnd, TimerShowsNoFrequencyWhileTheDriverIsGone) {
   tivan_test::TempRuntimeDir dir;

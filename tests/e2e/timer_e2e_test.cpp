@@ -10,14 +10,7 @@
 
 namespace {
 
-// The value after "= " on a result line, up to the blanks before the frame.
-std::string value_of(e2e::TmuxSession& s, int row) {
-  std::string line = s.row(row);
-  const size_t eq = line.find("= ");
-  if (eq == std::string::npos) return {};
-  line = line.substr(eq + 2);
-  return line.substr(0, line.find("  "));
-}
+using e2e::value_of;
 
 int count_of(const std::string& text, const std::string& piece) {
   int n = 0;

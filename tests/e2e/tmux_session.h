@@ -309,4 +309,14 @@ class TmuxSession {
   bool started_ = false;
 };
 
+// The value after "= " on a screen row of the timer's results, up to the
+// blanks before the frame.
+inline std::string value_of(TmuxSession& s, int row) {
+  std::string line = s.row(row);
+  const size_t eq = line.find("= ");
+  if (eq == std::string::npos) return {};
+  line = line.substr(eq + 2);
+  return line.substr(0, line.find("  "));
+}
+
 }  // namespace e2e
