@@ -94,8 +94,12 @@ int append(int fd, const char* data, size_t len, RowCalls& calls) {
   }
   if (error != 0 && whole >= 0) {
     // The cut back itself may fail (the device is gone); the row's own error
-    // is the one to report.
-    if (calls.ftruncate(fd, whole) == 0) ::lseek(fd, whole, SEEK_SET);
+    // is the one to report. The offset goes back to the last whole row all
+    // the same, so that the next row covers whatever piece is left (always
+    // shorter than a row) and the rows stay in step.
+    while (calls.ftruncate(fd, whole) != 0 && errno == EINTR) {
+    }
+    ::lseek(fd, whole, SEEK_SET);
   }
   return error;
 }

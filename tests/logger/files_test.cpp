@@ -32,6 +32,8 @@ class RecordingCalls : public platform::RowCalls {
   size_t short_write = 0;  // the first write stores only this many bytes...
   int write_error = 0;     // ...and the next fails with this errno
   int sync_error = 0;
+  int cut_error = 0;  // the cut back fails with this errno
+  int cut_eintr = 0;  // ...or is interrupted this many times first
   ssize_t write(int fd, const void* buf, size_t len) override {
     log.push_back("write " + std::to_string(len));
     if (write_error != 0) {
@@ -51,6 +53,15 @@ class RecordingCalls : public platform::RowCalls {
   }
   int ftruncate(int fd, off_t length) override {
     log.push_back("cut " + std::to_string(length));
+    if (cut_eintr > 0) {
+      --cut_eintr;
+      errno = EINTR;
+      return -1;
+    }
+    if (cut_error != 0) {
+      errno = cut_error;
+      return -1;
+    }
     return RowCalls::ftruncate(fd, length);
   }
 
@@ -197,6 +208,32 @@ TEST_F(FilesTest, FailedRowIsCutBack) {
     ASSERT_EQ(files::append(fd, next.data(), next.size()), 0);
     EXPECT_EQ(bytes("run.dta").substr(bytes("run.dta").size() - 90), next);
     EXPECT_EQ(bytes("run.dta").size() % 90, 0u);
+  }
+}
+
+// A cut back that is interrupted is tried again; one that fails (the device
+// is failing) still puts the offset back at the last whole row, so the next
+// row covers the piece left and the rows stay in step.
+TEST_F(FilesTest, FailedCutBackStillKeepsTheRowsInStep) {
+  for (const bool interrupted : {true, false}) {
+    SCOPED_TRACE(interrupted ? "cut back interrupted" : "cut back fails");
+    std::filesystem::remove(at("run.dta"));
+    const int fd = keep(files::create(at("run.dta").c_str()));
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(files::append(fd, kRow.data(), kRow.size()), 0);
+    RecordingCalls calls;
+    calls.short_write = 40;
+    calls.write_error = EIO;
+    if (interrupted) {
+      calls.cut_eintr = 2;
+    } else {
+      calls.cut_error = EIO;
+    }
+    EXPECT_EQ(files::append(fd, kRow.data(), kRow.size(), calls), EIO);
+    EXPECT_EQ(bytes("run.dta").size(), interrupted ? 90u : 130u);
+    const std::string next = "10" + kRow.substr(2);
+    ASSERT_EQ(files::append(fd, next.data(), next.size()), 0);
+    EXPECT_EQ(bytes("run.dta"), kRow + next);
   }
 }
 
