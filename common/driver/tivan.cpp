@@ -14,14 +14,19 @@ void int86x(int intno, REGS* in, REGS* out, SREGS* seg) {
   (void)seg;  // carries nothing to the driver
   if (intno != TIVAN_INTERRUPT) return;
   // The carry flag is the driver's to set; it goes out clear.
-  uint16_t words[8] = {in->x.ax, in->x.bx, in->x.cx, in->x.dx, in->x.si, in->x.di, 0, in->x.flags};
-  const uint16_t sent[8] = {words[0], words[1], words[2], words[3],
-                            words[4], words[5], words[6], words[7]};
+  WORDREGS sent = in->x;
+  sent.cflag = 0;
+  uint16_t words[8] = {sent.ax, sent.bx, sent.cx,    sent.dx,
+                       sent.si, sent.di, sent.cflag, sent.flags};
   driver_failed = !platform::driver_call(words) || (words[REG_CFLAG] & CARRY_FLAG) != 0;
-  const uint16_t* answer = driver_failed ? sent : words;
-  out->x = WORDREGS{answer[0], answer[1], answer[2], answer[3],
-                    answer[4], answer[5], answer[6], answer[7]};
-  if (driver_failed) out->x.cflag |= CARRY_FLAG;
+  if (driver_failed) {
+    // No answer to use: the registers as sent, with the carry flag.
+    out->x = sent;
+    out->x.cflag = CARRY_FLAG;
+  } else {
+    out->x =
+        WORDREGS{words[0], words[1], words[2], words[3], words[4], words[5], words[6], words[7]};
+  }
 }
 
 void tivan(uint16_t arax, uint16_t arbx, uint16_t arcx) {

@@ -106,6 +106,37 @@ TEST_F(DriverAccess, GeneralCallFillsRegs) {
   EXPECT_EQ(regs.x.bx, 0);
 }
 
+// A carry answer is no answer: the registers come back as they were sent,
+// whatever else the driver put in them; a carry bit left over from an
+// earlier call is not sent.
+TEST_F(DriverAccess, CarryAnswerLeavesTheRegistersAsSent) {
+  std::vector<uint16_t> cflags_sent;
+  raw = [&](uint16_t* r) {
+    cflags_sent.push_back(r[REG_CFLAG]);
+    if (r[REG_BX] == 3) {
+      r[REG_CX] = 0x0077;
+      r[REG_CFLAG] = CARRY_FLAG;
+    } else {
+      r[REG_CX] = 0x0042;
+    }
+  };
+  EXPECT_EQ(read_adc(3), 0);  // CL as sent
+  EXPECT_TRUE(driver_failed);
+  EXPECT_EQ(read_adc(4), 0x42);
+  EXPECT_FALSE(driver_failed);
+
+  regs.x.cflag = CARRY_FLAG;
+  tivan(TIVAN_READ, 3, 0x0011);
+  EXPECT_TRUE(driver_failed);
+  EXPECT_EQ(regs.x.cx, 0x0011);
+  EXPECT_EQ(regs.x.cflag, CARRY_FLAG);
+  tivan(TIVAN_READ, 4, 0x0011);
+  EXPECT_FALSE(driver_failed);
+  EXPECT_EQ(regs.x.cx, 0x0042);
+  EXPECT_EQ(regs.x.cflag, 0);
+  EXPECT_EQ(cflags_sent, (std::vector<uint16_t>{0, 0, 0, 0}));
+}
+
 TEST_F(DriverAccess, CallsNotAddressedToTheDriverPassUnchanged) {
   uint16_t r[8] = {TIVAN_PRESENCE, 0x1111, 0x2222, 0x1234, 5, 6, 7, 8};
   tivand::answer_call(*card, r, 0);
