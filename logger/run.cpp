@@ -71,14 +71,20 @@ void write_header(const LogParameters& lp) {
   }
 }
 
-// Whether the driver answered the last call. While calls fail the status
-// slot shows "DrvErr " (drv_down), and `word` again once one is answered.
-bool driver_answered(bool& drv_down, bool& driver_error, const char* word) {
+// Whether the driver answered the last call of a start wait. While calls
+// fail the status slot shows "DrvErr " (drv_down), and "Waiting" again once
+// one is answered.
+bool driver_answered(bool& drv_down, bool& driver_error) {
   const bool answered = !driver_failed;
-  if (answered == drv_down) show_status(answered ? word : "DrvErr ");
+  if (answered == drv_down) show_status(answered ? "Waiting" : "DrvErr ");
   drv_down = !answered;
   if (!answered) driver_error = true;
   return answered;
+}
+
+// The status word while logging: a lost row wins over a failing driver.
+const char* run_status(bool row_lost, bool drv_down) {
+  return row_lost ? "FileErr" : drv_down ? "DrvErr " : "Logging";
 }
 
 // After a failed call a trigger wait rests this long before it asks again,
@@ -103,7 +109,7 @@ void wait_for_start(const LogParameters& lp, uint8_t& key_val, bool& drv_down, b
       wcenter(tw, 2, "Waiting for Trigger Value");
       for (;;) {
         const uint8_t adc_val = read_adc(0);
-        const bool answered = driver_answered(drv_down, driver_error, "Waiting");
+        const bool answered = driver_answered(drv_down, driver_error);
         if (answered) {
           wgotoxy(tw, 0, 0);
           wprintf(tw, "Current Value for Trigger Channel = %03d", adc_val);
@@ -120,7 +126,7 @@ void wait_for_start(const LogParameters& lp, uint8_t& key_val, bool& drv_down, b
       for (;;) {
         if (kbhit()) key_val = read_key_val();
         const uint8_t trigger = check_trigger();
-        const bool answered = driver_answered(drv_down, driver_error, "Waiting");
+        const bool answered = driver_answered(drv_down, driver_error);
         if ((answered && trigger == 0) || key_val == 'Q') break;
         if (!answered) rest_after_failed_call();
       }
@@ -184,7 +190,7 @@ void run_stage(const LogParameters& lp, int16_t& w, bool& file_error, bool& driv
         old_time = read_pass_time().secs_total;
       }
     }
-    show_status(row_lost ? "FileErr" : drv_down ? "DrvErr " : "Logging");
+    show_status(run_status(row_lost, drv_down));
 
     t = read_pass_time();
     // A clock set back (or the end of summer time) starts the interval again
@@ -211,10 +217,12 @@ void run_stage(const LogParameters& lp, int16_t& w, bool& file_error, bool& driv
         driver_error = true;
       } else {
         show_live_row(t, readings);
+        // The run's start in the file is the time of its first sample, set
+        // before that row goes in, so that a run killed at any moment after
+        // its first row is dated by it.
+        if (count == 0) log_stamp(data_file, t.secs_total);
         if (!log_end_row(data_file, row)) row_lost = file_error = true;
         ++count;
-        // The run's start in the file is the time of its first sample.
-        if (count == 1) log_stamp(data_file, t.secs_total);
         if (lp.samples == 0) {
           platform::print_at(7, 18, "C %05ld", static_cast<long>(count));
         } else {
@@ -223,7 +231,7 @@ void run_stage(const LogParameters& lp, int16_t& w, bool& file_error, bool& driv
           log_flag = count < lp.samples ? 1 : 0;
         }
       }
-      show_status(row_lost ? "FileErr" : drv_down ? "DrvErr " : "Logging");
+      show_status(run_status(row_lost, drv_down));
       // The next interval counts from the second in which this sample fell
       // due; a late pass keeps the samples on their grid and takes only one.
       old_time += elapsed / interval * interval;
