@@ -4,13 +4,9 @@
 #include <signal.h>
 #include <stdlib.h>
 
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e/logger_run.h"
@@ -20,7 +16,6 @@
 namespace {
 
 using logger_e2e::card_arg;
-using logger_e2e::expected_row;
 using logger_e2e::slurp;
 
 // The rows of a log file, each checked to be whole and well formed, with the
@@ -28,19 +23,9 @@ using logger_e2e::slurp;
 void check_rows(const std::string& f, size_t min_rows) {
   ASSERT_EQ(f.size() % 90, 0u) << f.size();
   ASSERT_GE(f.size() / 90, min_rows);
-  int prev = -1;
-  for (size_t i = 0; i < f.size(); i += 90) {
-    const std::string r = f.substr(i, 90);
-    int h, m, s;
-    ASSERT_EQ(std::sscanf(r.c_str(), "%2d %2d %2d", &h, &m, &s), 3) << r;
-    const std::string want = expected_row(h, m, s);
-    ASSERT_EQ(r, want) << "row " << i / 90;
-    const int sod = h * 3600 + m * 60 + s;
-    if (prev >= 0) {
-      EXPECT_EQ(sod, (prev + 1) % 86400) << "row " << i / 90;
-    }
-    prev = sod;
-  }
+  const std::vector<int> secs = logger_e2e::row_seconds(f);
+  for (size_t i = 1; i < secs.size(); ++i)
+    EXPECT_EQ(secs[i], (secs[i - 1] + 1) % 86400) << "row " << i;
 }
 
 using LoggerE2E = logger_e2e::LoggerRun;

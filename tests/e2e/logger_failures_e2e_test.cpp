@@ -23,7 +23,7 @@
 namespace {
 
 using logger_e2e::card_arg;
-using logger_e2e::expected_row;
+using logger_e2e::row_seconds;
 using logger_e2e::slurp;
 
 // The second of the local day now.
@@ -32,22 +32,6 @@ int local_sod() {
   tm t{};
   ::localtime_r(&now, &t);
   return t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
-}
-
-// The seconds of the day of a log file's rows, each row checked to be whole
-// and to carry the card's fixed readings.
-std::vector<int> row_seconds(const std::string& f) {
-  std::vector<int> secs;
-  EXPECT_EQ(f.size() % 90, 0u) << f.size();
-  for (size_t i = 0; i + 90 <= f.size(); i += 90) {
-    const std::string r = f.substr(i, 90);
-    int h = 0, m = 0, s = 0;
-    EXPECT_EQ(std::sscanf(r.c_str(), "%2d %2d %2d", &h, &m, &s), 3) << r;
-    const std::string want = expected_row(h, m, s);
-    EXPECT_EQ(r, want) << "row " << i / 90;
-    secs.push_back(h * 3600 + m * 60 + s);
-  }
-  return secs;
 }
 
 using LoggerFailuresE2E = logger_e2e::LoggerRun;

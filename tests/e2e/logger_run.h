@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/tmux_session.h"
 
@@ -39,6 +40,22 @@ inline std::string expected_row(int h, int m, int s) {
   for (int k = 0; k < 16; ++k) n += std::snprintf(want + n, sizeof want - n, "  %03d", kValues[k]);
   std::snprintf(want + n, sizeof want - n, "\r\n");
   return want;
+}
+
+// The seconds of the day of a log file's rows, each row checked to be whole
+// and to carry the card's fixed readings.
+inline std::vector<int> row_seconds(const std::string& f) {
+  std::vector<int> secs;
+  EXPECT_EQ(f.size() % 90, 0u) << f.size();
+  for (size_t i = 0; i + 90 <= f.size(); i += 90) {
+    const std::string r = f.substr(i, 90);
+    int h = 0, m = 0, s = 0;
+    EXPECT_EQ(std::sscanf(r.c_str(), "%2d %2d %2d", &h, &m, &s), 3) << r;
+    const std::string want = expected_row(h, m, s);
+    EXPECT_EQ(r, want) << "row " << i / 90;
+    secs.push_back(h * 3600 + m * 60 + s);
+  }
+  return secs;
 }
 
 // A folder of its own for each test's log file, and the logger's form filled

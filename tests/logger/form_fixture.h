@@ -26,6 +26,18 @@
 
 namespace form_test {
 
+// 0-based screen rows of the fields, where the cursor stands while editing.
+constexpr int kNameRow = 5, kHoursRow = 10, kMinsRow = 11, kSecsRow = 12, kTrigRow = 14,
+              kSoftRow = 18, kSamplesRow = 20;
+
+// Whether the error box is up with `message` centred in it.
+inline bool error_box_shows(const char* message) {
+  const int len = static_cast<int>(std::strlen(message));
+  const int col = 54 + (24 - len + 1) / 2;
+  return platform::screen_text(8, 62, 7) == " Error " &&
+         platform::screen_text(13, col, len) == message;
+}
+
 // Presses a key script: plain characters as their codes, extended keys by
 // name in braces, e.g. "12{Up}" or "{F10}"; "{+N}" holds the next key back
 // until N seconds after the time the script is pressed.

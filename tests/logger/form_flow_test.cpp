@@ -14,16 +14,6 @@ namespace {
 using platform::screen_attr;
 using platform::screen_text;
 
-// 0-based screen rows of the fields, where the cursor stands while editing.
-constexpr int kNameRow = 5, kHoursRow = 10, kMinsRow = 11, kSecsRow = 12, kTrigRow = 14,
-              kSoftRow = 18, kSamplesRow = 20;
-
-bool error_box_shows(const char* message) {
-  const int len = static_cast<int>(std::strlen(message));
-  const int col = 54 + (24 - len + 1) / 2;
-  return screen_text(8, 62, 7) == " Error " && screen_text(13, col, len) == message;
-}
-
 using FlowTest = FormFixture;
 
 TEST_F(FlowTest, ReturnThroughEveryFieldAtTheFirstShowing) {

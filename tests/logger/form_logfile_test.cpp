@@ -14,13 +14,6 @@ namespace {
 
 using platform::screen_text;
 
-constexpr int kNameRow = 5, kHoursRow = 10;
-
-bool error_box_shows(const char* message) {
-  const int len = static_cast<int>(std::strlen(message));
-  const int col = 54 + (24 - len + 1) / 2;
-  return screen_text(8, 62, 7) == " Error " && screen_text(13, col, len) == message;
-}
 bool warning_shows() {
   return screen_text(8, 61, 9) == " Warning " && screen_text(10, 61, 11) == "File Exists";
 }
