@@ -55,12 +55,8 @@ TEST(FailingDriverEndToEnd, TimerShowsNoFrequencyWhileTheDriverIsGone) {
   drv.reset();
   ASSERT_TRUE(s.wait_for("ADC value read                         = ---", 10000)) << s.dump();
   // Figures of a test whose calls failed: none measured, nothing added.
-  std::string freq;
-  for (int i = 0; i < 50 && freq.find('-') == std::string::npos; ++i) {
-    freq = value_of(s, 15);
-    s.wait_for("never shown", 20);
-  }
-  EXPECT_EQ(freq.substr(0, 3), "---") << s.dump();
+  s.wait_for("Average read frequency                 = ---", 1000);
+  EXPECT_EQ(value_of(s, 15).substr(0, 3), "---") << s.dump();
   EXPECT_EQ(value_of(s, 13), "0000.00000 secs") << s.dump();
 
   drv = load(dir.path(), "fixed:42");

@@ -2,8 +2,10 @@
 // live measurement screen with a moving bar, and the end on a key.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "tests/e2e/tmux_session.h"
 #include "tests/support/tivand_process.h"
@@ -54,7 +56,7 @@ TEST(TimerEndToEnd, LogoThenLiveFiguresThenKeyEnds) {
   for (int i = 0; i < 100 && !moved; ++i) {
     later = std::atol(value_of(s, 11).c_str());
     moved = later > first && s.row(7) != bar;
-    if (!moved) s.wait_for("never shown", 50);
+    if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(moved) << s.dump();
   EXPECT_GE(count_of(s.row(7), "\u2593"), 1) << s.dump();  // the dark shade blocks
