@@ -5,7 +5,7 @@
 #               (LABEL=unit, daemon or e2e runs only the tests with that label)
 #   make bench  build optimised and run the benchmarks
 #   make install    install into $(PREFIX) (default /usr/local), under $(DESTDIR) if set
-#   make uninstall  remove what make install installed (from install_manifest.txt)
+#   make uninstall  remove what make install installed (from make_install_manifest.txt)
 #   make package    build the Debian package tivan_VERSION_ARCH.deb in build/
 BUILD      ?= build
 TEST_BUILD ?= build/test
@@ -50,11 +50,15 @@ bench:
 	@cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@bench/run.sh $(BENCH_BUILD)
 
+# Every install (cpack's too) rewrites install_manifest.txt, so make install
+# keeps its own copy for make uninstall: after a make package the manifest
+# lists the package's /usr files, which are dpkg's, not ours.
 install: build
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@cp $(BUILD)/install_manifest.txt $(BUILD)/make_install_manifest.txt
 
 uninstall:
-	@DESTDIR="$(DESTDIR)" cmake -DMANIFEST=$(BUILD)/install_manifest.txt -P cmake/uninstall.cmake
+	@DESTDIR="$(DESTDIR)" cmake -DMANIFEST=$(BUILD)/make_install_manifest.txt -P cmake/uninstall.cmake
 
 package: build
 	@cd $(BUILD) && cpack -G DEB

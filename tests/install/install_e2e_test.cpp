@@ -237,4 +237,24 @@ TEST_F(InstalledSuite, InstallHonoursPrefixAndDestdir) {
   EXPECT_EQ(ver.status, 0);
 }
 
+// make uninstall removes what make install listed in its own copy of the
+// manifest, not what the last install of any kind (cpack's, under /usr) wrote
+// into install_manifest.txt.
+TEST_F(InstalledSuite, UninstallRemovesWhatMakeInstallListed) {
+  ASSERT_FALSE(work_.empty());
+  std::string build = work_ + "/build";
+  std::string destdir = work_ + "/dest";
+  fs::create_directories(build);
+  fs::create_directories(destdir + "/usr/local/bin");
+  fs::create_directories(destdir + "/usr/bin");
+  std::ofstream(destdir + "/usr/local/bin/tivand") << "make install's\n";
+  std::ofstream(destdir + "/usr/bin/tivand") << "the package's\n";
+  std::ofstream(build + "/make_install_manifest.txt") << "/usr/local/bin/tivand\n";
+  std::ofstream(build + "/install_manifest.txt") << "/usr/bin/tivand\n";
+  Result r = run({MAKE_BIN, "-C", SOURCE_DIR, "uninstall", "BUILD=" + build, "DESTDIR=" + destdir});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(destdir + "/usr/local/bin/tivand"));
+  EXPECT_TRUE(fs::exists(destdir + "/usr/bin/tivand"));
+}
+
 }  // namespace
