@@ -31,17 +31,22 @@ build: prereqs
 run: build
 	@scripts/run.sh $(BUILD)/bin
 
+# make test: one ctest run, its failed tests' output kept in the log: on failure the
+# part of the log from the first failed test on (less the passed tests' lines,
+# at most 300 lines) is shown, then the summary, which stays last.
 test: prereqs
 	@cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIVAN_SANITIZE=ON >/dev/null
 	@cmake --build $(TEST_BUILD) -j $(JOBS)
 	@echo "Running the tests (full log: $(TEST_BUILD)/ctest.log)"
 	@cd $(TEST_BUILD) && status=0; \
-	  ctest -j $(TEST_JOBS) $(if $(LABEL),-L $(LABEL)) >ctest.log 2>&1 || status=$$?; \
-	  sed -n '/tests passed, /,$$p' ctest.log; \
+	  ctest -j $(TEST_JOBS) $(if $(LABEL),-L $(LABEL)) --output-on-failure >ctest.log 2>&1 \
+	    || status=$$?; \
 	  if [ $$status -ne 0 ]; then \
-	    echo "Output of the failed tests, run once more:"; \
-	    ctest --rerun-failed --output-on-failure 2>&1 | tail -n 200; \
+	    echo "Output of the failed tests:"; \
+	    awk '/\*\*\*(Failed|Timeout|Exception|Not Run)/ { on = 1 } /tests passed, / { exit } \
+	      on && !/ +Passed +[0-9.]+ sec$$/' ctest.log | tail -n 300; \
 	  fi; \
+	  sed -n '/tests passed, /,$$p' ctest.log; \
 	  exit $$status
 
 bench:
