@@ -48,16 +48,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_STRIP_FILES ON)
-find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(DPKG_SHLIBDEPS)
-  # The runtime libraries the binaries really link (ncursesw, tinfo, libc,
-  # libstdc++, and libgpiod when the GPIO trigger is built in).
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libncursesw6, libtinfo6")
-  if(TARGET PkgConfig::GPIOD OR GPIOD_FOUND OR LIBGPIOD_FOUND)
-    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libgpiod2")
-  endif()
-endif()
+# The dependencies are the runtime libraries the binaries really link
+# (ncursesw, tinfo, libc, libstdc++, libgpiod), found by dpkg-shlibdeps
+# (dpkg-dev, which scripts/prereqs.sh installs).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_SOURCE_IGNORE_FILES "/build/;/\\\\.git/")
 include(CPack)
