@@ -17,17 +17,19 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR
 
 # The systemd user unit, its ExecStart pointing at the installed tivand. The
 # path is only known at install time (cmake --install --prefix, or CPack's
-# /usr), so the unit is written then.
-set(TIVAN_UNIT_DIR lib/systemd/user)
+# /usr), so the unit is written then, straight to its installed place (not
+# into the build tree, which a root install would leave root's), and added to
+# the install manifest as file(INSTALL) would.
 install(CODE "
-  string(MD5 tivan_unit_key \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
-  set(tivan_unit \"${PROJECT_BINARY_DIR}/unit/\${tivan_unit_key}/tivand.service\")
+  set(tivan_unit \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user/tivand.service\")
   file(READ \"${PROJECT_SOURCE_DIR}/contrib/tivand.service\" unit)
   string(REGEX REPLACE \"ExecStart=[^ \n]*tivand\"
          \"ExecStart=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tivand\" unit \"\${unit}\")
-  file(WRITE \"\${tivan_unit}\" \"\${unit}\")
-  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${TIVAN_UNIT_DIR}\" TYPE FILE
-       FILES \"\${tivan_unit}\")
+  message(STATUS \"Installing: \$ENV{DESTDIR}\${tivan_unit}\")
+  file(WRITE \"\$ENV{DESTDIR}\${tivan_unit}\" \"\${unit}\")
+  file(CHMOD \"\$ENV{DESTDIR}\${tivan_unit}\"
+       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${tivan_unit}\")
 ")
 
 # The Debian package: `cpack -G DEB` in the build tree (`make package`).
