@@ -38,13 +38,14 @@ set(CPACK_PACKAGE_NAME tivan)
 set(CPACK_PACKAGE_VENDOR "TIVAN")
 set(CPACK_PACKAGE_CONTACT "TIVAN maintainers <tivan@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "data logger, read-speed timer and demo for the TIVAN 16-channel ADC card")
+    "data logger and viewer, read timer and demo for the TIVAN 16-channel ADC card")
 set(CPACK_PACKAGE_DESCRIPTION
     "tivanlog logs the card's 16 channels to a plain-text file through an 80x25\n\
-colour text form and run screen; tivantime times the driver's reads;\n\
-tivandemo shows channel 0 and the trigger input; tivand is the resident\n\
-driver (a simulated card by default) that the programs reach over a\n\
-Unix-domain socket. Includes a systemd user unit for tivand.")
+colour text form and run screen; tivanview charts such a log on the\n\
+terminal and exports it as statistics, CSV or SVG; tivantime times the\n\
+driver's reads; tivandemo shows channel 0 and the trigger input; tivand is\n\
+the resident driver (a simulated card by default) that the programs reach\n\
+over a Unix-domain socket. Includes a systemd user unit for tivand.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)

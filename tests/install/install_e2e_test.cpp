@@ -45,10 +45,15 @@ Result run(const std::vector<std::string>& args, const std::vector<std::string>&
            const std::string& cwd = "") {
   char out_name[] = "/tmp/tivan-install-out-XXXXXX";
   char err_name[] = "/tmp/tivan-install-err-XXXXXX";
-  int out_fd = mkstemp(out_name);
-  int err_fd = mkstemp(err_name);
   Result r;
-  if (out_fd < 0 || err_fd < 0) return r;
+  int out_fd = mkstemp(out_name);
+  if (out_fd < 0) return r;
+  int err_fd = mkstemp(err_name);
+  if (err_fd < 0) {
+    close(out_fd);
+    unlink(out_name);
+    return r;
+  }
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) env_strings.push_back(*e);
   env_strings.insert(env_strings.end(), env.begin(), env.end());
@@ -124,7 +129,7 @@ TEST_F(InstalledSuite, PackageIsNamedVersionedAndDependsOnTheRuntimeLibraries) {
 
 TEST_F(InstalledSuite, PackageHoldsProgramsPagesUnitAndReadme) {
   ASSERT_FALSE(package().empty()) << pack_log_;
-  for (const char* p : {"tivanlog", "tivantime", "tivandemo", "tivand"}) {
+  for (const char* p : {"tivanlog", "tivantime", "tivandemo", "tivand", "tivanview"}) {
     SCOPED_TRACE(p);
     EXPECT_EQ(access(bin(p).c_str(), X_OK), 0);
     EXPECT_TRUE(fs::exists(root() + "/usr/share/man/man1/" + p + ".1.gz"));
@@ -210,7 +215,7 @@ TEST_F(InstalledSuite, InstallHonoursPrefixAndDestdir) {
   Result r = run({CMAKE_BIN, "--install", BUILD_DIR, "--prefix", prefix}, {"DESTDIR=" + destdir});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::string under = destdir + prefix;
-  for (const char* p : {"tivanlog", "tivantime", "tivandemo", "tivand"}) {
+  for (const char* p : {"tivanlog", "tivantime", "tivandemo", "tivand", "tivanview"}) {
     EXPECT_EQ(access((under + "/bin/" + p).c_str(), X_OK), 0) << p;
     EXPECT_TRUE(fs::exists(under + "/share/man/man1/" + p + ".1.gz")) << p;
   }
