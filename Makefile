@@ -59,7 +59,7 @@ bench:
 # keeps its own copy for make uninstall: after a make package the manifest
 # lists the package's /usr files, which are dpkg's, not ours.
 install: build
-	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 	@cp $(BUILD)/install_manifest.txt $(BUILD)/make_install_manifest.txt
 
 uninstall:
