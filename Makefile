@@ -5,7 +5,7 @@
 #               (LABEL=unit, daemon or e2e runs only the tests with that label)
 #   make bench  build optimised and run the benchmarks
 #   make install    install into $(PREFIX) (default /usr/local), under $(DESTDIR) if set
-#   make uninstall  remove what make install installed (from install_manifest.txt)
+#   make uninstall  remove what make install installed (from make_install_manifest.txt)
 #   make package    build the Debian package tivan_VERSION_ARCH.deb in build/
 BUILD      ?= build
 TEST_BUILD ?= build/test
@@ -31,17 +31,22 @@ build: prereqs
 run: build
 	@scripts/run.sh $(BUILD)/bin
 
+# make test: one ctest run, its failed tests' output kept in the log: on failure the
+# part of the log from the first failed test on (less the passed tests' lines,
+# at most 300 lines) is shown, then the summary, which stays last.
 test: prereqs
 	@cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIVAN_SANITIZE=ON >/dev/null
 	@cmake --build $(TEST_BUILD) -j $(JOBS)
 	@echo "Running the tests (full log: $(TEST_BUILD)/ctest.log)"
 	@cd $(TEST_BUILD) && status=0; \
-	  ctest -j $(TEST_JOBS) $(if $(LABEL),-L $(LABEL)) >ctest.log 2>&1 || status=$$?; \
-	  sed -n '/tests passed, /,$$p' ctest.log; \
+	  ctest -j $(TEST_JOBS) $(if $(LABEL),-L $(LABEL)) --output-on-failure >ctest.log 2>&1 \
+	    || status=$$?; \
 	  if [ $$status -ne 0 ]; then \
-	    echo "Output of the failed tests, run once more:"; \
-	    ctest --rerun-failed --output-on-failure 2>&1 | tail -n 200; \
+	    echo "Output of the failed tests:"; \
+	    awk '/\*\*\*(Failed|Timeout|Exception|Not Run)/ { on = 1 } /tests passed, / { exit } \
+	      on && !/ +Passed +[0-9.]+ sec$$/' ctest.log | tail -n 300; \
 	  fi; \
+	  sed -n '/tests passed, /,$$p' ctest.log; \
 	  exit $$status
 
 bench:
@@ -50,11 +55,15 @@ bench:
 	@cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@bench/run.sh $(BENCH_BUILD)
 
+# Every install (cpack's too) rewrites install_manifest.txt, so make install
+# keeps its own copy for make uninstall: after a make package the manifest
+# lists the package's /usr files, which are dpkg's, not ours.
 install: build
-	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+	@cp $(BUILD)/install_manifest.txt $(BUILD)/make_install_manifest.txt
 
 uninstall:
-	@DESTDIR="$(DESTDIR)" cmake -DMANIFEST=$(BUILD)/install_manifest.txt -P cmake/uninstall.cmake
+	@DESTDIR="$(DESTDIR)" cmake -DMANIFEST=$(BUILD)/make_install_manifest.txt -P cmake/uninstall.cmake
 
 package: build
 	@cd $(BUILD) && cpack -G DEB

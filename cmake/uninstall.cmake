@@ -1,7 +1,7 @@
 # Removes what `cmake --install` installed, as listed in its manifest (the
 # paths as installed, to which DESTDIR is prepended), and then the suite's
 # own folders once they are empty.
-#   DESTDIR=... cmake -DMANIFEST=build/install_manifest.txt -P cmake/uninstall.cmake
+#   DESTDIR=... cmake -DMANIFEST=build/make_install_manifest.txt -P cmake/uninstall.cmake
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "nothing to uninstall: ${MANIFEST} not found (run make install first)")
 endif()

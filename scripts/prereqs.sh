@@ -28,7 +28,6 @@ if [ "${1:-}" = "--screenshots" ]; then
   have_cmd Xvfb || need+=(xvfb)
   have_cmd xterm || need+=(xterm)
   have_cmd import || need+=(imagemagick)
-  have_cmd xwininfo || need+=(x11-utils)
   have_pkg fonts-dejavu-core || need+=(fonts-dejavu-core)
 fi
 [ ${#need[@]} -eq 0 ] && exit 0

@@ -45,10 +45,15 @@ Result run(const std::vector<std::string>& args, const std::vector<std::string>&
            const std::string& cwd = "") {
   char out_name[] = "/tmp/tivan-install-out-XXXXXX";
   char err_name[] = "/tmp/tivan-install-err-XXXXXX";
-  int out_fd = mkstemp(out_name);
-  int err_fd = mkstemp(err_name);
   Result r;
-  if (out_fd < 0 || err_fd < 0) return r;
+  int out_fd = mkstemp(out_name);
+  if (out_fd < 0) return r;
+  int err_fd = mkstemp(err_name);
+  if (err_fd < 0) {
+    close(out_fd);
+    unlink(out_name);
+    return r;
+  }
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) env_strings.push_back(*e);
   env_strings.insert(env_strings.end(), env.begin(), env.end());
@@ -124,7 +129,7 @@ TEST_F(InstalledSuite, PackageIsNamedVersionedAndDependsOnTheRuntimeLibraries) {
 
 TEST_F(InstalledSuite, PackageHoldsProgramsPagesUnitAndReadme) {
   ASSERT_FALSE(package().empty()) << pack_log_;
-  for (const char* p : {"tivanlog", "tivantime", "tivandemo", "tivand"}) {
+  for (const char* p : {"tivanlog", "tivantime", "tivandemo", "tivand", "tivanview"}) {
     SCOPED_TRACE(p);
     EXPECT_EQ(access(bin(p).c_str(), X_OK), 0);
     EXPECT_TRUE(fs::exists(root() + "/usr/share/man/man1/" + p + ".1.gz"));
@@ -210,7 +215,7 @@ TEST_F(InstalledSuite, InstallHonoursPrefixAndDestdir) {
   Result r = run({CMAKE_BIN, "--install", BUILD_DIR, "--prefix", prefix}, {"DESTDIR=" + destdir});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::string under = destdir + prefix;
-  for (const char* p : {"tivanlog", "tivantime", "tivandemo", "tivand"}) {
+  for (const char* p : {"tivanlog", "tivantime", "tivandemo", "tivand", "tivanview"}) {
     EXPECT_EQ(access((under + "/bin/" + p).c_str(), X_OK), 0) << p;
     EXPECT_TRUE(fs::exists(under + "/share/man/man1/" + p + ".1.gz")) << p;
   }
@@ -235,6 +240,26 @@ TEST_F(InstalledSuite, InstallHonoursPrefixAndDestdir) {
   // The installed demo runs from there too.
   Result ver = run({under + "/bin/tivandemo", "--version"});
   EXPECT_EQ(ver.status, 0);
+}
+
+// make uninstall removes what make install listed in its own copy of the
+// manifest, not what the last install of any kind (cpack's, under /usr) wrote
+// into install_manifest.txt.
+TEST_F(InstalledSuite, UninstallRemovesWhatMakeInstallListed) {
+  ASSERT_FALSE(work_.empty());
+  std::string build = work_ + "/build";
+  std::string destdir = work_ + "/dest";
+  fs::create_directories(build);
+  fs::create_directories(destdir + "/usr/local/bin");
+  fs::create_directories(destdir + "/usr/bin");
+  std::ofstream(destdir + "/usr/local/bin/tivand") << "make install's\n";
+  std::ofstream(destdir + "/usr/bin/tivand") << "the package's\n";
+  std::ofstream(build + "/make_install_manifest.txt") << "/usr/local/bin/tivand\n";
+  std::ofstream(build + "/install_manifest.txt") << "/usr/bin/tivand\n";
+  Result r = run({MAKE_BIN, "-C", SOURCE_DIR, "uninstall", "BUILD=" + build, "DESTDIR=" + destdir});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(destdir + "/usr/local/bin/tivand"));
+  EXPECT_TRUE(fs::exists(destdir + "/usr/bin/tivand"));
 }
 
 }  // namespace
