@@ -239,11 +239,6 @@ IioCard::IioCard(std::string spec, IioOptions options, TriggerMode trigger)
   if (!options_.pread_fn) options_.pread_fn = plain_pread;
 }
 
-IioCard::~IioCard() {
-  for (auto& c : channels_)
-    if (c.fd >= 0) ::close(c.fd);
-}
-
 std::string IioCard::devices_dir() const {
   return options_.sysfs + "/bus/iio/devices";
 }
@@ -360,20 +355,16 @@ std::unique_ptr<IioCard> IioCard::open(const std::string& spec, const IioOptions
 bool IioCard::open_channel(Channel& c, const std::string& node, std::string* why) {
   const std::string dir = devices_dir() + "/" + node;
   const std::string path = dir + "/in_" + c.channel + "_raw";
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
+  if (!fd || fstat(fd.get(), &st) != 0) {
     *why = "cannot open " + path + ": " + std::strerror(errno) + " (is " + c.channel +
            " a channel of " + node + "?)";
-    if (fd >= 0) ::close(fd);
     return false;
   }
   IioConversion conv;
-  if (!build_conversion(dir, c.channel, options_, &conv, why)) {
-    ::close(fd);
-    return false;
-  }
-  c.fd = fd;
+  if (!build_conversion(dir, c.channel, options_, &conv, why)) return false;
+  c.fd = std::move(fd);
   c.file_dev = st.st_dev;
   c.file_ino = st.st_ino;
   c.conv = conv;
@@ -385,7 +376,7 @@ bool IioCard::attach_device(int d, const std::string& node, std::string* why) {
     if (c.device != d) continue;
     if (!open_channel(c, node, why)) {
       for (auto& o : channels_)
-        if (o.device == d && o.fd >= 0) ::close(o.fd), o.fd = -1;
+        if (o.device == d) o.fd.reset();
       return false;
     }
   }
@@ -399,8 +390,7 @@ void IioCard::detach_device(int d, const std::string& reason) {
   for (int i = 0; i < 16; ++i) {
     Channel& c = channels_[i];
     if (c.device != d) continue;
-    if (c.fd >= 0) ::close(c.fd);
-    c.fd = -1;
+    c.fd.reset();
     if (!list.empty()) list += ',';
     list += std::to_string(i);
   }
@@ -457,7 +447,7 @@ std::optional<int64_t> IioCard::read_raw(Channel& c, bool* gone) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     ssize_t n;
     do {
-      n = options_.pread_fn(c.fd, buf, sizeof buf - 1, 0);
+      n = options_.pread_fn(c.fd.get(), buf, sizeof buf - 1, 0);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
       if (errno == ENODEV) {

@@ -130,29 +130,24 @@ std::string GpioTrigger::status_detail() const {
 FileTrigger::FileTrigger(std::string path, bool active_low, std::string text)
     : path_(std::move(path)), active_low_(active_low), text_(std::move(text)) {}
 
-FileTrigger::~FileTrigger() {
-  if (fd_ >= 0) close(fd_);
-}
-
 bool FileTrigger::open(std::string* why) {
-  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  platform::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     if (why)
       *why = "cannot open trigger file " + path_ + ": " + std::strerror(errno) +
              " (give a readable file whose first byte is 0 or 1)";
     return false;
   }
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
+  fd_ = std::move(fd);
   return true;
 }
 
 std::optional<bool> FileTrigger::peek() {
-  if (fd_ < 0) return std::nullopt;
+  if (!fd_) return std::nullopt;
   char c;
   ssize_t n;
   do {
-    n = pread(fd_, &c, 1, 0);
+    n = pread(fd_.get(), &c, 1, 0);
   } while (n < 0 && errno == EINTR);
   if (n != 1 || (c != '0' && c != '1')) return std::nullopt;
   return (c == '1') != active_low_;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/unique_fd.h"
 #include "tivand/card.h"
 
 namespace tivand {
@@ -61,9 +62,6 @@ class GpioTrigger : public TriggerSource {
 class FileTrigger : public TriggerSource {
  public:
   FileTrigger(std::string path, bool active_low, std::string text);
-  ~FileTrigger() override;
-  FileTrigger(const FileTrigger&) = delete;
-  FileTrigger& operator=(const FileTrigger&) = delete;
   // Opens the file; false with the reason when it cannot be read.
   bool open(std::string* why);
   // One read of the open file, uncounted; nullopt when it gives no 0 or 1.
@@ -76,7 +74,7 @@ class FileTrigger : public TriggerSource {
   std::string path_;
   bool active_low_;
   std::string text_;
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   int64_t last_open_us_ = 0;
   int last_ = -1;
   uint64_t errors_ = 0;
