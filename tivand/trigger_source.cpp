@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gpiod.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,12 @@ namespace {
 
 constexpr const char kActiveLow[] = ":active-low";
 constexpr int64_t kReopenUs = 1'000'000;
+
+// Whether a once-a-second action last done at last_us is due again (also
+// when the clock went back).
+bool due(int64_t last_us, int64_t now_us) {
+  return now_us - last_us >= kReopenUs || now_us < last_us;
+}
 
 // Takes a trailing ":active-low" off `body`.
 bool strip_active_low(std::string* body) {
@@ -131,7 +138,8 @@ FileTrigger::FileTrigger(std::string path, bool active_low, std::string text)
     : path_(std::move(path)), active_low_(active_low), text_(std::move(text)) {}
 
 bool FileTrigger::open(std::string* why) {
-  platform::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a FIFO named as the file cannot hang the load.
+  platform::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
     if (why)
       *why = "cannot open trigger file " + path_ + ": " + std::strerror(errno) +
@@ -153,12 +161,21 @@ std::optional<bool> FileTrigger::peek() {
   return (c == '1') != active_low_;
 }
 
+bool FileTrigger::replaced() const {
+  struct stat path_st, fd_st;
+  if (!fd_ || ::stat(path_.c_str(), &path_st) != 0 || fstat(fd_.get(), &fd_st) != 0) return false;
+  return path_st.st_dev != fd_st.st_dev || path_st.st_ino != fd_st.st_ino;
+}
+
 std::optional<bool> FileTrigger::active(int64_t now_us) {
-  std::optional<bool> on = peek();
-  if (!on && (now_us - last_open_us_ >= kReopenUs || now_us < last_open_us_)) {
-    last_open_us_ = now_us;
-    if (open(nullptr)) on = peek();
+  const bool check = due(last_check_us_, now_us);
+  bool reopened = false;
+  if (check) {
+    last_check_us_ = now_us;
+    reopened = replaced() && open(nullptr);
   }
+  std::optional<bool> on = peek();
+  if (!on && check && !reopened && open(nullptr)) on = peek();
   if (!on) {
     ++errors_;
     return std::nullopt;

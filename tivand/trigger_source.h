@@ -57,8 +57,9 @@ class GpioTrigger : public TriggerSource {
 
 // A trigger input read from a file: one pread of its first byte per query,
 // '1' on and '0' off (before active-low); anything else, or a failed read,
-// is no answer. The file is kept open; after a failure it is opened again,
-// at most once a second, so that a replaced file is picked up.
+// is no answer. The file is kept open; at most once a second it is opened
+// again after a failed read, or when its path names another file than the
+// open one (replaced by a rename), so that a replaced file is picked up.
 class FileTrigger : public TriggerSource {
  public:
   FileTrigger(std::string path, bool active_low, std::string text);
@@ -71,11 +72,14 @@ class FileTrigger : public TriggerSource {
   std::string status_detail() const override;
 
  private:
+  // Whether the path now names another file than the open one.
+  bool replaced() const;
+
   std::string path_;
   bool active_low_;
   std::string text_;
   platform::UniqueFd fd_;
-  int64_t last_open_us_ = 0;
+  int64_t last_check_us_ = 0;
   int last_ = -1;
   uint64_t errors_ = 0;
 };
