@@ -120,8 +120,14 @@ std::unique_ptr<GpioLine> open_gpio_line(const std::string& chip_name, unsigned 
   return std::make_unique<LibgpiodLine>(chip, line);
 }
 
-std::optional<bool> GpioTrigger::active(int64_t) {
-  int v = line_->value();
+std::optional<bool> GpioTrigger::active(int64_t now_us) {
+  int v = line_ ? line_->value() : -1;
+  if (v < 0 && reopen_ && due(last_reopen_us_, now_us)) {
+    last_reopen_us_ = now_us;
+    line_.reset();  // the old request goes first, or the line would be busy
+    line_ = reopen_();
+    if (line_) v = line_->value();
+  }
   if (v < 0) {
     ++errors_;
     return std::nullopt;
@@ -192,7 +198,11 @@ std::unique_ptr<TriggerSource> make_trigger_source(const TriggerSpec& spec, std:
   if (spec.kind == TriggerSpec::kGpio) {
     auto line = open_gpio_line(spec.chip, spec.line, spec.active_low, why);
     if (!line) return nullptr;
-    return std::make_unique<GpioTrigger>(std::move(line), spec.text);
+    auto reopen = [chip = spec.chip, offset = spec.line, active_low = spec.active_low] {
+      std::string ignored;
+      return open_gpio_line(chip, offset, active_low, &ignored);
+    };
+    return std::make_unique<GpioTrigger>(std::move(line), spec.text, reopen);
   }
   auto file = std::make_unique<FileTrigger>(spec.path, spec.active_low, spec.text);
   if (!file->open(why)) return nullptr;

@@ -2,6 +2,7 @@
 // first byte is 0 or 1 (a legacy /sys/class/gpio value, a sysfs attribute).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,18 +40,26 @@ class GpioLine {
 std::unique_ptr<GpioLine> open_gpio_line(const std::string& chip, unsigned line, bool active_low,
                                          std::string* why);
 
-// A trigger input on a GPIO line: on while the line is active.
+// Opens the same line again; null when it cannot be had.
+using GpioOpener = std::function<std::unique_ptr<GpioLine>()>;
+
+// A trigger input on a GPIO line: on while the line is active. After a failed
+// read the line is released and, with `reopen` given, opened again at most
+// once a second, so that a chip that went (unplugged, its driver reloaded)
+// is picked up when it returns.
 class GpioTrigger : public TriggerSource {
  public:
-  GpioTrigger(std::unique_ptr<GpioLine> line, std::string text)
-      : line_(std::move(line)), text_(std::move(text)) {}
+  GpioTrigger(std::unique_ptr<GpioLine> line, std::string text, GpioOpener reopen = {})
+      : line_(std::move(line)), text_(std::move(text)), reopen_(std::move(reopen)) {}
   std::optional<bool> active(int64_t now_us) override;
   std::string describe() const override { return text_; }
   std::string status_detail() const override;
 
  private:
-  std::unique_ptr<GpioLine> line_;
+  std::unique_ptr<GpioLine> line_;  // null while the line is not had
   std::string text_;
+  GpioOpener reopen_;
+  int64_t last_reopen_us_ = 0;
   int last_ = -1;
   uint64_t errors_ = 0;
 };

@@ -159,6 +159,27 @@ TEST(GpioTrigger, OnWhileTheLineIsActive) {
   EXPECT_EQ(t.status_detail(), "gpio:gpiochip0:17: off, 1 read errors");
 }
 
+TEST(GpioTrigger, OpensTheLineAgainAtMostOnceASecondAfterAFailure) {
+  int gone = -1, back = 1;
+  int opens = 0;
+  tivand::GpioTrigger t(std::make_unique<FakeLine>(&gone), "gpio:gpiochip0:17",
+                        [&]() -> std::unique_ptr<tivand::GpioLine> {
+                          ++opens;
+                          if (opens == 1) return nullptr;  // the chip is not back yet
+                          return std::make_unique<FakeLine>(&back);
+                        });
+  EXPECT_EQ(t.active(kT0), std::nullopt);  // the read fails, so does the reopen
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(t.active(kT0 + 500'000), std::nullopt);  // within the second: not tried
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(t.active(kT0 + 1'000'000), true);  // opened again: a working line
+  EXPECT_EQ(opens, 2);
+  back = 0;
+  EXPECT_EQ(t.active(kT0 + 1'000'001), false);
+  EXPECT_EQ(opens, 2);
+  EXPECT_EQ(t.status_detail(), "gpio:gpiochip0:17: off, 2 read errors");
+}
+
 TEST(GpioTrigger, RefusesAChipThatIsNotThere) {
   std::string why;
   EXPECT_FALSE(tivand::open_gpio_line("tivan-no-such-chip", 3, false, &why));
