@@ -95,7 +95,11 @@ std::unique_ptr<Card> make_card(const std::string& name, std::optional<TriggerMo
   if (name == "sim") return std::make_unique<SimCard>(trigger.value_or(TriggerMode::kCycle));
   const std::string prefix = "fixed:";
   if (name.compare(0, prefix.size(), prefix) != 0) {
-    if (why) *why = "unknown card \"" + name + "\" (use sim, fixed:V or fixed:V0,...,V15)";
+    // The list names every card --card takes, the hardware ones too.
+    if (why)
+      *why = "unknown card \"" + name +
+             "\" (use sim, fixed:V, fixed:V0,...,V15, iio:DEV, iio:DEV/voltageY,... or "
+             "replay:FILE)";
     return nullptr;
   }
   std::string list = name.substr(prefix.size());

@@ -138,10 +138,6 @@ std::unique_ptr<Card> make_card(const CardOptions& o, std::string* why) {
         ReplayCard::open(o.card.substr(7), o.pace.value_or(ReplayPace::kTimeOfDay), trigger, why);
   } else {
     card = make_card(o.card, o.trigger, why);
-    if (!card && why && why->rfind("unknown card", 0) == 0)
-      *why = "unknown card \"" + o.card +
-             "\" (use sim, fixed:V, fixed:V0,...,V15, iio:DEV, iio:DEV/voltageY,... or "
-             "replay:FILE)";
   }
   if (!card) return nullptr;
   if (o.trigger_source) {
