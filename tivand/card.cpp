@@ -1,10 +1,9 @@
 #include "tivand/card.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/driver/protocol.h"
+#include "tivand/parse.h"
 
 namespace tivand {
 
@@ -79,11 +78,8 @@ namespace {
 
 // One reading of a fixed card: decimal digits only, 0-255.
 bool parse_value(const std::string& text, uint8_t* value) {
-  if (text.empty() || text.size() > 3) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  int v = std::atoi(text.c_str());
-  if (v > 255) return false;
+  int v;
+  if (!parse_digits(text, 3, &v) || v > 255) return false;
   *value = static_cast<uint8_t>(v);
   return true;
 }

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tivand/parse.h"
+
 namespace tivand {
 
 namespace {
@@ -53,21 +55,12 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-bool parse_double(const std::string& text, double* v) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  *v = std::strtod(text.c_str(), &end);
-  return errno == 0 && *end == '\0' && std::isfinite(*v);
-}
-
 // The number N of "iio:deviceN", or -1.
 int node_number(const std::string& node) {
   const size_t n = sizeof kNodePrefix - 1;
-  if (node.compare(0, n, kNodePrefix) != 0 || node.size() == n || node.size() > n + 6) return -1;
-  for (size_t i = n; i < node.size(); ++i)
-    if (node[i] < '0' || node[i] > '9') return -1;
-  return std::atoi(node.c_str() + n);
+  int v;
+  if (node.compare(0, n, kNodePrefix) != 0 || !parse_digits(node.substr(n), 6, &v)) return -1;
+  return v;
 }
 
 // The entries of a folder, or an empty list.
@@ -148,12 +141,12 @@ bool build_conversion(const std::string& dir, const std::string& ch, const IioOp
       return false;
     }
     c->mode = IioConversion::kRange;
-    if (!parse_double(text, &c->scale_mv) || c->scale_mv == 0) {
+    if (!parse_number(text, &c->scale_mv) || c->scale_mv == 0) {
       *why = "bad scale \"" + text + "\" in " + file + " (a number of millivolts per count)";
       return false;
     }
     c->offset = 0;
-    if (find_attr(dir, ch, "_offset", &text, &file, nullptr) && !parse_double(text, &c->offset)) {
+    if (find_attr(dir, ch, "_offset", &text, &file, nullptr) && !parse_number(text, &c->offset)) {
       *why = "bad offset \"" + text + "\" in " + file + " (a number of counts)";
       return false;
     }
@@ -310,10 +303,8 @@ std::unique_ptr<IioCard> IioCard::open(const std::string& spec, const IioOptions
         if (e.size() < 15 || e.compare(0, 10, "in_voltage") != 0 ||
             e.compare(e.size() - 4, 4, "_raw") != 0)
           continue;
-        std::string n = e.substr(10, e.size() - 14);
-        if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos)
-          continue;
-        numbers.push_back(std::atoi(n.c_str()));
+        int n;
+        if (parse_digits(e.substr(10, e.size() - 14), 3, &n)) numbers.push_back(n);
       }
       std::sort(numbers.begin(), numbers.end());
       if (numbers.empty()) {

@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+
+#include "tivand/parse.h"
 
 namespace tivand {
 
@@ -77,14 +78,13 @@ bool parse_trigger_source(const std::string& text, TriggerSpec* spec, std::strin
     size_t colon = body.rfind(':');
     std::string line = colon == std::string::npos ? "" : body.substr(colon + 1);
     s.chip = colon == std::string::npos ? body : body.substr(0, colon);
-    bool digits = !line.empty() && line.size() <= 5 &&
-                  line.find_first_not_of("0123456789") == std::string::npos;
-    if (s.chip.empty() || !digits) {
+    int number = 0;
+    if (s.chip.empty() || !parse_digits(line, 5, &number)) {
       *why = "bad trigger " + text +
              " (use gpio:CHIP:LINE or gpio:CHIP:LINE:active-low, e.g. gpio:gpiochip0:17)";
       return false;
     }
-    s.line = static_cast<unsigned>(std::atoi(line.c_str()));
+    s.line = static_cast<unsigned>(number);
   } else {
     *why = "bad trigger " + text + " (use on, off, cycle, gpio:CHIP:LINE or file:PATH)";
     return false;
