@@ -60,9 +60,10 @@ enum class CallStatus {
 // message of answer, at most `answer_cap` bytes, into `answer` (its length in
 // *answer_len). Waits at most timeout_ms (-1: without limit) and ends the
 // wait early when any descriptor in `wake` becomes readable (a key, a signal's
-// wake pipe). Interrupted system calls are retried. After anything but
-// kAnswered the connection is out of step (a late answer may still come) and
-// must be closed.
+// wake pipe); more than kMaxWake of them is kGone, nothing sent. Interrupted
+// system calls are retried. After anything but kAnswered the connection is
+// out of step (a late answer may still come) and must be closed.
+constexpr size_t kMaxWake = 4;
 CallStatus exchange(int fd, const void* request, size_t request_len, void* answer,
                     size_t answer_cap, size_t* answer_len, int timeout_ms,
                     std::span<const int> wake = {});
