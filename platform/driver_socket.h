@@ -5,7 +5,6 @@
 // asks the loaded driver for its status, sets its trigger input or unloads
 // it; a control request is one line of text and so is its answer.
 #pragma once
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -17,9 +16,11 @@ namespace ipc {
 
 constexpr int kFrameBytes = 16;
 
-// How long `tivand` waits for the loaded driver to take a connection or to
-// answer one request before it counts the driver as not answering.
-constexpr int kControlTimeoutMs = 2000;
+// How long a caller waits for the loaded driver to take a connection or to
+// answer one call or request before it counts the driver as not answering.
+constexpr int kCallTimeoutMs = 2000;
+// The same wait for `tivand` on its control socket.
+constexpr int kControlTimeoutMs = kCallTimeoutMs;
 
 // $XDG_RUNTIME_DIR/tivan, or /tmp/tivan-<uid> where that variable is unset
 // or empty.
@@ -46,7 +47,7 @@ platform::UniqueFd connect_to(Endpoint endpoint, int timeout_ms, std::string* wh
 
 // connect_to(kDriver) as a plain descriptor, or -1; by default within the
 // time a call may take.
-int connect_driver(std::string* why = nullptr, int timeout_ms = 2000);
+int connect_driver(std::string* why = nullptr, int timeout_ms = kCallTimeoutMs);
 
 // How one exchange with the driver ended.
 enum class CallStatus {
