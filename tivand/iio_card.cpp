@@ -478,9 +478,7 @@ std::optional<uint8_t> IioCard::read(int channel, int64_t now_us) {
     return std::nullopt;
   }
   c.last_raw = raw;
-  uint8_t v = convert_raw(c.conv, *raw);
-  c.last_value = v;
-  return v;
+  return convert_raw(c.conv, *raw);
 }
 
 std::string IioCard::device_node(int channel) const {
@@ -518,7 +516,8 @@ std::string IioCard::status_detail() const {
     std::snprintf(head, sizeof head, "ch%02d ", i);
     s += head + d.query + "/" + c.channel + " (" + (d.node.empty() ? "gone" : d.node) + "), " +
          c.conv.text + ", last " +
-         (c.last_raw ? std::to_string(*c.last_raw) + " -> " + std::to_string(c.last_value)
+         (c.last_raw ? std::to_string(*c.last_raw) + " -> " +
+                           std::to_string(convert_raw(c.conv, *c.last_raw))
                      : std::string("none")) +
          ", " + std::to_string(c.errors) + " read errors, " + std::to_string(d.disappearances) +
          " disappearances\n";

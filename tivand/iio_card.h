@@ -84,8 +84,7 @@ class IioCard : public Card {
     dev_t file_dev = 0;
     ino_t file_ino = 0;
     IioConversion conv;
-    std::optional<int64_t> last_raw;
-    int last_value = -1;
+    std::optional<int64_t> last_raw;  // its 8-bit value: convert_raw(conv, *last_raw)
     uint64_t errors = 0;
   };
 

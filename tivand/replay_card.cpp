@@ -164,19 +164,18 @@ size_t ReplayCard::row_at(int64_t now_us) {
 
 std::optional<uint8_t> ReplayCard::read(int channel, int64_t now_us) {
   last_row_ = row_at(now_us);
-  played_ = true;
-  return rows_[last_row_].values[channel & 15];
+  return rows_[*last_row_].values[channel & 15];
 }
 
 std::string ReplayCard::status_detail() const {
   std::string s = "replay " + path_ + ", " + std::to_string(rows_.size()) + " rows, pace " +
                   (pace_ == ReplayPace::kRows ? "rows" : "time");
-  if (played_) {
-    const ReplayRow& r = rows_[last_row_];
+  if (last_row_) {
+    const ReplayRow& r = rows_[*last_row_];
     char at[16];
     std::snprintf(at, sizeof at, "%02d %02d %02d", r.second_of_day / 3600,
                   r.second_of_day / 60 % 60, r.second_of_day % 60);
-    s += ", last row " + std::to_string(last_row_ + 1) + " (" + at + ")";
+    s += ", last row " + std::to_string(*last_row_ + 1) + " (" + at + ")";
   }
   return s + "\n" + Card::status_detail();
 }
