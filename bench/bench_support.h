@@ -1,11 +1,13 @@
 // What the driver benchmarks share: a machine that hands the driver interrupt
-// to a function, the echo process of the bare ping-pong, and the median.
+// to a function, the echo process of the bare ping-pong, the median, and the
+// alternating rounds that time the driver against the ping-pong.
 #pragma once
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -67,5 +69,44 @@ inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
+
+// Rounds of kCalls calls of one kind, a, then kCalls of the other, b, the two
+// in turn first, so that both see the same load on a shared machine; gives
+// the medians of the rounds' nanoseconds per call and of their ratios a/b.
+class PairedRounds {
+ public:
+  static constexpr int kCalls = 500;
+
+  template <class A, class B>
+  void round(A a, B b) {
+    double a_ns, b_ns;
+    if (a_first_) {
+      a_ns = time(a);
+      b_ns = time(b);
+    } else {
+      b_ns = time(b);
+      a_ns = time(a);
+    }
+    a_first_ = !a_first_;
+    a_ns_.push_back(a_ns);
+    b_ns_.push_back(b_ns);
+    ratio_.push_back(a_ns / b_ns);
+  }
+  double a_ns() const { return median(a_ns_); }
+  double b_ns() const { return median(b_ns_); }
+  double ratio() const { return median(ratio_); }
+
+ private:
+  template <class F>
+  static double time(F f) {
+    const auto t = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCalls; ++i) f();
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t).count() /
+           kCalls;
+  }
+
+  std::vector<double> a_ns_, b_ns_, ratio_;
+  bool a_first_ = true;
+};
 
 }  // namespace bench

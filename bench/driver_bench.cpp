@@ -18,12 +18,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "bench/bench_support.h"
 #include "common/driver/tivan.h"
@@ -119,11 +117,9 @@ void BarePingPong(benchmark::State& state) {
 }
 BENCHMARK(BarePingPong)->UseRealTime();
 
-// One iteration is one round: kCalls driver calls and kCalls ping-pongs, in
-// turn first and second.
+// One iteration is one round: PairedRounds::kCalls driver calls and as many
+// ping-pongs, in turn first and second.
 void PairedRoundTrip(benchmark::State& state) {
-  constexpr int kCalls = 500;
-  using clock = std::chrono::steady_clock;
   if (!connect_or_skip(state)) return;
   bench::CallMachine m(answer_over_socket);
   platform::install_machine(&m);
@@ -132,35 +128,13 @@ void PairedRoundTrip(benchmark::State& state) {
   if (echo_fd < 0 || !drivers_loaded()) {
     state.SkipWithError("no echo process or no driver answer");
   } else {
-    std::vector<double> driver_ns, ping_ns, ratio;
-    bool driver_first = true;
-    auto time_driver = [] {
-      auto t = clock::now();
-      for (int i = 0; i < kCalls; ++i) benchmark::DoNotOptimize(read_adc(0));
-      return std::chrono::duration<double, std::nano>(clock::now() - t).count() / kCalls;
-    };
-    auto time_ping = [echo_fd] {
-      auto t = clock::now();
-      for (int i = 0; i < kCalls; ++i) bench::ping(echo_fd);
-      return std::chrono::duration<double, std::nano>(clock::now() - t).count() / kCalls;
-    };
-    for (auto _ : state) {
-      double d, p;
-      if (driver_first) {
-        d = time_driver();
-        p = time_ping();
-      } else {
-        p = time_ping();
-        d = time_driver();
-      }
-      driver_first = !driver_first;
-      driver_ns.push_back(d);
-      ping_ns.push_back(p);
-      ratio.push_back(d / p);
-    }
-    state.counters["driver_ns"] = bench::median(driver_ns);
-    state.counters["pingpong_ns"] = bench::median(ping_ns);
-    state.counters["ratio"] = bench::median(ratio);
+    bench::PairedRounds rounds;
+    for (auto _ : state)
+      rounds.round([] { benchmark::DoNotOptimize(read_adc(0)); },
+                   [echo_fd] { bench::ping(echo_fd); });
+    state.counters["driver_ns"] = rounds.a_ns();
+    state.counters["pingpong_ns"] = rounds.b_ns();
+    state.counters["ratio"] = rounds.ratio();
   }
   if (echo_fd >= 0) {
     close(echo_fd);

@@ -13,13 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "bench/bench_support.h"
 #include "common/driver/tivan.h"
@@ -55,8 +53,6 @@ bool call_over_socket(uint16_t regs[8]) {
 }  // namespace
 
 int main() {
-  using clock = std::chrono::steady_clock;
-  constexpr int kCalls = 500;
   const char* raw = std::getenv("TIVAN_BENCH_RAW");
   const char* rounds_text = std::getenv("TIVAN_BENCH_ROUNDS");
   const int rounds = rounds_text ? std::max(1, std::atoi(rounds_text)) : 200;
@@ -78,30 +74,9 @@ int main() {
     std::printf("{\"error\": \"no echo process or no driver answer\"}\n");
     return 1;
   }
-  std::vector<double> driver_ns, ping_ns, ratio;
-  auto time_driver = [] {
-    auto t = clock::now();
-    for (int i = 0; i < kCalls; ++i) (void)read_adc(0);
-    return std::chrono::duration<double, std::nano>(clock::now() - t).count() / kCalls;
-  };
-  auto time_ping = [echo_fd] {
-    auto t = clock::now();
-    for (int i = 0; i < kCalls; ++i) bench::ping(echo_fd);
-    return std::chrono::duration<double, std::nano>(clock::now() - t).count() / kCalls;
-  };
-  for (int r = 0; r < rounds; ++r) {
-    double d, p;
-    if (r % 2 == 0) {
-      d = time_driver();
-      p = time_ping();
-    } else {
-      p = time_ping();
-      d = time_driver();
-    }
-    driver_ns.push_back(d);
-    ping_ns.push_back(p);
-    ratio.push_back(d / p);
-  }
+  bench::PairedRounds paired;
+  for (int r = 0; r < rounds; ++r)
+    paired.round([] { (void)read_adc(0); }, [echo_fd] { bench::ping(echo_fd); });
   close(echo_fd);
   waitpid(child, nullptr, 0);
   close(driver_fd);
@@ -110,6 +85,6 @@ int main() {
     return 1;
   }
   std::printf("{\"driver_ns\": %.1f, \"pingpong_pread_ns\": %.1f, \"ratio\": %.4f}\n",
-              bench::median(driver_ns), bench::median(ping_ns), bench::median(ratio));
+              paired.a_ns(), paired.b_ns(), paired.ratio());
   return 0;
 }

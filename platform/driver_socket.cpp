@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <vector>
 
 namespace ipc {
 
@@ -176,18 +175,19 @@ void decode_frame(const uint8_t frame[kFrameBytes], uint16_t regs[8]) {
 CallStatus exchange(int fd, const void* request, size_t request_len, void* answer,
                     size_t answer_cap, size_t* answer_len, int timeout_ms,
                     std::span<const int> wake) {
-  if (fd < 0) return CallStatus::kGone;
+  // The descriptors polled live on the stack: no allocation per call.
+  if (fd < 0 || wake.size() > kMaxWake) return CallStatus::kGone;
   ssize_t n;
   do {
     n = send(fd, request, request_len, MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
   if (n != static_cast<ssize_t>(request_len)) return CallStatus::kGone;
 
-  std::vector<pollfd> fds;
-  fds.reserve(1 + wake.size());
-  fds.push_back({fd, POLLIN, 0});
+  pollfd fds[1 + kMaxWake];
+  nfds_t nfds = 0;
+  fds[nfds++] = {fd, POLLIN, 0};
   for (int w : wake)
-    if (w >= 0) fds.push_back({w, POLLIN, 0});
+    if (w >= 0) fds[nfds++] = {w, POLLIN, 0};
   const int64_t end = timeout_ms < 0 ? 0 : mono_ms() + timeout_ms;
   for (;;) {
     int wait = -1;
@@ -196,14 +196,14 @@ CallStatus exchange(int fd, const void* request, size_t request_len, void* answe
       if (left <= 0) return CallStatus::kTimedOut;
       wait = static_cast<int>(left);
     }
-    const int ready = poll(fds.data(), fds.size(), wait);
+    const int ready = poll(fds, nfds, wait);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return CallStatus::kGone;
     }
     if (ready == 0) continue;  // the deadline is checked above
     if (fds[0].revents != 0) break;
-    for (size_t i = 1; i < fds.size(); ++i)
+    for (nfds_t i = 1; i < nfds; ++i)
       if (fds[i].revents != 0) return CallStatus::kInterrupted;
   }
   do {

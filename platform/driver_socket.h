@@ -5,7 +5,6 @@
 // asks the loaded driver for its status, sets its trigger input or unloads
 // it; a control request is one line of text and so is its answer.
 #pragma once
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -17,9 +16,11 @@ namespace ipc {
 
 constexpr int kFrameBytes = 16;
 
-// How long `tivand` waits for the loaded driver to take a connection or to
-// answer one request before it counts the driver as not answering.
-constexpr int kControlTimeoutMs = 2000;
+// How long a caller waits for the loaded driver to take a connection or to
+// answer one call or request before it counts the driver as not answering.
+constexpr int kCallTimeoutMs = 2000;
+// The same wait for `tivand` on its control socket.
+constexpr int kControlTimeoutMs = kCallTimeoutMs;
 
 // $XDG_RUNTIME_DIR/tivan, or /tmp/tivan-<uid> where that variable is unset
 // or empty.
@@ -46,7 +47,7 @@ platform::UniqueFd connect_to(Endpoint endpoint, int timeout_ms, std::string* wh
 
 // connect_to(kDriver) as a plain descriptor, or -1; by default within the
 // time a call may take.
-int connect_driver(std::string* why = nullptr, int timeout_ms = 2000);
+int connect_driver(std::string* why = nullptr, int timeout_ms = kCallTimeoutMs);
 
 // How one exchange with the driver ended.
 enum class CallStatus {
@@ -60,9 +61,10 @@ enum class CallStatus {
 // message of answer, at most `answer_cap` bytes, into `answer` (its length in
 // *answer_len). Waits at most timeout_ms (-1: without limit) and ends the
 // wait early when any descriptor in `wake` becomes readable (a key, a signal's
-// wake pipe). Interrupted system calls are retried. After anything but
-// kAnswered the connection is out of step (a late answer may still come) and
-// must be closed.
+// wake pipe); more than kMaxWake of them is kGone, nothing sent. Interrupted
+// system calls are retried. After anything but kAnswered the connection is
+// out of step (a late answer may still come) and must be closed.
+constexpr size_t kMaxWake = 4;
 CallStatus exchange(int fd, const void* request, size_t request_len, void* answer,
                     size_t answer_cap, size_t* answer_len, int timeout_ms,
                     std::span<const int> wake = {});

@@ -1,10 +1,9 @@
 #include "tivand/card.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/driver/protocol.h"
+#include "tivand/parse.h"
 
 namespace tivand {
 
@@ -79,11 +78,8 @@ namespace {
 
 // One reading of a fixed card: decimal digits only, 0-255.
 bool parse_value(const std::string& text, uint8_t* value) {
-  if (text.empty() || text.size() > 3) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  int v = std::atoi(text.c_str());
-  if (v > 255) return false;
+  int v;
+  if (!parse_digits(text, 3, &v) || v > 255) return false;
   *value = static_cast<uint8_t>(v);
   return true;
 }
@@ -95,7 +91,11 @@ std::unique_ptr<Card> make_card(const std::string& name, std::optional<TriggerMo
   if (name == "sim") return std::make_unique<SimCard>(trigger.value_or(TriggerMode::kCycle));
   const std::string prefix = "fixed:";
   if (name.compare(0, prefix.size(), prefix) != 0) {
-    if (why) *why = "unknown card \"" + name + "\" (use sim, fixed:V or fixed:V0,...,V15)";
+    // The list names every card --card takes, the hardware ones too.
+    if (why)
+      *why = "unknown card \"" + name +
+             "\" (use sim, fixed:V, fixed:V0,...,V15, iio:DEV, iio:DEV/voltageY,... or "
+             "replay:FILE)";
     return nullptr;
   }
   std::string list = name.substr(prefix.size());

@@ -19,9 +19,10 @@ class TriggerSource {
   virtual ~TriggerSource() = default;
   // Whether the input is on; nullopt when it could not be read.
   virtual std::optional<bool> active(int64_t now_us) = 0;
-  // "gpio:gpiochip0:17:active-low", with its state and read errors.
+  // "gpio:gpiochip0:17:active-low".
   virtual std::string describe() const = 0;
-  virtual std::string status_detail() const { return describe(); }
+  // What describe() says, with the input's state and read errors.
+  virtual std::string status_detail() const = 0;
 };
 
 class Card {

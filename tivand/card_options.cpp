@@ -2,23 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-
 #include "tivand/iio_card.h"
+#include "tivand/parse.h"
 
 namespace tivand {
 
 namespace {
-
-bool parse_volts(const std::string& text, double* v) {
-  if (text.empty() || text.find_first_of(" \t") != std::string::npos) return false;
-  char* end = nullptr;
-  errno = 0;
-  *v = std::strtod(text.c_str(), &end);
-  return errno == 0 && *end == '\0' && std::isfinite(*v);
-}
 
 bool starts_with(const std::string& s, const char* prefix) {
   return s.rfind(prefix, 0) == 0;
@@ -62,8 +51,8 @@ bool parse_card_option(const std::string& name, const std::string& value, CardOp
   if (name == "--range") {
     size_t colon = value.empty() ? std::string::npos : value.find(':', 1);
     double lo, hi;
-    if (colon == std::string::npos || !parse_volts(value.substr(0, colon), &lo) ||
-        !parse_volts(value.substr(colon + 1), &hi) || !(lo < hi)) {
+    if (colon == std::string::npos || !parse_number(value.substr(0, colon), &lo) ||
+        !parse_number(value.substr(colon + 1), &hi) || !(lo < hi)) {
       *why = "bad --range \"" + value + "\" (use LO:HI in volts, LO below HI, e.g. 0:5 or -10:10)";
       return false;
     }
@@ -73,10 +62,7 @@ bool parse_card_option(const std::string& name, const std::string& value, CardOp
   }
   if (name == "--bits") {
     int bits = 0;
-    bool ok = !value.empty() && value.size() <= 2 &&
-              value.find_first_not_of("0123456789") == std::string::npos;
-    if (ok) bits = std::atoi(value.c_str());
-    if (!ok || bits < 1 || bits > 32) {
+    if (!parse_digits(value, 2, &bits) || bits < 1 || bits > 32) {
       *why = "bad --bits \"" + value + "\" (the ADC's resolution, 1 to 32, e.g. 10)";
       return false;
     }
@@ -138,10 +124,6 @@ std::unique_ptr<Card> make_card(const CardOptions& o, std::string* why) {
         ReplayCard::open(o.card.substr(7), o.pace.value_or(ReplayPace::kTimeOfDay), trigger, why);
   } else {
     card = make_card(o.card, o.trigger, why);
-    if (!card && why && why->rfind("unknown card", 0) == 0)
-      *why = "unknown card \"" + o.card +
-             "\" (use sim, fixed:V, fixed:V0,...,V15, iio:DEV, iio:DEV/voltageY,... or "
-             "replay:FILE)";
   }
   if (!card) return nullptr;
   if (o.trigger_source) {

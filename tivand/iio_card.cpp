@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tivand/parse.h"
+
 namespace tivand {
 
 namespace {
@@ -53,21 +55,12 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-bool parse_double(const std::string& text, double* v) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  *v = std::strtod(text.c_str(), &end);
-  return errno == 0 && *end == '\0' && std::isfinite(*v);
-}
-
 // The number N of "iio:deviceN", or -1.
 int node_number(const std::string& node) {
   const size_t n = sizeof kNodePrefix - 1;
-  if (node.compare(0, n, kNodePrefix) != 0 || node.size() == n || node.size() > n + 6) return -1;
-  for (size_t i = n; i < node.size(); ++i)
-    if (node[i] < '0' || node[i] > '9') return -1;
-  return std::atoi(node.c_str() + n);
+  int v;
+  if (node.compare(0, n, kNodePrefix) != 0 || !parse_digits(node.substr(n), 6, &v)) return -1;
+  return v;
 }
 
 // The entries of a folder, or an empty list.
@@ -148,12 +141,12 @@ bool build_conversion(const std::string& dir, const std::string& ch, const IioOp
       return false;
     }
     c->mode = IioConversion::kRange;
-    if (!parse_double(text, &c->scale_mv) || c->scale_mv == 0) {
+    if (!parse_number(text, &c->scale_mv) || c->scale_mv == 0) {
       *why = "bad scale \"" + text + "\" in " + file + " (a number of millivolts per count)";
       return false;
     }
     c->offset = 0;
-    if (find_attr(dir, ch, "_offset", &text, &file, nullptr) && !parse_double(text, &c->offset)) {
+    if (find_attr(dir, ch, "_offset", &text, &file, nullptr) && !parse_number(text, &c->offset)) {
       *why = "bad offset \"" + text + "\" in " + file + " (a number of counts)";
       return false;
     }
@@ -239,11 +232,6 @@ IioCard::IioCard(std::string spec, IioOptions options, TriggerMode trigger)
   if (!options_.pread_fn) options_.pread_fn = plain_pread;
 }
 
-IioCard::~IioCard() {
-  for (auto& c : channels_)
-    if (c.fd >= 0) ::close(c.fd);
-}
-
 std::string IioCard::devices_dir() const {
   return options_.sysfs + "/bus/iio/devices";
 }
@@ -315,10 +303,8 @@ std::unique_ptr<IioCard> IioCard::open(const std::string& spec, const IioOptions
         if (e.size() < 15 || e.compare(0, 10, "in_voltage") != 0 ||
             e.compare(e.size() - 4, 4, "_raw") != 0)
           continue;
-        std::string n = e.substr(10, e.size() - 14);
-        if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos)
-          continue;
-        numbers.push_back(std::atoi(n.c_str()));
+        int n;
+        if (parse_digits(e.substr(10, e.size() - 14), 3, &n)) numbers.push_back(n);
       }
       std::sort(numbers.begin(), numbers.end());
       if (numbers.empty()) {
@@ -360,20 +346,16 @@ std::unique_ptr<IioCard> IioCard::open(const std::string& spec, const IioOptions
 bool IioCard::open_channel(Channel& c, const std::string& node, std::string* why) {
   const std::string dir = devices_dir() + "/" + node;
   const std::string path = dir + "/in_" + c.channel + "_raw";
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
+  if (!fd || fstat(fd.get(), &st) != 0) {
     *why = "cannot open " + path + ": " + std::strerror(errno) + " (is " + c.channel +
            " a channel of " + node + "?)";
-    if (fd >= 0) ::close(fd);
     return false;
   }
   IioConversion conv;
-  if (!build_conversion(dir, c.channel, options_, &conv, why)) {
-    ::close(fd);
-    return false;
-  }
-  c.fd = fd;
+  if (!build_conversion(dir, c.channel, options_, &conv, why)) return false;
+  c.fd = std::move(fd);
   c.file_dev = st.st_dev;
   c.file_ino = st.st_ino;
   c.conv = conv;
@@ -385,7 +367,7 @@ bool IioCard::attach_device(int d, const std::string& node, std::string* why) {
     if (c.device != d) continue;
     if (!open_channel(c, node, why)) {
       for (auto& o : channels_)
-        if (o.device == d && o.fd >= 0) ::close(o.fd), o.fd = -1;
+        if (o.device == d) o.fd.reset();
       return false;
     }
   }
@@ -399,8 +381,7 @@ void IioCard::detach_device(int d, const std::string& reason) {
   for (int i = 0; i < 16; ++i) {
     Channel& c = channels_[i];
     if (c.device != d) continue;
-    if (c.fd >= 0) ::close(c.fd);
-    c.fd = -1;
+    c.fd.reset();
     if (!list.empty()) list += ',';
     list += std::to_string(i);
   }
@@ -457,7 +438,7 @@ std::optional<int64_t> IioCard::read_raw(Channel& c, bool* gone) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     ssize_t n;
     do {
-      n = options_.pread_fn(c.fd, buf, sizeof buf - 1, 0);
+      n = options_.pread_fn(c.fd.get(), buf, sizeof buf - 1, 0);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
       if (errno == ENODEV) {
@@ -497,9 +478,7 @@ std::optional<uint8_t> IioCard::read(int channel, int64_t now_us) {
     return std::nullopt;
   }
   c.last_raw = raw;
-  uint8_t v = convert_raw(c.conv, *raw);
-  c.last_value = v;
-  return v;
+  return convert_raw(c.conv, *raw);
 }
 
 std::string IioCard::device_node(int channel) const {
@@ -537,7 +516,8 @@ std::string IioCard::status_detail() const {
     std::snprintf(head, sizeof head, "ch%02d ", i);
     s += head + d.query + "/" + c.channel + " (" + (d.node.empty() ? "gone" : d.node) + "), " +
          c.conv.text + ", last " +
-         (c.last_raw ? std::to_string(*c.last_raw) + " -> " + std::to_string(c.last_value)
+         (c.last_raw ? std::to_string(*c.last_raw) + " -> " +
+                           std::to_string(convert_raw(c.conv, *c.last_raw))
                      : std::string("none")) +
          ", " + std::to_string(c.errors) + " read errors, " + std::to_string(d.disappearances) +
          " disappearances\n";

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "tivand/card.h"
 
 namespace tivand {
@@ -50,7 +51,6 @@ class IioCard : public Card {
   // or a channel's conversion cannot be had.
   static std::unique_ptr<IioCard> open(const std::string& spec, const IioOptions& options,
                                        TriggerMode trigger, std::string* why);
-  ~IioCard() override;
   IioCard(const IioCard&) = delete;
   IioCard& operator=(const IioCard&) = delete;
 
@@ -80,12 +80,11 @@ class IioCard : public Card {
   struct Channel {
     int device = -1;      // -1: no source; reads 0
     std::string channel;  // voltage0, voltage0-voltage1
-    int fd = -1;
+    platform::UniqueFd fd;
     dev_t file_dev = 0;
     ino_t file_ino = 0;
     IioConversion conv;
-    std::optional<int64_t> last_raw;
-    int last_value = -1;
+    std::optional<int64_t> last_raw;  // its 8-bit value: convert_raw(conv, *last_raw)
     uint64_t errors = 0;
   };
 

@@ -1,11 +1,15 @@
 #include "tivand/replay_card.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+
+#include "platform/unique_fd.h"
 
 namespace tivand {
 
@@ -94,20 +98,35 @@ bool parse_replay_rows(const std::string& text, std::vector<ReplayRow>* rows, st
 
 std::unique_ptr<ReplayCard> ReplayCard::open(const std::string& path, ReplayPace pace,
                                              TriggerMode trigger, std::string* why) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (!fd || fstat(fd.get(), &st) != 0) {
     *why = "cannot read replay file " + path + ": " + std::strerror(errno);
     return nullptr;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    *why = "cannot read replay file " + path;
-    return nullptr;
+  // The file read once, straight into one string of its size (it may be a
+  // year of rows, some 233 MB). What lies past that size (a file that grew,
+  // a pipe, which has none) is read on to the end in pieces.
+  std::string text(static_cast<size_t>(std::max<off_t>(st.st_size, 0)), '\0');
+  size_t got = 0;
+  char more[65536];
+  for (;;) {
+    const bool within = got < text.size();
+    ssize_t n = ::read(fd.get(), within ? text.data() + got : more,
+                       within ? text.size() - got : sizeof more);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = "cannot read replay file " + path;
+      return nullptr;
+    }
+    if (n == 0) break;
+    if (!within) text.append(more, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
   }
+  text.resize(got);
   std::vector<ReplayRow> rows;
   std::string what;
-  if (!parse_replay_rows(text.str(), &rows, &what)) {
+  if (!parse_replay_rows(text, &rows, &what)) {
     *why = "replay file " + path + ": " + what;
     return nullptr;
   }
@@ -145,19 +164,18 @@ size_t ReplayCard::row_at(int64_t now_us) {
 
 std::optional<uint8_t> ReplayCard::read(int channel, int64_t now_us) {
   last_row_ = row_at(now_us);
-  played_ = true;
-  return rows_[last_row_].values[channel & 15];
+  return rows_[*last_row_].values[channel & 15];
 }
 
 std::string ReplayCard::status_detail() const {
   std::string s = "replay " + path_ + ", " + std::to_string(rows_.size()) + " rows, pace " +
                   (pace_ == ReplayPace::kRows ? "rows" : "time");
-  if (played_) {
-    const ReplayRow& r = rows_[last_row_];
+  if (last_row_) {
+    const ReplayRow& r = rows_[*last_row_];
     char at[16];
     std::snprintf(at, sizeof at, "%02d %02d %02d", r.second_of_day / 3600,
                   r.second_of_day / 60 % 60, r.second_of_day % 60);
-    s += ", last row " + std::to_string(last_row_ + 1) + " (" + at + ")";
+    s += ", last row " + std::to_string(*last_row_ + 1) + " (" + at + ")";
   }
   return s + "\n" + Card::status_detail();
 }

@@ -56,8 +56,7 @@ class ReplayCard : public Card {
   ReplayPace pace_;
   TriggerMode trigger_;
   std::optional<int64_t> start_second_;  // kRows: the second of the first read
-  size_t last_row_ = 0;
-  bool played_ = false;
+  std::optional<size_t> last_row_;       // the row of the latest read, none before it
 };
 
 }  // namespace tivand

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <gpiod.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+
+#include "tivand/parse.h"
 
 namespace tivand {
 
@@ -14,6 +16,12 @@ namespace {
 
 constexpr const char kActiveLow[] = ":active-low";
 constexpr int64_t kReopenUs = 1'000'000;
+
+// Whether a once-a-second action last done at last_us is due again (also
+// when the clock went back).
+bool due(int64_t last_us, int64_t now_us) {
+  return now_us - last_us >= kReopenUs || now_us < last_us;
+}
 
 // Takes a trailing ":active-low" off `body`.
 bool strip_active_low(std::string* body) {
@@ -70,14 +78,13 @@ bool parse_trigger_source(const std::string& text, TriggerSpec* spec, std::strin
     size_t colon = body.rfind(':');
     std::string line = colon == std::string::npos ? "" : body.substr(colon + 1);
     s.chip = colon == std::string::npos ? body : body.substr(0, colon);
-    bool digits = !line.empty() && line.size() <= 5 &&
-                  line.find_first_not_of("0123456789") == std::string::npos;
-    if (s.chip.empty() || !digits) {
+    int number = 0;
+    if (s.chip.empty() || !parse_digits(line, 5, &number)) {
       *why = "bad trigger " + text +
              " (use gpio:CHIP:LINE or gpio:CHIP:LINE:active-low, e.g. gpio:gpiochip0:17)";
       return false;
     }
-    s.line = static_cast<unsigned>(std::atoi(line.c_str()));
+    s.line = static_cast<unsigned>(number);
   } else {
     *why = "bad trigger " + text + " (use on, off, cycle, gpio:CHIP:LINE or file:PATH)";
     return false;
@@ -113,8 +120,14 @@ std::unique_ptr<GpioLine> open_gpio_line(const std::string& chip_name, unsigned 
   return std::make_unique<LibgpiodLine>(chip, line);
 }
 
-std::optional<bool> GpioTrigger::active(int64_t) {
-  int v = line_->value();
+std::optional<bool> GpioTrigger::active(int64_t now_us) {
+  int v = line_ ? line_->value() : -1;
+  if (v < 0 && reopen_ && due(last_reopen_us_, now_us)) {
+    last_reopen_us_ = now_us;
+    line_.reset();  // the old request goes first, or the line would be busy
+    line_ = reopen_();
+    if (line_) v = line_->value();
+  }
   if (v < 0) {
     ++errors_;
     return std::nullopt;
@@ -130,40 +143,45 @@ std::string GpioTrigger::status_detail() const {
 FileTrigger::FileTrigger(std::string path, bool active_low, std::string text)
     : path_(std::move(path)), active_low_(active_low), text_(std::move(text)) {}
 
-FileTrigger::~FileTrigger() {
-  if (fd_ >= 0) close(fd_);
-}
-
 bool FileTrigger::open(std::string* why) {
-  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  // Non-blocking, so that a FIFO named as the file cannot hang the load.
+  platform::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
     if (why)
       *why = "cannot open trigger file " + path_ + ": " + std::strerror(errno) +
              " (give a readable file whose first byte is 0 or 1)";
     return false;
   }
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
+  fd_ = std::move(fd);
   return true;
 }
 
 std::optional<bool> FileTrigger::peek() {
-  if (fd_ < 0) return std::nullopt;
+  if (!fd_) return std::nullopt;
   char c;
   ssize_t n;
   do {
-    n = pread(fd_, &c, 1, 0);
+    n = pread(fd_.get(), &c, 1, 0);
   } while (n < 0 && errno == EINTR);
   if (n != 1 || (c != '0' && c != '1')) return std::nullopt;
   return (c == '1') != active_low_;
 }
 
+bool FileTrigger::replaced() const {
+  struct stat path_st, fd_st;
+  if (!fd_ || ::stat(path_.c_str(), &path_st) != 0 || fstat(fd_.get(), &fd_st) != 0) return false;
+  return path_st.st_dev != fd_st.st_dev || path_st.st_ino != fd_st.st_ino;
+}
+
 std::optional<bool> FileTrigger::active(int64_t now_us) {
-  std::optional<bool> on = peek();
-  if (!on && (now_us - last_open_us_ >= kReopenUs || now_us < last_open_us_)) {
-    last_open_us_ = now_us;
-    if (open(nullptr)) on = peek();
+  const bool check = due(last_check_us_, now_us);
+  bool reopened = false;
+  if (check) {
+    last_check_us_ = now_us;
+    reopened = replaced() && open(nullptr);
   }
+  std::optional<bool> on = peek();
+  if (!on && check && !reopened && open(nullptr)) on = peek();
   if (!on) {
     ++errors_;
     return std::nullopt;
@@ -180,7 +198,11 @@ std::unique_ptr<TriggerSource> make_trigger_source(const TriggerSpec& spec, std:
   if (spec.kind == TriggerSpec::kGpio) {
     auto line = open_gpio_line(spec.chip, spec.line, spec.active_low, why);
     if (!line) return nullptr;
-    return std::make_unique<GpioTrigger>(std::move(line), spec.text);
+    auto reopen = [chip = spec.chip, offset = spec.line, active_low = spec.active_low] {
+      std::string ignored;
+      return open_gpio_line(chip, offset, active_low, &ignored);
+    };
+    return std::make_unique<GpioTrigger>(std::move(line), spec.text, reopen);
   }
   auto file = std::make_unique<FileTrigger>(spec.path, spec.active_low, spec.text);
   if (!file->open(why)) return nullptr;

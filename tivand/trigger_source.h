@@ -2,10 +2,12 @@
 // first byte is 0 or 1 (a legacy /sys/class/gpio value, a sysfs attribute).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/unique_fd.h"
 #include "tivand/card.h"
 
 namespace tivand {
@@ -38,32 +40,38 @@ class GpioLine {
 std::unique_ptr<GpioLine> open_gpio_line(const std::string& chip, unsigned line, bool active_low,
                                          std::string* why);
 
-// A trigger input on a GPIO line: on while the line is active.
+// Opens the same line again; null when it cannot be had.
+using GpioOpener = std::function<std::unique_ptr<GpioLine>()>;
+
+// A trigger input on a GPIO line: on while the line is active. After a failed
+// read the line is released and, with `reopen` given, opened again at most
+// once a second, so that a chip that went (unplugged, its driver reloaded)
+// is picked up when it returns.
 class GpioTrigger : public TriggerSource {
  public:
-  GpioTrigger(std::unique_ptr<GpioLine> line, std::string text)
-      : line_(std::move(line)), text_(std::move(text)) {}
+  GpioTrigger(std::unique_ptr<GpioLine> line, std::string text, GpioOpener reopen = {})
+      : line_(std::move(line)), text_(std::move(text)), reopen_(std::move(reopen)) {}
   std::optional<bool> active(int64_t now_us) override;
   std::string describe() const override { return text_; }
   std::string status_detail() const override;
 
  private:
-  std::unique_ptr<GpioLine> line_;
+  std::unique_ptr<GpioLine> line_;  // null while the line is not had
   std::string text_;
+  GpioOpener reopen_;
+  int64_t last_reopen_us_ = 0;
   int last_ = -1;
   uint64_t errors_ = 0;
 };
 
 // A trigger input read from a file: one pread of its first byte per query,
 // '1' on and '0' off (before active-low); anything else, or a failed read,
-// is no answer. The file is kept open; after a failure it is opened again,
-// at most once a second, so that a replaced file is picked up.
+// is no answer. The file is kept open; at most once a second it is opened
+// again after a failed read, or when its path names another file than the
+// open one (replaced by a rename), so that a replaced file is picked up.
 class FileTrigger : public TriggerSource {
  public:
   FileTrigger(std::string path, bool active_low, std::string text);
-  ~FileTrigger() override;
-  FileTrigger(const FileTrigger&) = delete;
-  FileTrigger& operator=(const FileTrigger&) = delete;
   // Opens the file; false with the reason when it cannot be read.
   bool open(std::string* why);
   // One read of the open file, uncounted; nullopt when it gives no 0 or 1.
@@ -73,11 +81,14 @@ class FileTrigger : public TriggerSource {
   std::string status_detail() const override;
 
  private:
+  // Whether the path now names another file than the open one.
+  bool replaced() const;
+
   std::string path_;
   bool active_low_;
   std::string text_;
-  int fd_ = -1;
-  int64_t last_open_us_ = 0;
+  platform::UniqueFd fd_;
+  int64_t last_check_us_ = 0;
   int last_ = -1;
   uint64_t errors_ = 0;
 };

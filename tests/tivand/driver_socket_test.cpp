@@ -202,6 +202,18 @@ TEST(Call, FailsAndLeavesRegistersWhenThePeerIsGoneOrWrong) {
   }
 }
 
+// More wake descriptors than the call polls is refused before anything is sent.
+TEST(Call, TooManyWakeDescriptorsAreRefused) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+  std::vector<int> wake(ipc::kMaxWake + 1, -1);
+  uint16_t regs[8] = {0x200, 0, 0, 0x7A17, 0, 0, 0, 0};
+  EXPECT_EQ(ipc::call(sv[0], regs, 2000, wake), ipc::CallStatus::kGone);
+  uint8_t frame[16];
+  EXPECT_EQ(recv(sv[1], frame, sizeof frame, MSG_DONTWAIT), -1);  // nothing came
+  for (int fd : sv) close(fd);
+}
+
 // A wake descriptor turning readable ends the wait at once; a signal alone
 // (an EINTR) does not, and the answer that follows is taken.
 void on_test_signal(int) {}

@@ -4,8 +4,10 @@
 #include "tivand/trigger_source.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -95,6 +97,35 @@ TEST(FileTrigger, ReadsTheFirstByteOnEveryQuery) {
   }
 }
 
+TEST(FileTrigger, PicksUpAFileReplacedByRename) {
+  TempFile f, next;
+  f.write("1\n");
+  tivand::FileTrigger t(f.path(), false, "file:" + f.path());
+  std::string why;
+  ASSERT_TRUE(t.open(&why)) << why;
+  EXPECT_EQ(t.active(kT0), true);
+  next.write("0\n");
+  ASSERT_EQ(std::rename(next.path().c_str(), f.path().c_str()), 0);
+  // Within the second the open file is still the old one; after it, the new.
+  EXPECT_EQ(t.active(kT0 + 500'000), true);
+  EXPECT_EQ(t.active(kT0 + 1'000'000), false);
+  next.write("1\n");
+  ASSERT_EQ(std::rename(next.path().c_str(), f.path().c_str()), 0);
+  EXPECT_EQ(t.active(kT0 + 2'000'000), true);
+  EXPECT_TRUE(contains(t.status_detail(), ": on, 0 read errors")) << t.status_detail();
+}
+
+TEST(FileTrigger, RefusesAFifoWithoutHanging) {
+  TempFile f;
+  std::filesystem::remove(f.path());
+  ASSERT_EQ(mkfifo(f.path().c_str(), 0600), 0);
+  TriggerSpec spec;
+  std::string why;
+  ASSERT_TRUE(tivand::parse_trigger_source("file:" + f.path(), &spec, &why));
+  EXPECT_FALSE(tivand::make_trigger_source(spec, &why));
+  EXPECT_TRUE(contains(why, "does not start with 0 or 1")) << why;
+}
+
 TEST(FileTrigger, RefusesAMissingOrUnreadableFile) {
   TempFile f;
   TriggerSpec spec;
@@ -126,6 +157,27 @@ TEST(GpioTrigger, OnWhileTheLineIsActive) {
   value = -1;
   EXPECT_EQ(t.active(kT0), std::nullopt);
   EXPECT_EQ(t.status_detail(), "gpio:gpiochip0:17: off, 1 read errors");
+}
+
+TEST(GpioTrigger, OpensTheLineAgainAtMostOnceASecondAfterAFailure) {
+  int gone = -1, back = 1;
+  int opens = 0;
+  tivand::GpioTrigger t(std::make_unique<FakeLine>(&gone), "gpio:gpiochip0:17",
+                        [&]() -> std::unique_ptr<tivand::GpioLine> {
+                          ++opens;
+                          if (opens == 1) return nullptr;  // the chip is not back yet
+                          return std::make_unique<FakeLine>(&back);
+                        });
+  EXPECT_EQ(t.active(kT0), std::nullopt);  // the read fails, so does the reopen
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(t.active(kT0 + 500'000), std::nullopt);  // within the second: not tried
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(t.active(kT0 + 1'000'000), true);  // opened again: a working line
+  EXPECT_EQ(opens, 2);
+  back = 0;
+  EXPECT_EQ(t.active(kT0 + 1'000'001), false);
+  EXPECT_EQ(opens, 2);
+  EXPECT_EQ(t.status_detail(), "gpio:gpiochip0:17: off, 2 read errors");
 }
 
 TEST(GpioTrigger, RefusesAChipThatIsNotThere) {
