@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/signal_relay.h"
 #include "viewer/chart.h"
 #include "viewer/series.h"
 
@@ -25,12 +26,23 @@ namespace tivanview {
 namespace {
 
 // Signals that end the chart (or resize it) arrive through a signalfd, so
-// that every end goes through the same orderly path back to the terminal.
+// that every end goes through the same orderly path back to the terminal:
+// each signal whose default action ends the process, SIGQUIT and SIGWINCH.
+// One ignored on entry (other than SIGTERM) stays ignored, the shell's
+// choice as for the suite's other programs: a blocked signal is queued even
+// when ignored, so it is left out of the set.
 class SignalFd {
  public:
   SignalFd() {
     sigemptyset(&set_);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) sigaddset(&set_, sig);
+    auto add = [&](int sig) {
+      struct sigaction old {};
+      if (sig != SIGTERM && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+      sigaddset(&set_, sig);
+    };
+    for (int sig : platform::SignalRelay::kEnding) add(sig);
+    add(SIGQUIT);
+    sigaddset(&set_, SIGWINCH);
     if (sigprocmask(SIG_BLOCK, &set_, &old_) != 0) return;
     blocked_ = true;
     fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
