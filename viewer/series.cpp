@@ -45,22 +45,19 @@ Series::~Series() {
 }
 
 bool Series::open(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO for reading would wait for a writer. Only a
+  // regular file has rows at fixed offsets, so anything else is refused.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = std::strerror(errno);
     return false;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : std::strerror(errno);
-    close(fd);
-    return false;
-  }
-  // Reading the first byte tells a readable file from, e.g., a directory
-  // opened on a file system that allows it.
-  char probe;
-  if (pread(fd, &probe, 1, 0) < 0) {
-    error = std::strerror(errno);
+  const bool stat_ok = fstat(fd, &st) == 0;
+  if (!stat_ok || !S_ISREG(st.st_mode)) {
+    error = !stat_ok              ? std::strerror(errno)
+            : S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
+                                  : "not a regular file";
     close(fd);
     return false;
   }

@@ -174,6 +174,13 @@ class Statuses(unittest.TestCase):
             with self.subTest(args=args):
                 self.assertOneLine(run(*args), 1)
 
+    def test_a_fifo_is_refused_at_once(self):
+        fifo = os.path.join(self.dir.name, "fifo.dta")
+        os.mkfifo(fifo)
+        r = run("--stats", fifo, timeout=10)
+        self.assertOneLine(r, 1)
+        self.assertIn(b"not a regular file", r.stderr)
+
     def test_never_writes_over_the_log_file(self):
         before = open(self.path, "rb").read()
         self.assertOneLine(run("--csv", "-o", self.path, self.path), 1)
