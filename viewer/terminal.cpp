@@ -235,16 +235,25 @@ int run_chart(const std::string& path, bool follow, uint16_t channels) {
     if (follow) view_end(view, s.rows());  // the cursor on the newest row
     const ChartInfo info{path, follow};
     bool running = true;
+    // Drawn again only after a key, a resize, a change in the file or a
+    // return from a stop: a wake with nothing new (a touch) draws nothing.
+    bool dirty = true;
     while (running) {
-      view_fit(view, s.rows());
-      Grid grid(COLS, LINES);
-      render_chart(s, view, info, grid);
-      screen.write(grid);
+      if (dirty) {
+        view_fit(view, s.rows());
+        Grid grid(COLS, LINES);
+        render_chart(s, view, info, grid);
+        screen.write(grid);
+        dirty = false;
+      }
 
       pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {signals.fd(), POLLIN, 0}, {-1, POLLIN, 0}};
       if (watch) fds[2].fd = watch->fd();
       if (poll(fds, 3, -1) < 0) {
-        if (errno == EINTR) continue;  // Ctrl-Z and back: draw again
+        if (errno == EINTR) {  // Ctrl-Z and back: draw again
+          dirty = true;
+          continue;
+        }
         status = 1;
         break;
       }
@@ -255,6 +264,7 @@ int run_chart(const std::string& path, bool follow, uint16_t channels) {
             if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
               resize_term(ws.ws_row, ws.ws_col);
             clearok(curscr, TRUE);
+            dirty = true;
           } else {
             status = 128 + sig;
             running = false;
@@ -265,6 +275,7 @@ int run_chart(const std::string& path, bool follow, uint16_t channels) {
         watch->drain();
         const int64_t before = s.rows();
         const Series::Change change = s.update(true);
+        if (change != Series::Change::kNone) dirty = true;
         if (change == Series::Change::kReset) {
           view = View{};
           view.channels = channels;
@@ -278,6 +289,7 @@ int run_chart(const std::string& path, bool follow, uint16_t channels) {
       }
       if (!(fds[0].revents & POLLIN)) continue;
       for (int key; running && (key = getch()) != ERR;) {
+        dirty = true;
         const int64_t step = cursor_step(view, COLS, LINES);
         switch (key) {
           case 'q':
