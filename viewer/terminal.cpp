@@ -8,6 +8,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <term.h>
 #include <unistd.h>
 
@@ -71,8 +72,9 @@ class Inotify {
  public:
   explicit Inotify(const std::string& path) {
     fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd_ >= 0 &&
-        inotify_add_watch(fd_, path.c_str(), IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE) < 0) {
+    if (fd_ >= 0 && inotify_add_watch(fd_, path.c_str(),
+                                      IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF |
+                                          IN_MOVE_SELF) < 0) {
       close(fd_);
       fd_ = -1;
     }
@@ -83,10 +85,18 @@ class Inotify {
   Inotify(const Inotify&) = delete;
   Inotify& operator=(const Inotify&) = delete;
   int fd() const { return fd_; }
-  void drain() {
+  // Reads every pending event; returns their masks together.
+  uint32_t drain() {
+    uint32_t mask = 0;
     alignas(inotify_event) char buf[4096];
-    while (read(fd_, buf, sizeof buf) > 0) {
-    }
+    for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;)
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+        inotify_event ev;
+        std::memcpy(&ev, buf + at, sizeof ev);
+        mask |= ev.mask;
+        at += static_cast<ssize_t>(sizeof ev + ev.len);
+      }
+    return mask;
   }
 
  private:
@@ -233,7 +243,7 @@ int run_chart(const std::string& path, bool follow, uint16_t channels) {
     View view;
     view.channels = channels;
     if (follow) view_end(view, s.rows());  // the cursor on the newest row
-    const ChartInfo info{path, follow};
+    ChartInfo info{path, follow};
     bool running = true;
     // Drawn again only after a key, a resize, a change in the file or a
     // return from a stop: a wake with nothing new (a touch) draws nothing.
@@ -272,7 +282,21 @@ int run_chart(const std::string& path, bool follow, uint16_t channels) {
         }
       }
       if (fds[2].revents & POLLIN) {
-        watch->drain();
+        const uint32_t events = watch->drain();
+        // The file keeps its rows through the open descriptor. A removal
+        // shows as IN_ATTRIB (the link count) while the descriptor holds the
+        // inode, IN_DELETE_SELF only once it is gone.
+        std::string gone = info.gone;
+        struct stat st {};
+        if ((events & IN_DELETE_SELF) ||
+            ((events & IN_ATTRIB) && fstat(s.fd(), &st) == 0 && st.st_nlink == 0))
+          gone = "file removed";
+        else if ((events & IN_MOVE_SELF) && gone.empty())
+          gone = "file moved";
+        if (gone != info.gone) {
+          info.gone = gone;
+          dirty = true;
+        }
         const int64_t before = s.rows();
         const Series::Change change = s.update(true);
         if (change != Series::Change::kNone) dirty = true;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -149,6 +150,23 @@ TEST_F(ViewerE2E, SigtermAndSighupEndItInOrder) {
     EXPECT_EQ(s().exit_status(), 128 + sig);
     EXPECT_FALSE(s().alternate_screen()) << "signal " << sig;
   }
+}
+
+// A followed file that is moved, then removed, says so on the title line
+// and keeps the rows read.
+TEST_F(ViewerE2E, FollowSaysWhenTheFileIsMovedOrRemoved) {
+  ASSERT_TRUE(viewer_test::write_rows(file(), {row(0, 1), row(1, 2)}));
+  start("-f " + file());
+  ASSERT_TRUE(s().wait_for("2 rows  following")) << s().dump();
+  const std::string moved = dir_.file("moved.dta");
+  ASSERT_EQ(rename(file().c_str(), moved.c_str()), 0);
+  ASSERT_TRUE(s().wait_for("2 rows  file moved")) << s().dump();
+  ASSERT_EQ(unlink(moved.c_str()), 0);
+  ASSERT_TRUE(s().wait_for("2 rows  file removed")) << s().dump();
+  EXPECT_TRUE(s().wait_for("row 2 of 2")) << s().dump();
+  s().send_text("q");
+  ASSERT_TRUE(s().wait_exit());
+  EXPECT_EQ(s().exit_status(), 0);
 }
 
 // Every signal whose default action ends the process ends the chart in
