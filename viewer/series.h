@@ -12,6 +12,8 @@
 // the file on demand.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -57,8 +59,10 @@ class Series {
   // Reads what was added since the last call (everything at first). With
   // growing set, a part-row at the end is taken as still being written and
   // waited for; otherwise it is reported as bad. A file that got shorter, or
-  // whose first row changed, starts over (a new run emptied it).
-  Change update(bool growing);
+  // whose first row changed, starts over (a new run emptied it). The start
+  // attribute is read again after such a start-over, or when
+  // attributes_changed says so (IN_ATTRIB).
+  Change update(bool growing, bool attributes_changed = false);
 
   int fd() const { return fd_; }
   int64_t rows() const { return rows_; }
@@ -90,7 +94,7 @@ class Series {
   bool read_at(int64_t offset, char* buf, size_t n, size_t& got) const;
   void reset();
   void take_row(const char* p, const Row& r);
-  void redate();
+  void redate(const struct stat& st);
 
   int fd_ = -1;
   int64_t first_block_rows_;
@@ -104,7 +108,11 @@ class Series {
   int32_t prev_tod_ = -1;
   RowFacts facts_;
   Dating dating_;
-  std::string attribute_;
+  StartAttribute start_;     // the run's start attribute, as last read
+  bool start_read_ = false;  // start_ is the file's (read since the last reset)
+  int64_t mtime_sec_ = -1;   // the modification time last dated, and
+  int64_t mtime_day_ = 0;    // its local date and time of day
+  int32_t mtime_tod_ = 0;
   std::optional<BadRow> bad_;
   int64_t known_size_ = 0;
   mutable std::vector<char> buf_;

@@ -298,7 +298,7 @@ int run_chart(const std::string& path, bool follow, uint16_t channels) {
           dirty = true;
         }
         const int64_t before = s.rows();
-        const Series::Change change = s.update(true);
+        const Series::Change change = s.update(true, (events & IN_ATTRIB) != 0);
         if (change != Series::Change::kNone) dirty = true;
         if (change == Series::Change::kReset) {
           view = View{};
