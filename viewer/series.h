@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "viewer/dates.h"
@@ -83,7 +84,8 @@ class Series {
   void time_text(int64_t i, int32_t tod, char* out, bool t_separator = true) const;
 
   // Calls fn(index, const char* row_bytes) for rows [first, last), reading
-  // the file in chunks; false on a read error.
+  // the file in chunks; false on a read error. An fn that returns bool stops
+  // the reading by returning false, and for_rows then returns false.
   template <typename Fn>
   bool for_rows(int64_t first, int64_t last, Fn fn) const;
 
@@ -132,7 +134,13 @@ bool Series::for_rows(int64_t first, int64_t last, Fn fn) const {
                  static_cast<size_t>(n) * kRowBytes, got) ||
         got < static_cast<size_t>(n) * kRowBytes)
       return false;
-    for (int64_t j = 0; j < n; ++j) fn(i + j, buf_.data() + j * kRowBytes);
+    for (int64_t j = 0; j < n; ++j) {
+      if constexpr (std::is_same_v<decltype(fn(i, buf_.data())), bool>) {
+        if (!fn(i + j, buf_.data() + j * kRowBytes)) return false;
+      } else {
+        fn(i + j, buf_.data() + j * kRowBytes);
+      }
+    }
     i += n;
   }
   return true;
