@@ -12,13 +12,10 @@
 #include <exception>
 #include <string>
 
+#include "platform/program_args.h"
 #include "viewer/exports.h"
 #include "viewer/series.h"
 #include "viewer/terminal.h"
-
-#ifndef TIVAN_VERSION
-#define TIVAN_VERSION "1.0"
-#endif
 
 namespace {
 
@@ -94,7 +91,7 @@ int run(int argc, char** argv) {
       return 0;
     }
     if (a == "--version") {
-      std::printf("tivanview %s\n", TIVAN_VERSION);
+      std::printf("tivanview %s\n", platform::suite_version());
       return 0;
     }
     if (a == "-f" || a == "--follow") {
