@@ -12,6 +12,7 @@ The log files live in bench's scratch folder, which bench.py deletes.
 """
 import math
 import os
+import select
 import statistics
 import subprocess
 import time
@@ -20,11 +21,12 @@ ROW_BYTES = 90
 FULL_SCREEN = b"q quit"  # the key line, the last line of a chart
 
 
-def day_rows(seed=1):
-    """One day of 1-second rows (86,400) with slow sines on every channel."""
+def day_rows(seed=1, count=86400):
+    """The first count 1-second rows of a day (all 86,400 by default) with
+    slow sines on every channel."""
     digits = [b"%03d" % v for v in range(256)]
     out = []
-    for t in range(86400):
+    for t in range(count):
         parts = [b"%02d %02d %02d" % (t // 3600, t // 60 % 60, t % 60)]
         for k in range(16):
             v = int(127 + 120 * math.sin(t / (300.0 + 40 * k) + k)) + (t * 7 + k * 13 + seed) % 7 - 3
@@ -124,7 +126,7 @@ def follow(b, exe, tmp, rows=10, idle=5.0):
     share while idle, for tivanview -f; the same for tail -f."""
     path = os.path.join(tmp, "follow.dta")
     with open(path, "wb") as f:
-        f.write(day_rows()[:600 * ROW_BYTES])
+        f.write(day_rows(count=600))
     p = b.pty_proc([exe, "-f", path])
     p.pump_until(lambda q: FULL_SCREEN in q.data, 10)
     p.pump_quiet(0.3, 5)
@@ -144,7 +146,12 @@ def follow(b, exe, tmp, rows=10, idle=5.0):
     tail_lat = []
     for i in range(rows):
         t0 = append_row(path, rows + i)
-        tail.stdout.read1(4096)
+        # Waits at most 2 s for tail's output: a tail that printed nothing
+        # must not hang the bench. os.read, not the buffered reader, so that
+        # select sees all that is unread.
+        ready, _, _ = select.select([tail.stdout], [], [], 2.0)
+        if not ready or not os.read(tail.stdout.fileno(), 4096):
+            break
         tail_lat.append(time.monotonic() - t0)
         time.sleep(0.05)
     v0, t0c, w0 = b.cpu_time(p.pid), b.cpu_time(tail.pid), time.monotonic()
@@ -188,10 +195,11 @@ def run(b):
     lat, tail_lat, cpu, tail_cpu = follow(b, exe, b.TMP)
     if lat:
         med, worst = statistics.median(lat), max(lat)
+        tail_med = statistics.median(tail_lat) if tail_lat else None  # none: tail printed nothing
         b.row("6", "tivanview -f: row written to chart redrawn, median / worst",
               f"{med * 1e3:.1f} / {worst * 1e3:.1f} ms", "tail -f: row to its output",
-              f"{statistics.median(tail_lat) * 1e3:.1f} / {max(tail_lat) * 1e3:.1f} ms",
-              med / statistics.median(tail_lat), "< 50 ms", b.verdict(worst < 0.050))
+              f"{tail_med * 1e3:.1f} / {max(tail_lat) * 1e3:.1f} ms" if tail_lat else "n/a",
+              med / tail_med if tail_med else None, "< 50 ms", b.verdict(worst < 0.050))
     else:
         b.row("6", "tivanview -f: row written to chart redrawn", "no redraw seen")
     b.row("6", "tivanview -f CPU while nothing is written", f"{cpu * 100:.3f} % of a core",

@@ -287,9 +287,13 @@ void render_chart(const Series& s, const View& v, const ChartInfo& info, Grid& g
   }
   const int64_t rows = s.rows();
   char buf[160];
+  // A followed file that was removed or moved says so instead of "following".
+  const std::string state = !info.gone.empty() ? "  " + info.gone
+                            : info.follow      ? "  following"
+                                               : "";
   std::snprintf(buf, sizeof buf, " %s  %lld row%s%s  %s", info.file.c_str(),
-                static_cast<long long>(rows), rows == 1 ? "" : "s",
-                info.follow ? "  following" : "", s.dating().note.c_str());
+                static_cast<long long>(rows), rows == 1 ? "" : "s", state.c_str(),
+                s.dating().note.c_str());
   for (int x = 0; x < g.width(); ++x) g.at(x, 0) = Cell{U' ', kTitle, false};
   g.text(0, 0, buf, kTitle);
 

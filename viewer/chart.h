@@ -88,6 +88,7 @@ int64_t cursor_step(const View& v, int width, int height);
 struct ChartInfo {
   std::string file;
   bool follow = false;
+  std::string gone{};  // "file removed" or "file moved" when the followed file went
 };
 
 void render_chart(const Series& s, const View& v, const ChartInfo& info, Grid& g);

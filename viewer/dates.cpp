@@ -1,6 +1,5 @@
 #include "viewer/dates.h"
 
-#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <cstdio>
@@ -151,23 +150,26 @@ std::string read_start_attribute(int fd) {
   return std::string(buf, static_cast<size_t>(n));
 }
 
-Dating date_file(int fd, const RowFacts& facts) {
-  const std::string attr = read_start_attribute(fd);
-  std::optional<StartStamp> start;
-  if (!attr.empty()) start = parse_start_stamp(attr);
-  int64_t day = 0;
-  int32_t tod = 0;
-  struct stat st {};
-  if (fstat(fd, &st) == 0) {
-    struct tm tm {};
-    const time_t t = st.st_mtim.tv_sec;
-    if (localtime_r(&t, &tm) != nullptr) {
-      day = days_from_civil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-      tod = tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
-    }
-  }
-  Dating d = date_rows(facts, start, day, tod);
-  if (!attr.empty() && !start) d.note += " (" + std::string(kStartAttribute) + " unreadable)";
+StartAttribute read_start(int fd) {
+  StartAttribute a;
+  a.text = read_start_attribute(fd);
+  if (!a.text.empty()) a.stamp = parse_start_stamp(a.text);
+  return a;
+}
+
+bool local_day_tod(time_t t, int64_t& day, int32_t& tod) {
+  struct tm tm {};
+  if (localtime_r(&t, &tm) == nullptr) return false;
+  day = days_from_civil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  tod = tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+  return true;
+}
+
+Dating date_file(const RowFacts& facts, const StartAttribute& start, int64_t mtime_local_day,
+                 int32_t mtime_local_tod) {
+  Dating d = date_rows(facts, start.stamp, mtime_local_day, mtime_local_tod);
+  if (!start.text.empty() && !start.stamp)
+    d.note += " (" + std::string(kStartAttribute) + " unreadable)";
   return d;
 }
 

@@ -59,10 +59,24 @@ constexpr int kWriteSlackSeconds = 5;
 Dating date_rows(const RowFacts& facts, const std::optional<StartStamp>& start,
                  int64_t mtime_local_day, int32_t mtime_local_tod);
 
-// The same, taking the attribute and the modification time from an open file.
-Dating date_file(int fd, const RowFacts& facts);
+// The run's start attribute of a file: its text (empty when it has none)
+// and the stamp it holds, if it is one.
+struct StartAttribute {
+  std::string text;
+  std::optional<StartStamp> stamp;
+};
 
 // The attribute of an open file, empty when it has none.
 std::string read_start_attribute(int fd);
+StartAttribute read_start(int fd);
+
+// The local date (days since 1970-01-01) and time of day of t; false when
+// they cannot be had.
+bool local_day_tod(time_t t, int64_t& day, int32_t& tod);
+
+// date_rows from the attribute read by read_start, saying so in the note
+// when it is there but not a stamp.
+Dating date_file(const RowFacts& facts, const StartAttribute& start, int64_t mtime_local_day,
+                 int32_t mtime_local_tod);
 
 }  // namespace tivanview

@@ -10,6 +10,15 @@
 #include "viewer/reduce.h"
 
 namespace tivanview {
+namespace {
+
+// Seconds from one row's time of day to the next's; a time that went
+// backwards is on the next day.
+int64_t step_seconds(int32_t prev_tod, int32_t tod) {
+  return tod >= prev_tod ? tod - prev_tod : tod + kDaySeconds - prev_tod;
+}
+
+}  // namespace
 
 bool compute_stats(const Series& s, Stats& st) {
   st = Stats{};
@@ -17,7 +26,6 @@ bool compute_stats(const Series& s, Stats& st) {
   uint64_t sum[kChannels] = {}, sq[kChannels] = {};
   std::memset(st.min, 255, sizeof st.min);
   std::vector<int64_t> steps(kDaySeconds, 0);
-  int64_t prev_day = 0;
   int32_t prev_tod = -1;
   uint8_t ch[kChannels];
   // First pass: values and the histogram of steps.
@@ -30,11 +38,7 @@ bool compute_stats(const Series& s, Stats& st) {
       sq[k] += static_cast<uint64_t>(ch[k]) * ch[k];
     }
     const int32_t tod = row_tod(p);
-    if (prev_tod >= 0) {
-      const int64_t day = prev_day + (tod < prev_tod ? 1 : 0);
-      ++steps[static_cast<size_t>((day - prev_day) * kDaySeconds + tod - prev_tod)];
-      prev_day = day;
-    }
+    if (prev_tod >= 0) ++steps[static_cast<size_t>(step_seconds(prev_tod, tod))];
     prev_tod = tod;
   });
   if (!ok) return false;
@@ -60,7 +64,7 @@ bool compute_stats(const Series& s, Stats& st) {
   return s.for_rows(0, s.rows(), [&](int64_t i, const char* p) {
     const int32_t tod = row_tod(p);
     if (prev_tod >= 0) {
-      const int64_t step = tod >= prev_tod ? tod - prev_tod : tod + kDaySeconds - prev_tod;
+      const int64_t step = step_seconds(prev_tod, tod);
       if (step > st.interval) {
         ++st.gap_count;
         if (st.gaps.size() < kMaxGaps) st.gaps.push_back(Gap{i, step});
@@ -99,6 +103,7 @@ bool write_stats(const Series& s, const char* name, std::FILE* out) {
   std::fprintf(out, "\ngaps longer than %lld s: %lld\n", static_cast<long long>(st.interval),
                static_cast<long long>(st.gap_count));
   for (const Gap& g : st.gaps) {
+    if (std::ferror(out)) return false;  // a write failed: no more rows read
     Row a, b;
     char ta[20], tb[20];
     if (!s.row(g.row - 1, a) || !s.row(g.row, b)) return false;
@@ -152,9 +157,11 @@ bool write_csv(const Series& s, int fd) {
   int64_t day = -1;
   char date[12] = {};
   bool ok = true;
+  // Returning false at the first failed write stops the reading.
   const bool read_ok = s.for_rows(0, s.rows(), [&](int64_t i, const char* p) {
     if (n + 128 > out.size()) {
-      ok = ok && write_all(fd, out.data(), n);
+      ok = write_all(fd, out.data(), n);
+      if (!ok) return false;
       n = 0;
     }
     char* o = out.data() + n;
@@ -179,9 +186,9 @@ bool write_csv(const Series& s, int fd) {
     }
     *o++ = '\n';
     n = static_cast<size_t>(o - out.data());
+    return true;
   });
-  ok = ok && write_all(fd, out.data(), n);
-  return ok && read_ok;
+  return ok && read_ok && write_all(fd, out.data(), n);
 }
 
 // ----------------------------------------------------------------- SVG ----

@@ -5,19 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
 
+#include "platform/program_args.h"
 #include "viewer/exports.h"
 #include "viewer/series.h"
 #include "viewer/terminal.h"
-
-#ifndef TIVAN_VERSION
-#define TIVAN_VERSION "1.0"
-#endif
 
 namespace {
 
@@ -93,7 +91,7 @@ int run(int argc, char** argv) {
       return 0;
     }
     if (a == "--version") {
-      std::printf("tivanview %s\n", TIVAN_VERSION);
+      std::printf("tivanview %s\n", platform::suite_version());
       return 0;
     }
     if (a == "-f" || a == "--follow") {
@@ -129,6 +127,11 @@ int run(int argc, char** argv) {
 
   if (mode == Mode::kChart) return run_chart(file, follow, channels);
 
+  // Before the log is read: never write the output over it.
+  if (have_out && same_file(out.c_str(), file.c_str())) {
+    std::fprintf(stderr, "tivanview: %s: would overwrite the log file\n", out.c_str());
+    return 1;
+  }
   Series s;
   std::string error;
   if (!s.open(file, error)) {
@@ -136,40 +139,47 @@ int run(int argc, char** argv) {
     return 1;
   }
   s.update(false);
-  if (have_out && same_file(out.c_str(), file.c_str())) {
-    std::fprintf(stderr, "tivanview: %s: would overwrite the log file\n", out.c_str());
-    return 1;
-  }
+  // A file past the size limit makes the write fail (EFBIG) and the error
+  // below report it, instead of a silent end by the signal. A reader that
+  // went away (`| head`) ends the export by SIGPIPE, as for any filter.
+  std::signal(SIGXFSZ, SIG_IGN);
   int fd = STDOUT_FILENO;
+  bool remove_out = false;  // a regular file of ours, removed if the export fails
   if (have_out) {
     fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
       std::fprintf(stderr, "tivanview: %s: %s\n", out.c_str(), std::strerror(errno));
       return 1;
     }
+    struct stat st {};
+    remove_out = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   }
-  bool ok = false;
+  const std::string out_name = have_out ? out : "standard output";
+  // The first failure's errno: later calls (fclose, close) may change it.
+  int err = 0;
+  auto failed = [&](bool ok) {
+    if (!ok && err == 0) err = errno != 0 ? errno : EIO;
+    return !ok;
+  };
+  errno = 0;
   if (mode == Mode::kCsv) {
-    ok = write_csv(s, fd);
+    failed(write_csv(s, fd));
   } else {
     std::FILE* f = fd == STDOUT_FILENO ? stdout : fdopen(fd, "w");
-    if (f == nullptr) {
-      std::fprintf(stderr, "tivanview: %s: %s\n", out.c_str(), std::strerror(errno));
-      close(fd);
-      return 1;
-    }
-    ok = mode == Mode::kStats ? write_stats(s, file.c_str(), f)
-                              : write_svg(s, file.c_str(), channels, f);
-    ok = std::fflush(f) == 0 && ok;
-    if (f != stdout) {
-      ok = std::fclose(f) == 0 && ok;
-      fd = STDOUT_FILENO;
+    if (!failed(f != nullptr)) {
+      failed(mode == Mode::kStats ? write_stats(s, file.c_str(), f)
+                                  : write_svg(s, file.c_str(), channels, f));
+      failed(std::fflush(f) == 0);
+      if (f != stdout) {
+        failed(std::fclose(f) == 0);
+        fd = STDOUT_FILENO;
+      }
     }
   }
-  if (fd != STDOUT_FILENO && close(fd) != 0) ok = false;
-  if (!ok) {
-    std::fprintf(stderr, "tivanview: %s: %s\n", have_out ? out.c_str() : file.c_str(),
-                 std::strerror(errno ? errno : EIO));
+  if (fd != STDOUT_FILENO) failed(close(fd) == 0);
+  if (err != 0) {
+    if (remove_out) unlink(out.c_str());
+    std::fprintf(stderr, "tivanview: %s: %s\n", out_name.c_str(), std::strerror(err));
     return 1;
   }
   report_bad(s, file);

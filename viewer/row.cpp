@@ -1,6 +1,5 @@
 #include "viewer/row.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace tivanview {
@@ -56,17 +55,6 @@ bool parse_row(const char* p, Row& row) {
   }
   row.tod = h * 3600 + m * 60 + s;
   return true;
-}
-
-void format_row(const Row& row, char* out) {
-  char buf[kRowBytes + 1];
-  int n = std::snprintf(buf, sizeof buf, "%02d %02d %02d", row.tod / 3600, row.tod / 60 % 60,
-                        row.tod % 60);
-  for (int k = 0; k < kChannels; ++k)
-    n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), "  %03d", row.ch[k]);
-  buf[n++] = '\r';
-  buf[n++] = '\n';
-  std::memcpy(out, buf, kRowBytes);
 }
 
 }  // namespace tivanview

@@ -32,7 +32,4 @@ inline int32_t row_tod(const char* p) {
          (p[6] - '0') * 10 + (p[7] - '0');
 }
 
-// Writes the 90 bytes of a row to out, as the logger does.
-void format_row(const Row& row, char* out);
-
 }  // namespace tivanview

@@ -45,22 +45,19 @@ Series::~Series() {
 }
 
 bool Series::open(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO for reading would wait for a writer. Only a
+  // regular file has rows at fixed offsets, so anything else is refused.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = std::strerror(errno);
     return false;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : std::strerror(errno);
-    close(fd);
-    return false;
-  }
-  // Reading the first byte tells a readable file from, e.g., a directory
-  // opened on a file system that allows it.
-  char probe;
-  if (pread(fd, &probe, 1, 0) < 0) {
-    error = std::strerror(errno);
+  const bool stat_ok = fstat(fd, &st) == 0;
+  if (!stat_ok || !S_ISREG(st.st_mode)) {
+    error = !stat_ok              ? std::strerror(errno)
+            : S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
+                                  : "not a regular file";
     close(fd);
     return false;
   }
@@ -80,6 +77,7 @@ void Series::reset() {
   facts_ = RowFacts{};
   bad_.reset();
   known_size_ = 0;
+  start_read_ = false;  // a new run stores its own start
 }
 
 bool Series::read_at(int64_t offset, char* buf, size_t n, size_t& got) const {
@@ -143,7 +141,7 @@ std::string describe_bad(const char* p, size_t n) {
 
 }  // namespace
 
-Series::Change Series::update(bool growing) {
+Series::Change Series::update(bool growing, bool attributes_changed) {
   if (fd_ < 0) return Change::kNone;
   struct stat st {};
   if (fstat(fd_, &st) != 0) return Change::kNone;
@@ -162,6 +160,7 @@ Series::Change Series::update(bool growing) {
     }
   }
   known_size_ = size;
+  if (attributes_changed) start_read_ = false;
   const int64_t rows_before = rows_;
   const bool had_bad = bad_.has_value();
   if (!bad_) {
@@ -203,7 +202,7 @@ Series::Change Series::update(bool growing) {
   const std::string note = dating_.note;
   const bool known = dating_.known;
   const int64_t first_day = dating_.first_day;
-  redate();
+  redate(st);
   if (change == Change::kNone &&
       (rows_ != rows_before || bad_.has_value() != had_bad || note != dating_.note ||
        known != dating_.known || first_day != dating_.first_day))
@@ -211,8 +210,19 @@ Series::Change Series::update(bool growing) {
   return change;
 }
 
-void Series::redate() {
-  dating_ = date_file(fd_, facts_);
+// Dates the rows from the stat update() took: the attribute is read only
+// when it may have changed, the modification time converted only when it
+// did and is needed (no start stamp).
+void Series::redate(const struct stat& st) {
+  if (!start_read_) {
+    start_ = read_start(fd_);
+    start_read_ = true;
+  }
+  if (!start_.stamp && st.st_mtim.tv_sec != mtime_sec_) {
+    mtime_sec_ = st.st_mtim.tv_sec;
+    if (!local_day_tod(st.st_mtim.tv_sec, mtime_day_, mtime_tod_)) mtime_day_ = mtime_tod_ = 0;
+  }
+  dating_ = date_file(facts_, start_, mtime_day_, mtime_tod_);
 }
 
 bool Series::row(int64_t i, Row& out) const {

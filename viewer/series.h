@@ -12,10 +12,13 @@
 // the file on demand.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "viewer/dates.h"
@@ -57,8 +60,10 @@ class Series {
   // Reads what was added since the last call (everything at first). With
   // growing set, a part-row at the end is taken as still being written and
   // waited for; otherwise it is reported as bad. A file that got shorter, or
-  // whose first row changed, starts over (a new run emptied it).
-  Change update(bool growing);
+  // whose first row changed, starts over (a new run emptied it). The start
+  // attribute is read again after such a start-over, or when
+  // attributes_changed says so (IN_ATTRIB).
+  Change update(bool growing, bool attributes_changed = false);
 
   int fd() const { return fd_; }
   int64_t rows() const { return rows_; }
@@ -79,7 +84,8 @@ class Series {
   void time_text(int64_t i, int32_t tod, char* out, bool t_separator = true) const;
 
   // Calls fn(index, const char* row_bytes) for rows [first, last), reading
-  // the file in chunks; false on a read error.
+  // the file in chunks; false on a read error. An fn that returns bool stops
+  // the reading by returning false, and for_rows then returns false.
   template <typename Fn>
   bool for_rows(int64_t first, int64_t last, Fn fn) const;
 
@@ -90,7 +96,7 @@ class Series {
   bool read_at(int64_t offset, char* buf, size_t n, size_t& got) const;
   void reset();
   void take_row(const char* p, const Row& r);
-  void redate();
+  void redate(const struct stat& st);
 
   int fd_ = -1;
   int64_t first_block_rows_;
@@ -104,7 +110,11 @@ class Series {
   int32_t prev_tod_ = -1;
   RowFacts facts_;
   Dating dating_;
-  std::string attribute_;
+  StartAttribute start_;     // the run's start attribute, as last read
+  bool start_read_ = false;  // start_ is the file's (read since the last reset)
+  int64_t mtime_sec_ = -1;   // the modification time last dated, and
+  int64_t mtime_day_ = 0;    // its local date and time of day
+  int32_t mtime_tod_ = 0;
   std::optional<BadRow> bad_;
   int64_t known_size_ = 0;
   mutable std::vector<char> buf_;
@@ -124,7 +134,13 @@ bool Series::for_rows(int64_t first, int64_t last, Fn fn) const {
                  static_cast<size_t>(n) * kRowBytes, got) ||
         got < static_cast<size_t>(n) * kRowBytes)
       return false;
-    for (int64_t j = 0; j < n; ++j) fn(i + j, buf_.data() + j * kRowBytes);
+    for (int64_t j = 0; j < n; ++j) {
+      if constexpr (std::is_same_v<decltype(fn(i, buf_.data())), bool>) {
+        if (!fn(i + j, buf_.data() + j * kRowBytes)) return false;
+      } else {
+        fn(i + j, buf_.data() + j * kRowBytes);
+      }
+    }
     i += n;
   }
   return true;

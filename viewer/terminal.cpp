@@ -8,6 +8,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <term.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/signal_relay.h"
 #include "viewer/chart.h"
 #include "viewer/series.h"
 
@@ -25,12 +27,23 @@ namespace tivanview {
 namespace {
 
 // Signals that end the chart (or resize it) arrive through a signalfd, so
-// that every end goes through the same orderly path back to the terminal.
+// that every end goes through the same orderly path back to the terminal:
+// each signal whose default action ends the process, SIGQUIT and SIGWINCH.
+// One ignored on entry (other than SIGTERM) stays ignored, the shell's
+// choice as for the suite's other programs: a blocked signal is queued even
+// when ignored, so it is left out of the set.
 class SignalFd {
  public:
   SignalFd() {
     sigemptyset(&set_);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) sigaddset(&set_, sig);
+    auto add = [&](int sig) {
+      struct sigaction old {};
+      if (sig != SIGTERM && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+      sigaddset(&set_, sig);
+    };
+    for (int sig : platform::SignalRelay::kEnding) add(sig);
+    add(SIGQUIT);
+    sigaddset(&set_, SIGWINCH);
     if (sigprocmask(SIG_BLOCK, &set_, &old_) != 0) return;
     blocked_ = true;
     fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
@@ -59,8 +72,9 @@ class Inotify {
  public:
   explicit Inotify(const std::string& path) {
     fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd_ >= 0 &&
-        inotify_add_watch(fd_, path.c_str(), IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE) < 0) {
+    if (fd_ >= 0 && inotify_add_watch(fd_, path.c_str(),
+                                      IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF |
+                                          IN_MOVE_SELF) < 0) {
       close(fd_);
       fd_ = -1;
     }
@@ -71,10 +85,18 @@ class Inotify {
   Inotify(const Inotify&) = delete;
   Inotify& operator=(const Inotify&) = delete;
   int fd() const { return fd_; }
-  void drain() {
+  // Reads every pending event; returns their masks together.
+  uint32_t drain() {
+    uint32_t mask = 0;
     alignas(inotify_event) char buf[4096];
-    while (read(fd_, buf, sizeof buf) > 0) {
-    }
+    for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;)
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+        inotify_event ev;
+        std::memcpy(&ev, buf + at, sizeof ev);
+        mask |= ev.mask;
+        at += static_cast<ssize_t>(sizeof ev + ev.len);
+      }
+    return mask;
   }
 
  private:
@@ -221,18 +243,27 @@ int run_chart(const std::string& path, bool follow, uint16_t channels) {
     View view;
     view.channels = channels;
     if (follow) view_end(view, s.rows());  // the cursor on the newest row
-    const ChartInfo info{path, follow};
+    ChartInfo info{path, follow};
     bool running = true;
+    // Drawn again only after a key, a resize, a change in the file or a
+    // return from a stop: a wake with nothing new (a touch) draws nothing.
+    bool dirty = true;
     while (running) {
-      view_fit(view, s.rows());
-      Grid grid(COLS, LINES);
-      render_chart(s, view, info, grid);
-      screen.write(grid);
+      if (dirty) {
+        view_fit(view, s.rows());
+        Grid grid(COLS, LINES);
+        render_chart(s, view, info, grid);
+        screen.write(grid);
+        dirty = false;
+      }
 
       pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {signals.fd(), POLLIN, 0}, {-1, POLLIN, 0}};
       if (watch) fds[2].fd = watch->fd();
       if (poll(fds, 3, -1) < 0) {
-        if (errno == EINTR) continue;  // Ctrl-Z and back: draw again
+        if (errno == EINTR) {  // Ctrl-Z and back: draw again
+          dirty = true;
+          continue;
+        }
         status = 1;
         break;
       }
@@ -243,6 +274,7 @@ int run_chart(const std::string& path, bool follow, uint16_t channels) {
             if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
               resize_term(ws.ws_row, ws.ws_col);
             clearok(curscr, TRUE);
+            dirty = true;
           } else {
             status = 128 + sig;
             running = false;
@@ -250,9 +282,24 @@ int run_chart(const std::string& path, bool follow, uint16_t channels) {
         }
       }
       if (fds[2].revents & POLLIN) {
-        watch->drain();
+        const uint32_t events = watch->drain();
+        // The file keeps its rows through the open descriptor. A removal
+        // shows as IN_ATTRIB (the link count) while the descriptor holds the
+        // inode, IN_DELETE_SELF only once it is gone.
+        std::string gone = info.gone;
+        struct stat st {};
+        if ((events & IN_DELETE_SELF) ||
+            ((events & IN_ATTRIB) && fstat(s.fd(), &st) == 0 && st.st_nlink == 0))
+          gone = "file removed";
+        else if ((events & IN_MOVE_SELF) && gone.empty())
+          gone = "file moved";
+        if (gone != info.gone) {
+          info.gone = gone;
+          dirty = true;
+        }
         const int64_t before = s.rows();
-        const Series::Change change = s.update(true);
+        const Series::Change change = s.update(true, (events & IN_ATTRIB) != 0);
+        if (change != Series::Change::kNone) dirty = true;
         if (change == Series::Change::kReset) {
           view = View{};
           view.channels = channels;
@@ -266,6 +313,7 @@ int run_chart(const std::string& path, bool follow, uint16_t channels) {
       }
       if (!(fds[0].revents & POLLIN)) continue;
       for (int key; running && (key = getch()) != ERR;) {
+        dirty = true;
         const int64_t step = cursor_step(view, COLS, LINES);
         switch (key) {
           case 'q':

@@ -8,6 +8,7 @@ import csv
 import io
 import os
 import pty
+import resource
 import subprocess
 import sys
 import tempfile
@@ -173,6 +174,32 @@ class Statuses(unittest.TestCase):
                      ["--csv", "-o", os.path.join(self.dir.name, "no", "x.csv"), self.path]):
             with self.subTest(args=args):
                 self.assertOneLine(run(*args), 1)
+
+    def test_a_fifo_is_refused_at_once(self):
+        fifo = os.path.join(self.dir.name, "fifo.dta")
+        os.mkfifo(fifo)
+        r = run("--stats", fifo, timeout=10)
+        self.assertOneLine(r, 1)
+        self.assertIn(b"not a regular file", r.stderr)
+
+    def test_a_full_standard_output_is_named(self):
+        for mode in ("--csv", "--stats"):
+            with self.subTest(mode=mode), open("/dev/full", "wb") as full:
+                r = subprocess.run([VIEW, mode, self.path], stdout=full, stderr=subprocess.PIPE)
+                self.assertOneLine(r, 1)
+                self.assertIn(b"tivanview: standard output: No space left on device", r.stderr)
+
+    def test_a_file_size_limit_fails_the_export_and_removes_its_output(self):
+        with open(self.path, "ab") as f:
+            f.write(b"".join(row(hms(9, 0, 1) + i, 200) for i in range(200)))
+        limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (2000, 2000))
+        for args in (["--csv", "-o"], ["--svg"]):
+            with self.subTest(args=args):
+                out = os.path.join(self.dir.name, "out")
+                r = run(*args, out, self.path, preexec_fn=limit)
+                self.assertOneLine(r, 1)
+                self.assertIn(b"File too large", r.stderr)
+                self.assertFalse(os.path.exists(out))
 
     def test_never_writes_over_the_log_file(self):
         before = open(self.path, "rb").read()

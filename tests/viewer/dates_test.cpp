@@ -207,5 +207,33 @@ TEST_F(DatedFile, AWholeDayIntervalKeepsTheTimeOfDayAlone) {
   EXPECT_EQ(time_of(s, 2), "08:00:00");
 }
 
+// The attribute is read at the start and after a new run; in between only
+// when its attributes changed (IN_ATTRIB), not on every update.
+TEST_F(DatedFile, ReadsTheStartAttributeAgainOnlyWhenItMayHaveChanged) {
+  const std::string path = dir_.file("run.dta");
+  ASSERT_TRUE(viewer_test::write_rows(path, viewer_test::rows_at({hms(9, 0, 0), hms(9, 0, 1)})));
+  ASSERT_TRUE(viewer_test::set_mtime(path, viewer_test::utc(2026, 12, 24, 9, 0, 1)));
+  Series s;
+  std::string error;
+  ASSERT_TRUE(s.open(path, error)) << error;
+  s.update(true);
+  EXPECT_EQ(s.dating().source, DateSource::kModTime);
+  EXPECT_EQ(time_of(s, 0), "2026-12-24T09:00:00");
+
+  ASSERT_TRUE(viewer_test::set_start(path, "2026-12-30T08:59:59+00:00"));
+  EXPECT_EQ(s.update(true), Series::Change::kNone);
+  EXPECT_EQ(s.dating().source, DateSource::kModTime);
+  EXPECT_EQ(s.update(true, true), Series::Change::kGrew);
+  EXPECT_EQ(s.dating().source, DateSource::kStart);
+  EXPECT_EQ(time_of(s, 0), "2026-12-30T09:00:00");
+
+  // A new run stores its own start: read again without being told.
+  ASSERT_TRUE(viewer_test::write_file(path, ""));
+  ASSERT_TRUE(viewer_test::set_start(path, "2027-01-05T10:00:00+00:00"));
+  ASSERT_TRUE(viewer_test::append_rows(path, viewer_test::rows_at({hms(10, 0, 1)})));
+  EXPECT_EQ(s.update(true), Series::Change::kReset);
+  EXPECT_EQ(time_of(s, 0), "2027-01-05T10:00:01");
+}
+
 }  // namespace
 }  // namespace tivanview

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <initializer_list>
@@ -30,9 +32,21 @@ inline tivanview::Row make_row(int32_t tod, int value = 0) {
   return r;
 }
 
+// Writes the 90 bytes of a row to out, as the logger does.
+inline void format_row(const tivanview::Row& row, char* out) {
+  char buf[tivanview::kRowBytes + 1];
+  int n = std::snprintf(buf, sizeof buf, "%02d %02d %02d", row.tod / 3600, row.tod / 60 % 60,
+                        row.tod % 60);
+  for (int k = 0; k < tivanview::kChannels; ++k)
+    n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), "  %03d", row.ch[k]);
+  buf[n++] = '\r';
+  buf[n++] = '\n';
+  std::memcpy(out, buf, tivanview::kRowBytes);
+}
+
 inline std::string row_text(const tivanview::Row& r) {
   char buf[tivanview::kRowBytes];
-  tivanview::format_row(r, buf);
+  format_row(r, buf);
   return std::string(buf, sizeof buf);
 }
 

@@ -4,8 +4,12 @@
 
 #include <string>
 
+#include "tests/viewer/log_fixture.h"
+
 namespace tivanview {
 namespace {
+
+using viewer_test::format_row;
 
 const std::string kExample =
     "09 30 05  000  012  127  128  255  064  032  016  008  004  002  001  100  200  250  099\r\n";

@@ -1,5 +1,6 @@
 #include "viewer/series.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -94,6 +95,11 @@ TEST(Series, OpensReadOnlyAndSaysWhyItCannot) {
   ASSERT_TRUE(viewer_test::write_file(path, rows_text(2)));
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   EXPECT_TRUE(s.open(path, error)) << error;
+  // As root a 0444 file opens for writing too: the mode it was opened in
+  // shows that the viewer never asks for more than reading.
+  ASSERT_TRUE(viewer_test::write_file(dir.file("rw.dta"), rows_text(2)));
+  ASSERT_TRUE(s.open(dir.file("rw.dta"), error)) << error;
+  EXPECT_EQ(fcntl(s.fd(), F_GETFL) & O_ACCMODE, O_RDONLY);
 }
 
 TEST(Series, FollowsAGrowingFileAndStartsOverWhenANewRunEmptiesIt) {

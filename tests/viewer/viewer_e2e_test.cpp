@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -149,6 +150,56 @@ TEST_F(ViewerE2E, SigtermAndSighupEndItInOrder) {
     EXPECT_EQ(s().exit_status(), 128 + sig);
     EXPECT_FALSE(s().alternate_screen()) << "signal " << sig;
   }
+}
+
+// A followed file that is moved, then removed, says so on the title line
+// and keeps the rows read.
+TEST_F(ViewerE2E, FollowSaysWhenTheFileIsMovedOrRemoved) {
+  ASSERT_TRUE(viewer_test::write_rows(file(), {row(0, 1), row(1, 2)}));
+  start("-f " + file());
+  ASSERT_TRUE(s().wait_for("2 rows  following")) << s().dump();
+  const std::string moved = dir_.file("moved.dta");
+  ASSERT_EQ(rename(file().c_str(), moved.c_str()), 0);
+  ASSERT_TRUE(s().wait_for("2 rows  file moved")) << s().dump();
+  ASSERT_EQ(unlink(moved.c_str()), 0);
+  ASSERT_TRUE(s().wait_for("2 rows  file removed")) << s().dump();
+  EXPECT_TRUE(s().wait_for("row 2 of 2")) << s().dump();
+  s().send_text("q");
+  ASSERT_TRUE(s().wait_exit());
+  EXPECT_EQ(s().exit_status(), 0);
+}
+
+// Every signal whose default action ends the process ends the chart in
+// order, with 128 + the signal.
+TEST_F(ViewerE2E, EveryEndingSignalEndsItInOrder) {
+  for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGPWR, SIGVTALRM, SIGPROF, SIGXCPU, SIGQUIT}) {
+    ASSERT_TRUE(viewer_test::write_rows(file(), {row(0, 1)}));
+    start("-f " + file());
+    ASSERT_TRUE(s().wait_for("1 row  following")) << s().dump();
+    ASSERT_TRUE(s().alternate_screen());
+    ASSERT_EQ(kill(viewer_pid(), sig), 0);
+    ASSERT_TRUE(s().wait_exit()) << "signal " << sig;
+    EXPECT_EQ(s().exit_status(), 128 + sig) << "signal " << sig;
+    EXPECT_FALSE(s().alternate_screen()) << "signal " << sig;
+  }
+}
+
+// A signal ignored when the viewer starts stays ignored; SIGTERM does not.
+TEST_F(ViewerE2E, ASignalIgnoredAtStartStaysIgnoredButSigtermEnds) {
+  ASSERT_TRUE(viewer_test::write_rows(file(), {row(0, 1)}));
+  const std::string cmd = "sh -c 'echo $$ > " + pid_file() +
+                          "; trap \"\" USR1 TERM; exec " TIVANVIEW_BIN " -f " + file() + "'";
+  session_ = std::make_unique<e2e::TmuxSession>(
+      cmd, std::vector<std::pair<std::string, std::string>>{{"XDG_RUNTIME_DIR", runtime_.path()},
+                                                            {"LANG", "C.UTF-8"}});
+  ASSERT_TRUE(s().wait_for("1 row  following")) << s().dump();
+  ASSERT_EQ(kill(viewer_pid(), SIGUSR1), 0);
+  ASSERT_TRUE(viewer_test::append_rows(file(), {row(1, 2)}));
+  ASSERT_TRUE(s().wait_for("2 rows  following")) << s().dump();  // still running
+  ASSERT_EQ(kill(viewer_pid(), SIGTERM), 0);
+  ASSERT_TRUE(s().wait_exit());
+  EXPECT_EQ(s().exit_status(), 128 + SIGTERM);
+  EXPECT_FALSE(s().alternate_screen());
 }
 
 }  // namespace
