@@ -24,6 +24,8 @@ class Display {
   void refresh_if_due(int64_t now_us) {
     if (dirty_ && now_us - last_draw_us_ >= kRefreshUs) draw(now_us);
   }
+  // When the next refresh may be drawn (monotonic time).
+  int64_t refresh_due_us() const { return last_draw_us_ + kRefreshUs; }
   // Draws what changed now.
   void draw(int64_t now_us);
   // Takes the terminal's size afresh and repaints the whole screen (or the

@@ -44,11 +44,13 @@ void FakeMachine::tick(int64_t us) {
 }
 
 bool FakeMachine::key_ready() {
+  key_cut_call_ = false;
   tick(poll_cost_us);
   return !keys_.empty() && keys_.front().at_us <= now_us;
 }
 
 int FakeMachine::read_key() {
+  key_cut_call_ = false;
   if (keys_.empty()) throw ScriptEnd{};
   Key k = keys_.front();
   if (k.at_us > now_us) {
@@ -61,6 +63,7 @@ int FakeMachine::read_key() {
 }
 
 bool FakeMachine::wait_key(int64_t deadline_us) {
+  key_cut_call_ = false;
   if (!keys_.empty() && keys_.front().at_us <= now_us) return true;
   ++blocking_waits;
   int64_t wake = deadline_us;
@@ -75,9 +78,41 @@ int64_t FakeMachine::local_us() {
   return now_us;
 }
 
+int64_t FakeMachine::next_key_after(int64_t from_us) const {
+  for (const Key& k : keys_)
+    if (k.at_us > from_us) return k.at_us;
+  return -1;
+}
+
 bool FakeMachine::driver_call(uint16_t regs[8]) {
   ++driver_calls;
-  tick(driver_cost_us);
+  if (key_cut_call_ || hold_off_.holding(now_us)) {
+    tick(driver_cost_us);
+    return false;
+  }
+  const int64_t start = now_us;
+  const int64_t takes = driver_time_us ? driver_time_us(regs) : driver_cost_us;
+  const int64_t timeout = call_rules::kTimeoutMs * 1000LL;
+  const int64_t waits = takes < timeout ? takes : timeout;
+  // Only a key that comes while the call waits ends it, and not before the
+  // quiet time is over: keys typed earlier are the program's already.
+  const int64_t key_at = next_key_after(start);
+  if (key_at >= 0) {
+    const int64_t quiet_end = start + call_rules::kQuietMs * 1000LL;
+    const int64_t cut = key_at > quiet_end ? key_at : quiet_end;
+    if (cut < start + waits) {
+      tick(cut - start);
+      key_cut_call_ = true;
+      ++driver_cuts;
+      return false;
+    }
+  }
+  tick(waits);
+  if (takes >= timeout) {
+    ++driver_timeouts;
+    hold_off_.timed_out(now_us);
+    return false;
+  }
   if (!driver) return false;
   driver(regs);
   return true;

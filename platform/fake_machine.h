@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/driver_link.h"
 #include "platform/machine.h"
 
 namespace platform {
@@ -48,7 +49,15 @@ class FakeMachine : public Machine {
   // Answers driver calls in place. Empty: no driver loaded, the registers
   // come back unchanged.
   std::function<void(uint16_t regs[8])> driver;
-  int64_t driver_calls = 0;
+  // How long a call takes, when not driver_cost_us; from the call timeout on
+  // (call_rules) the driver does not answer it. The calls wait as the real
+  // machine's do: a key that comes while a call waits ends it only once it
+  // has waited call_rules::kQuietMs, and after a timeout calls fail at once
+  // for the hold-off.
+  std::function<int64_t(const uint16_t regs[8])> driver_time_us;
+  int64_t driver_calls = 0;     // calls made, answered or not
+  int64_t driver_timeouts = 0;  // calls that timed out
+  int64_t driver_cuts = 0;      // calls a key ended
 
   // ---- file system ----
   // Files in memory, by the name the program gave. With real_files the
@@ -125,7 +134,11 @@ class FakeMachine : public Machine {
     int64_t at_us;
   };
   void tick(int64_t us);
+  // The time the first key that comes after `from_us` is ready, or -1.
+  int64_t next_key_after(int64_t from_us) const;
   std::deque<Key> keys_;
+  bool key_cut_call_ = false;
+  CallHoldOff hold_off_;
   int64_t start_us_ = 0;
   std::map<std::string, std::shared_ptr<File>> files_;
   std::map<int, std::shared_ptr<File>> open_;  // by handle

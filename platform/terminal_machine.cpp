@@ -102,8 +102,12 @@ class TerminalMachine : public Machine {
     // Bytes the terminal sent before the call become keys now, so that only
     // input that comes while the call waits ends the wait.
     take_input(0, false);
+    // What the program wrote goes out now if the refresh rate allows, and
+    // while the call waits once it does.
+    if (display_->dirty()) display_->refresh_if_due(mono_us());
     const int wake[2] = {keys_.room() > 0 ? STDIN_FILENO : -1, relay_.ending_fd()};
-    const ipc::CallStatus status = link_.call(regs, wake);
+    const ipc::CallStatus status =
+        link_.call(regs, ipc::Watch{wake, call_rules::kQuietMs, &refresh_});
     end_on_signal();
     if (status == ipc::CallStatus::kInterrupted) key_cut_call_ = true;
     return status == ipc::CallStatus::kAnswered;
@@ -149,6 +153,21 @@ class TerminalMachine : public Machine {
   }
   void suspend();
 
+  // The screen refresh while a driver call waits.
+  class Refresh : public ipc::WaitWork {
+   public:
+    explicit Refresh(std::optional<Display>& display) : display_(display) {}
+    int due_in_ms() override {
+      if (!display_ || !display_->dirty()) return -1;
+      const int64_t left = display_->refresh_due_us() - mono_us();
+      return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
+    }
+    void run() override { display_->draw(mono_us()); }
+
+   private:
+    std::optional<Display>& display_;
+  };
+
   SignalRelay relay_;
   CursesTerminal screen_;
   std::optional<Display> display_;
@@ -156,6 +175,7 @@ class TerminalMachine : public Machine {
   LocalClock clock_;
   DeadlineTimer timer_;
   DriverLink link_;
+  Refresh refresh_{display_};
   char message_[256] = {};
   bool key_cut_call_ = false;
   bool finished_ = false;

@@ -587,6 +587,65 @@ TEST_F(RunTest, TriggerWaitsNeverStartOnAFailedCall) {
   }
 }
 
+// ------------------------------------------------------- keys during calls
+
+// Keys typed at key-repeat speed while the driver works cost nothing, on a
+// fast card and on one whose reads take 40 ms (0.64 s a sample): every due
+// second has its row and no call fails.
+TEST_F(RunTest, KeysWhileTheDriverWorksCostNoSample) {
+  struct Case {
+    int64_t read_us;
+    int keys_per_s;
+  } cases[] = {{20, 28}, {20, 200}, {40000, 28}, {40000, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.read_us * 1000 + c.keys_per_s);
+    fresh();
+    fm.driver_time_us = [&](const uint16_t*) { return c.read_us; };
+    fm.press('s', at(10, 0, 3, 50));
+    for (int64_t t = at(10, 0, 3, 60); t < at(10, 0, 33); t += 1000000 / c.keys_per_s)
+      fm.press('x', t);
+    fm.press('q', at(10, 0, 33, 50));
+    EXPECT_EQ(run(params(1, 0)), 0);
+    EXPECT_EQ(file(), rows(every({10, 0, 4}, 1, 30), card.values));
+    EXPECT_FALSE(call.driver_error);
+    EXPECT_EQ(fm.driver_cuts, 0);
+    EXPECT_EQ(fm.keys_left(), 0u);
+  }
+}
+
+// A stray key during a trigger wait is read and changes nothing: the wait
+// starts on the trigger as before, with no failed call.
+TEST_F(RunTest, AStrayKeyDuringATriggerWaitCostsNothing) {
+  for (int16_t trigger : {1, 2}) {
+    SCOPED_TRACE(trigger);
+    fresh();
+    fm.driver_time_us = [](const uint16_t*) { return 3000; };
+    card.values[0] = 9;
+    const auto answer = fm.driver;
+    fm.driver = [&](uint16_t r[8]) {
+      if (fm.now_us >= at(10, 0, 2)) card.values[0] = 5, card.trigger_default = true;
+      answer(r);
+    };
+    fm.press('x', at(10, 0, 1));
+    EXPECT_EQ(run(params(1, 1, trigger, 5)), 0);
+    EXPECT_EQ(file(), rows({{10, 0, 3}}, card.values));
+    EXPECT_FALSE(call.driver_error);
+    EXPECT_EQ(fm.driver_cuts, 0);
+  }
+}
+
+// A call that has waited past the quiet time is ended by a key, which then
+// acts at once: Q quits a soft trigger wait on a card that takes 10 s a read.
+TEST_F(RunTest, AKeyEndsACallThatHasWaitedPastTheQuietTime) {
+  fm.driver_time_us = [](const uint16_t r[8]) { return r[0] == TIVAN_READ ? 10000000 : 20; };
+  fm.press('q', at(10, 0, 0, 10));
+  EXPECT_EQ(run(params(1, 1, 1, 5)), 0);
+  EXPECT_EQ(fm.driver_cuts, 1);
+  EXPECT_EQ(fm.driver_timeouts, 0);
+  EXPECT_LT(fm.now_us, at(10, 0, 0, 30));  // cut 250 ms into the call
+  EXPECT_EQ(file(), "");
+}
+
 // ------------------------------------------------------------ long runs
 
 TEST_F(RunTest, LongestFixedRunLeavesEveryRow) {
