@@ -39,6 +39,7 @@ void FakeMachine::type(const std::string& text, int64_t at_us) {
 
 void FakeMachine::tick(int64_t us) {
   now_us += us;
+  run_disk();
   const int64_t limit = limit_us != 0 ? limit_us : start_us_ + 86400LL * 1000000;
   if (now_us > limit) throw ScriptEnd{};
 }
@@ -158,7 +159,7 @@ FileProbe FakeMachine::file_probe(const char* name) {
   if (real_files) return Machine::file_probe(name);
   const File* f = file(name);
   if (f == nullptr) return FileProbe{};
-  return FileProbe{true, 1, f->ino};
+  return FileProbe{true, 1, f->ino, !f->link && !f->special};
 }
 
 FileOpen FakeMachine::file_create(const char* name) {
@@ -179,23 +180,44 @@ FileOpen FakeMachine::file_reopen(const char* name, const FileProbe& probe) {
   if (!probe.exists || it == files_.end()) return FileOpen{-1, ENOENT};
   if (it->second->link) return FileOpen{-1, ELOOP};
   if (it->second->ino != probe.ino) return FileOpen{-1, ESTALE};
-  it->second->data.clear();
-  return open_handle(it->second);
+  if (it->second->special) return FileOpen{-1, EINVAL};
+  const FileOpen f = open_handle(it->second);
+  queue_.push(RowJob{RowJob::kEmpty, f.fd, {}, {}});
+  run_disk();
+  return f;
 }
 
-int FakeMachine::file_append(int handle, const char* data, size_t len) {
-  if (real_files) return Machine::file_append(handle, data, len);
-  const auto it = open_.find(handle);
+void FakeMachine::run_disk() {
+  while (!queue_.empty() && now_us >= disk_stalled_until_us) queue_.pop(perform(queue_.front()));
+}
+
+int FakeMachine::perform(const RowJob& job) {
+  const auto it = open_.find(job.file);
   if (it == open_.end()) return EBADF;
+  switch (job.kind) {
+    case RowJob::kEmpty:
+      it->second->data.clear();
+      return 0;
+    case RowJob::kAttribute:
+      if (!attributes_kept) return ENOTSUP;
+      it->second->attributes[job.name] = job.data;
+      return 0;
+    case RowJob::kClose:
+      open_.erase(it);
+      return 0;
+    case RowJob::kRow:
+      break;
+  }
   std::string& bytes = it->second->data;
   const size_t whole = bytes.size();
+  const size_t len = job.data.size();
   int error = write_error;
   if (error != 0 && short_write > 0 && short_write < len) {
-    bytes.append(data, short_write);
+    bytes.append(job.data, 0, short_write);
     ++partial_rows;
   }
   if (error == 0) {
-    bytes.append(data, len);
+    bytes.append(job.data);
     ++syncs;
     error = sync_error;
   }
@@ -203,17 +225,32 @@ int FakeMachine::file_append(int handle, const char* data, size_t len) {
   return error;
 }
 
+int FakeMachine::file_append(int handle, const char* data, size_t len) {
+  if (real_files) return Machine::file_append(handle, data, len);
+  if (open_.count(handle) == 0) return EBADF;
+  const int earlier = queue_.take_error(handle);
+  if (!queue_.push(RowJob{RowJob::kRow, handle, std::string(data, len), {}}))
+    return earlier != 0 ? earlier : kQueueFull;
+  run_disk();
+  // A row stored at once reports its own failure at once.
+  return earlier != 0 ? earlier : queue_.take_error(handle);
+}
+
 int FakeMachine::file_close(int handle) {
   if (real_files) return Machine::file_close(handle);
-  return open_.erase(handle) == 1 ? 0 : EBADF;
+  if (open_.count(handle) == 0) return EBADF;
+  const int error = queue_.take_error(handle);
+  queue_.closing(handle);
+  queue_.push(RowJob{RowJob::kClose, handle, {}, {}});
+  run_disk();
+  return error;
 }
 
 int FakeMachine::file_set_attribute(int handle, const char* name, const char* value) {
   if (real_files) return Machine::file_set_attribute(handle, name, value);
-  const auto it = open_.find(handle);
-  if (it == open_.end()) return EBADF;
-  if (!attributes_kept) return ENOTSUP;
-  it->second->attributes[name] = value;
+  if (open_.count(handle) == 0) return EBADF;
+  queue_.push(RowJob{RowJob::kAttribute, handle, value, name});
+  run_disk();
   return 0;
 }
 

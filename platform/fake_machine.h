@@ -12,6 +12,7 @@
 
 #include "platform/driver_link.h"
 #include "platform/machine.h"
+#include "platform/row_writer.h"
 
 namespace platform {
 
@@ -66,8 +67,9 @@ class FakeMachine : public Machine {
   struct File {
     std::string data;
     std::map<std::string, std::string> attributes;
-    bool link = false;  // a symbolic link: never followed, so never opened
-    uint64_t ino = 0;   // which file it is (the probe's identity)
+    bool link = false;     // a symbolic link: never followed, so never opened
+    bool special = false;  // a FIFO, socket or device: never a log
+    uint64_t ino = 0;      // which file it is (the probe's identity)
   };
   bool real_files = false;
   // Puts a file (or a link) under a name, replacing what stood there; each
@@ -91,7 +93,18 @@ class FakeMachine : public Machine {
   std::map<std::string, int> create_errors;  // names whose create fails, with the errno
   int64_t syncs = 0;                         // rows synced (successful or not)
   int64_t partial_rows = 0;                  // rows cut back after part of them was stored
-  int utc_offset_s = 3600;                   // the zone's offset from UTC
+  // The writer's queue (platform/row_writer.h) in simulated time: its jobs
+  // are done at once, or, while the disk stalls, once the clock has reached
+  // disk_stalled_until_us.
+  int64_t disk_stalled_until_us = 0;
+  void set_queue_rows(size_t rows) { queue_.set_capacity(rows); }
+  bool disk_idle() const { return queue_.empty(); }
+  // Does what is queued now, as a stall that has ended would.
+  void settle_disk() {
+    disk_stalled_until_us = 0;
+    run_disk();
+  }
+  int utc_offset_s = 3600;  // the zone's offset from UTC
   // Called with the name right before a create or reopen, after the probe:
   // a test may change the file system there, as another process could.
   std::function<void(const std::string& name)> before_open;
@@ -145,6 +158,9 @@ class FakeMachine : public Machine {
   int next_handle_ = 1 << 24;                  // never a real descriptor
   uint64_t next_ino_ = 1;
   FileOpen open_handle(const std::shared_ptr<File>& f);
+  void run_disk();
+  int perform(const RowJob& job);
+  RowQueue queue_;
 };
 
 // Screen inspection, 1-based row and column as the screens are described.

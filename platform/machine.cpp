@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/row_writer.h"
 #include "platform/video.h"
 
 namespace platform {
@@ -36,16 +37,20 @@ FileOpen Machine::file_create(const char* name) {
   return files::create(name);
 }
 FileOpen Machine::file_reopen(const char* name, const FileProbe& probe) {
-  return files::reopen(name, probe);
+  // Emptied by the writer, after whatever it still has to do.
+  const FileOpen f = files::reopen(name, probe, false);
+  if (f.fd >= 0) row_writer().empty(f.fd);
+  return f;
 }
 int Machine::file_append(int handle, const char* data, size_t len) {
-  return files::append(handle, data, len);
+  return row_writer().append(handle, data, len);
 }
 int Machine::file_close(int handle) {
-  return files::close(handle);
+  return row_writer().close(handle, kCloseWaitUs);
 }
 int Machine::file_set_attribute(int handle, const char* name, const char* value) {
-  return files::set_attribute(handle, name, value);
+  row_writer().set_attribute(handle, name, value);
+  return 0;
 }
 
 int Machine::utc_offset(int64_t local_us) {

@@ -30,25 +30,34 @@ class Machine {
   // The driver's software interrupt: the eight register words ax, bx, cx,
   // dx, si, di, cflag, flags in, the driver's answer out. Returns false, with
   // the words unchanged, when no driver answered: none is loaded, it did not
-  // answer in time, or a key or an ending signal came while waiting.
+  // answer in time (and for a second after that, at once), or a key or an
+  // ending signal came once the call had waited 250 ms (platform/
+  // driver_link.h).
   virtual bool driver_call(uint16_t regs[8]) = 0;
 
   virtual void beep() = 0;
 
   // ---- the file system: the log file ----
-  // By default the real file system (platform/files.h); the fake machine
-  // keeps its files in memory. A file is named by the handle its open gave.
-  // Whether anything stands under the name, and which file it is.
+  // By default the real file system (platform/files.h) through the row
+  // writer (platform/row_writer.h), which stores rows in the background so
+  // that no call here waits for the disk; the fake machine keeps its files
+  // and its writer's queue in memory. A file is named by the handle its open
+  // gave. Whether anything stands under the name, and which file it is.
   virtual FileProbe file_probe(const char* name);
   // Creates a new file; EEXIST when something stands under the name by now.
   virtual FileOpen file_create(const char* name);
-  // Opens and empties the very file the probe found; links are not followed.
+  // Opens the very regular file the probe found, which the writer empties
+  // before anything else it is given; links are not followed.
   virtual FileOpen file_reopen(const char* name, const FileProbe& probe);
-  // Appends one row whole and synced, or nothing; 0 or the errno.
+  // Hands one row to the writer, which appends it whole and synced, or
+  // nothing. Returns 0, the errno of an earlier row that could not be stored
+  // (each reported once), or kQueueFull when this row found the queue full.
   virtual int file_append(int handle, const char* data, size_t len);
-  // 0 or the errno.
+  // Waits briefly (kCloseWaitUs) for the file's rows and hands over its
+  // closing; 0 or the errno of a row that could not be stored meanwhile.
   virtual int file_close(int handle);
-  // Keeps a text in an extended attribute of the open file; 0 or the errno.
+  // Keeps a text in an extended attribute of the open file, before the rows
+  // that follow; failures are not reported. 0.
   virtual int file_set_attribute(int handle, const char* name, const char* value);
   // The local zone's offset from UTC at the local time local_us (see
   // local_us), in seconds east of Greenwich: the time stamps files carry.

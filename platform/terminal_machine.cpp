@@ -23,6 +23,7 @@
 #include "platform/driver_socket.h"
 #include "platform/key_input.h"
 #include "platform/machine.h"
+#include "platform/row_writer.h"
 #include "platform/run.h"
 #include "platform/signal_relay.h"
 #include "platform/video.h"
@@ -284,6 +285,8 @@ void TerminalMachine::start() {
 void TerminalMachine::finish() {
   if (finished_) return;
   finished_ = true;
+  // Rows still queued get a moment to reach the disk, never longer.
+  row_writer().drain(kExitWaitUs);
   if (screen_.active()) {
     // The last screen goes out before the terminal is given back: on a
     // terminal without an alternate screen it is what stays there.

@@ -1,5 +1,6 @@
 // The run stage on the fake machine: run screen, start conditions, sampling
 // loop, keys and the log file, in simulated time.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -413,6 +414,70 @@ TEST_F(RunTest, StoredRowsAfterAFailedOneFollowOnWhole) {
   EXPECT_EQ(run(params(1, 3)), 0);
   EXPECT_EQ(file(), rows({{10, 0, 4}, {10, 0, 6}}, card.values));
   EXPECT_EQ(screen_text(8, 36, 7), "FileErr");
+}
+
+// ------------------------------------------------------------ a stalled disk
+
+// A disk whose syncs stall 3 s in every 10: the rows wait in the writer's
+// queue, every due second still has its sample, and they land in order.
+TEST_F(RunTest, AStalledDiskCostsNoSample) {
+  int samples_while_stalled = 0;
+  std::vector<std::string> status;
+  card.on_read = [&](int ch) {
+    if (ch != 0) return;
+    status.push_back(screen_text(8, 36, 7));
+    const int64_t second = fm.now_us / 1000000;
+    if (second % 10 == 0) fm.disk_stalled_until_us = (second + 3) * 1000000;
+    if (!fm.disk_idle()) ++samples_while_stalled;
+  };
+  fm.press('s', at(10, 0, 3, 50));
+  EXPECT_EQ(run(params(1, 60)), 0);
+  EXPECT_GE(samples_while_stalled, 12);
+  EXPECT_FALSE(call.file_error);
+  EXPECT_EQ(std::count(status.begin(), status.end(), "Logging"), 60);
+  fm.settle_disk();
+  EXPECT_EQ(file(), rows(every({10, 0, 4}, 1, 60), card.values));
+  EXPECT_EQ(fm.open_count(path), 0);
+}
+
+// A row whose write fails once the stall is over is reported by the next
+// sample: "FileErr" from then on, and the row is missing.
+TEST_F(RunTest, ARowThatFailsAfterAStallShowsOneSampleLater) {
+  std::vector<std::string> status;
+  card.on_read = [&](int ch) {
+    if (ch == 0) {
+      status.push_back(screen_text(8, 36, 7));
+      fm.write_error = 0;
+    }
+    if (ch == 15 && status.size() == 2) {
+      fm.disk_stalled_until_us = at(10, 0, 5, 50);
+      fm.write_error = ENOSPC;
+    }
+  };
+  fm.press('s', at(10, 0, 3, 50));
+  EXPECT_EQ(run(params(1, 4)), 0);
+  EXPECT_EQ(status, (std::vector<std::string>{"Logging", "Logging", "Logging", "FileErr"}));
+  EXPECT_TRUE(call.file_error);
+  EXPECT_EQ(file(), rows({{10, 0, 4}, {10, 0, 6}, {10, 0, 7}}, card.values));
+}
+
+// A disk that stalls longer than the queue lasts: the rows that find it
+// full are dropped and reported, the queued ones land once it is back.
+TEST_F(RunTest, AFullQueueDropsTheRowAndShowsFileErr) {
+  fm.set_queue_rows(3);
+  fm.disk_stalled_until_us = at(11, 0, 0);
+  std::vector<std::string> status;
+  card.on_read = [&](int ch) {
+    if (ch == 0) status.push_back(screen_text(8, 36, 7));
+  };
+  fm.press('s', at(10, 0, 3, 50));
+  EXPECT_EQ(run(params(1, 5)), 0);
+  EXPECT_EQ(status,
+            (std::vector<std::string>{"Logging", "Logging", "Logging", "Logging", "FileErr"}));
+  EXPECT_TRUE(call.file_error);
+  EXPECT_EQ(file(), "");
+  fm.settle_disk();
+  EXPECT_EQ(file(), rows(every({10, 0, 4}, 1, 3), card.values));
 }
 
 // ------------------------------------------------------------ the run's date
