@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/driver_socket.h"
-#include "platform/unique_fd.h"
+#include "contract/driver_socket.h"
+#include "contract/unique_fd.h"
 
 namespace platform {
 
@@ -76,7 +76,7 @@ class DriverLink {
   int timeout_ms_;
   Clock clock_;
   CallHoldOff hold_off_;
-  UniqueFd fd_;
+  contract::UniqueFd fd_;
 };
 
 }  // namespace platform

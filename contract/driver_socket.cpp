@@ -1,4 +1,4 @@
-#include "platform/driver_socket.h"
+#include "contract/driver_socket.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -40,10 +40,14 @@ std::string octal_mode(mode_t mode) {
   return buf;
 }
 
-int64_t mono_ms() {
+int64_t mono_us() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+int64_t mono_ms() {
+  return mono_us() / 1000;
 }
 
 // A blocking connect waits while the listening socket's backlog is full;
@@ -59,7 +63,7 @@ bool set_send_timeout(int fd, int timeout_ms) {
   return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
 }
 
-platform::UniqueFd connect_checked(const std::string& path, std::string* why, int timeout_ms) {
+contract::UniqueFd connect_checked(const std::string& path, std::string* why, int timeout_ms) {
   const std::string dir = socket_dir();
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
@@ -79,7 +83,7 @@ platform::UniqueFd connect_checked(const std::string& path, std::string* why, in
     return {};
   }
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  platform::UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  contract::UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (!fd) {
     set_why(why, std::string("cannot create a socket: ") + std::strerror(errno));
     return {};
@@ -152,7 +156,7 @@ bool peer_allowed(int fd, std::string* why) {
   return false;
 }
 
-platform::UniqueFd connect_to(Endpoint endpoint, int timeout_ms, std::string* why) {
+contract::UniqueFd connect_to(Endpoint endpoint, int timeout_ms, std::string* why) {
   return connect_checked(endpoint == Endpoint::kDriver ? socket_path() : control_path(), why,
                          timeout_ms);
 }
@@ -187,11 +191,13 @@ CallStatus exchange(int fd, const void* request, size_t request_len, void* answe
   fds[0] = {fd, POLLIN, 0};
   for (int w : watch.wake)
     if (w >= 0) fds[1 + wake_count++] = {w, POLLIN, 0};
-  const int64_t start = mono_ms();
-  const int64_t end = start + timeout_ms;
-  const int64_t wake_from = start + watch.wake_after_ms;
+  // Kept in microseconds: a poll in whole milliseconds must not end a span
+  // early.
+  const int64_t start = mono_us();
+  const int64_t end = start + int64_t{timeout_ms} * 1000;
+  const int64_t wake_from = start + int64_t{watch.wake_after_ms} * 1000;
   for (;;) {
-    const int64_t now = mono_ms();
+    const int64_t now = mono_us();
     int64_t wait = -1;
     if (timeout_ms >= 0) {
       wait = end - now;
@@ -206,8 +212,9 @@ CallStatus exchange(int fd, const void* request, size_t request_len, void* answe
         watch.work->run();
         continue;
       }
-      if (due > 0 && (wait < 0 || due < wait)) wait = due;
+      if (due > 0 && (wait < 0 || int64_t{due} * 1000 < wait)) wait = int64_t{due} * 1000;
     }
+    if (wait > 0) wait = (wait + 999) / 1000;  // to whole milliseconds, rounded up
     const nfds_t nfds = 1 + (woken ? wake_count : 0);
     const int ready = poll(fds, nfds, static_cast<int>(wait));
     if (ready < 0) {
