@@ -298,6 +298,33 @@ TEST_F(RunTest, ExternalTrigger) {
   }
 }
 
+// The trigger waits rest a millisecond between answers that do not start
+// logging: about a thousand queries in a second of waiting, and the start
+// within about a millisecond of the input turning on (or of channel 0
+// reaching the value).
+TEST_F(RunTest, TriggerWaitsRestAMillisecondBetweenQueries) {
+  for (int16_t trigger : {1, 2}) {
+    SCOPED_TRACE(trigger);
+    fresh();
+    const int64_t on_at = at(10, 0, 1, 30);
+    int64_t started_at = -1;
+    const auto answer = fm.driver;
+    fm.driver = [&](uint16_t r[8]) {
+      card.values[0] = fm.now_us >= on_at ? 5 : 9;
+      card.trigger_default = fm.now_us >= on_at;
+      answer(r);
+      if (started_at < 0 && fm.now_us >= on_at) started_at = fm.now_us;
+    };
+    fm.set_time(10, 0, 0, 30);
+    EXPECT_EQ(run(params(1, 1, trigger, 5)), 0);
+    const int64_t queries = trigger == 1 ? card.reads - 16 : card.trigger_calls;
+    EXPECT_GT(queries, 800);
+    EXPECT_LE(queries, 1002);
+    EXPECT_LT(started_at - on_at, 1300);
+    EXPECT_EQ(file(), rows({{10, 0, 2}}, card.values));
+  }
+}
+
 // ------------------------------------------------------- timing, mended
 
 TEST_F(RunTest, ContinuousRunGoesOnThroughMidnight) {

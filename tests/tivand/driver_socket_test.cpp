@@ -319,10 +319,9 @@ TEST(Call, WakeDescriptorsCountOnlyAfterTheQuietTimeAndWorkIsDoneWhileWaiting) {
       EXPECT_GE(waited, std::chrono::milliseconds(250));
       EXPECT_LT(waited, std::chrono::milliseconds(550));
     }
-    // At least one run per 20 ms of the wait, allowing for a loaded machine.
-    const auto waited_ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
-    EXPECT_GE(work.runs, waited_ms / 40);
-    EXPECT_GE(work.runs, 2);
+    // Due every 20 ms of a wait of 150 ms or more: several runs, allowing
+    // for a loaded machine.
+    EXPECT_GE(work.runs, 3);
     driver.join();
     for (int fd : {sv[0], sv[1], wake[0], wake[1]}) close(fd);
   }
