@@ -142,6 +142,33 @@ TEST(Series, FollowsAGrowingFileAndStartsOverWhenANewRunEmptiesIt) {
   EXPECT_EQ(o.s.rows(), 4);
 }
 
+// While following, a short line (one that already has its line end) is bad
+// at once, not a part-row to wait for; the start stamp set while following
+// dates the rows once the attribute change is seen.
+TEST(Series, FollowingReportsABadLineAtOnceAndSeesANewStartStamp) {
+  viewer_test::TempDir dir;
+  const std::string path = dir.file("run.dta");
+  ASSERT_TRUE(viewer_test::write_file(path, rows_text(2)));
+  ASSERT_TRUE(viewer_test::set_mtime(path, viewer_test::utc(2026, 12, 24, 8, 0, 1)));
+  Opened o(path, true);
+  ASSERT_EQ(o.s.rows(), 2);
+  EXPECT_FALSE(o.s.bad());
+  EXPECT_NE(o.s.dating().source, DateSource::kStart);
+
+  ASSERT_TRUE(viewer_test::set_start(path, "2026-12-20T09:00:00+01:00"));
+  EXPECT_NE(o.s.update(true, true), Series::Change::kNone);
+  EXPECT_EQ(o.s.dating().source, DateSource::kStart);
+  EXPECT_TRUE(o.s.dating().known);
+  EXPECT_EQ(o.s.dating().first_day, days_from_civil(2026, 12, 20));
+
+  ASSERT_TRUE(viewer_test::write_file(path, rows_text(2) + "09 00 02  001\r\n"));
+  EXPECT_EQ(o.s.update(true), Series::Change::kGrew);
+  EXPECT_EQ(o.s.rows(), 2);
+  ASSERT_TRUE(o.s.bad());
+  EXPECT_EQ(o.s.bad()->line, 3);
+  EXPECT_EQ(o.s.bad()->what, "a line of 15 bytes, not 90");
+}
+
 // Summaries from the blocks agree with the rows, however the blocks were
 // merged on the way (a small block and a small cap make many merges).
 TEST(Series, BlockSummariesStayBoundedAndAgreeWithTheRows) {
