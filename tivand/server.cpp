@@ -132,7 +132,7 @@ size_t connection_limit() {
   return rl.rlim_cur > kReservedFds + 1 ? static_cast<size_t>(rl.rlim_cur - kReservedFds) : 1;
 }
 
-enum class Kind { kDriverListen, kControlListen, kSignal, kTimer, kCall, kControl };
+enum class Kind { kDriverListen, kControlListen, kSignal, kTimer, kCall, kControl, kTrigger };
 
 // What an epoll event points at.
 struct Source {
@@ -143,6 +143,7 @@ struct Source {
 // activity, idlest first.
 struct Conn : Source {
   UniqueFd fd;
+  TriggerLatch latch;  // what this client has seen of the trigger input
   bool closed = false;
   std::list<Conn>::iterator self;
 };
@@ -165,7 +166,8 @@ struct Loop {
   // there is no room for.
   UniqueFd spare_fd;
   Source driver_listen{Kind::kDriverListen}, control_listen{Kind::kControlListen};
-  Source signal{Kind::kSignal}, timer{Kind::kTimer};
+  Source signal{Kind::kSignal}, timer{Kind::kTimer}, trigger{Kind::kTrigger};
+  int trigger_fd = -1;  // the trigger source's event descriptor being watched
   bool running = true;
   bool failed = false;
   size_t max_conns = 1;
@@ -229,6 +231,8 @@ void accept_all(Loop& l, int listen_fd, Kind kind) {
     Conn& c = l.conns.emplace_back();
     c.kind = kind;
     c.fd = std::move(fd);
+    // Edges before the connection are not this client's.
+    c.latch.seen = l.card->trigger_edges(l.clock.local_us());
     c.self = std::prev(l.conns.end());
     if (!watch(l.ep.get(), &c, c.fd.get())) {
       std::fprintf(stderr, "tivand: cannot watch a connection: %s\n", std::strerror(errno));
@@ -258,7 +262,7 @@ void handle_call(Loop& l, Conn& c, uint32_t events) {
   uint16_t regs[REGISTER_WORDS];
   if (n == ipc::kFrameBytes) {
     ipc::decode_frame(buf, regs);
-    answer_call(*l.card, regs, l.clock.local_us(), &l.counters);
+    answer_call(*l.card, regs, l.clock.local_us(), &l.counters, &c.latch);
   } else {
     uint8_t words[ipc::kFrameBytes] = {};
     std::memcpy(words, buf,
@@ -378,11 +382,32 @@ void keep_files(Loop& l) {
   report(l, "");
 }
 
+// Watches the trigger source's event descriptor, which changes when the
+// source is opened again.
+void watch_trigger(Loop& l) {
+  TriggerSource* source = l.card->trigger_source();
+  const int fd = source ? source->event_fd() : -1;
+  if (fd == l.trigger_fd) return;
+  if (l.trigger_fd >= 0) epoll_ctl(l.ep.get(), EPOLL_CTL_DEL, l.trigger_fd, nullptr);
+  l.trigger_fd = -1;
+  if (fd < 0) return;
+  epoll_event ev{};
+  ev.events = source->event_priority() ? EPOLLPRI : EPOLLIN;
+  ev.data.ptr = &l.trigger;
+  if (epoll_ctl(l.ep.get(), EPOLL_CTL_ADD, fd, &ev) == 0) l.trigger_fd = fd;
+}
+
+void on_trigger_event(Loop& l) {
+  if (TriggerSource* source = l.card->trigger_source()) source->take_events(l.clock.local_us());
+  watch_trigger(l);
+}
+
 void on_tick(Loop& l) {
   uint64_t expirations;
   while (read(l.timer_fd.get(), &expirations, sizeof expirations) == sizeof expirations) {
   }
   keep_files(l);
+  watch_trigger(l);
   // The limit may have been changed from outside (prlimit).
   l.max_conns = connection_limit();
 }
@@ -429,6 +454,8 @@ void dispatch(Loop& l, const epoll_event& ev) {
     }
     case Kind::kTimer:
       return on_tick(l);
+    case Kind::kTrigger:
+      return on_trigger_event(l);
   }
 }
 
@@ -480,6 +507,8 @@ bool serve(Sockets* s, Card& card) {
     std::fprintf(stderr, "tivand: cannot set up the serving loop: %s\n", std::strerror(errno));
     l.running = false;
     l.failed = true;
+  } else {
+    watch_trigger(l);
   }
   epoll_event events[64];
   while (l.running) {
