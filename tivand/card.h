@@ -63,6 +63,9 @@ class Card {
   // Whether the card's own trigger input (the one --set-trigger changes) is on.
   virtual bool trigger_on(int64_t now_us) = 0;
   virtual void set_device_address(int address) { (void)address; }
+  // Starts what reads the card in the background, in the process that
+  // serves; cards that answer inline have nothing to start.
+  virtual void start_acquisition() {}
   virtual std::string describe() const = 0;
   virtual TriggerMode trigger_mode() const { return TriggerMode::kOff; }
   // What each channel reads from and how, its last values and errors, and

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "tivand/acquisition.h"
 #include "tivand/iio_card.h"
 #include "tivand/parse.h"
 
@@ -17,7 +18,8 @@ bool starts_with(const std::string& s, const char* prefix) {
 
 bool is_card_option(const std::string& name) {
   return name == "--card" || name == "--trigger" || name == "--range" || name == "--bits" ||
-         name == "--sysfs" || name == "--replay-pace";
+         name == "--sysfs" || name == "--replay-pace" || name == "--scan-interval" ||
+         name == "--max-age";
 }
 
 bool parse_card_option(const std::string& name, const std::string& value, CardOptions* o,
@@ -78,6 +80,19 @@ bool parse_card_option(const std::string& name, const std::string& value, CardOp
     o->sysfs = value;
     return true;
   }
+  if (name == "--scan-interval" || name == "--max-age") {
+    const bool scan = name == "--scan-interval";
+    double secs;
+    if (!parse_number(value, &secs) || secs < 0 || secs > 3600 || (!scan && secs <= 0)) {
+      *why = "bad " + name + " \"" + value + "\" (" +
+             (scan ? "seconds between scan starts, 0 to 3600, e.g. 0.01; 0 scans continuously"
+                   : "seconds, above 0 and up to 3600, e.g. 2") +
+             ")";
+      return false;
+    }
+    (scan ? o->scan_interval_us : o->max_age_us) = static_cast<int64_t>(secs * 1e6 + 0.5);
+    return true;
+  }
   if (name == "--replay-pace") {
     ReplayPace pace;
     if (!parse_replay_pace(value, &pace)) {
@@ -95,10 +110,12 @@ bool parse_card_option(const std::string& name, const std::string& value, CardOp
 std::unique_ptr<Card> make_card(const CardOptions& o, std::string* why) {
   const bool iio = starts_with(o.card, "iio:");
   const bool replay = starts_with(o.card, "replay:");
-  if (!iio && (o.range_lo || o.bits || o.sysfs != "/sys")) {
-    *why = std::string(o.range_lo ? "--range"
-                       : o.bits   ? "--bits"
-                                  : "--sysfs") +
+  if (!iio && (o.range_lo || o.bits || o.sysfs != "/sys" || o.scan_interval_us || o.max_age_us)) {
+    *why = std::string(o.range_lo           ? "--range"
+                       : o.bits             ? "--bits"
+                       : o.sysfs != "/sys"  ? "--sysfs"
+                       : o.scan_interval_us ? "--scan-interval"
+                                            : "--max-age") +
            " applies to an iio: card only, not to " + o.card;
     return nullptr;
   }
@@ -114,7 +131,10 @@ std::unique_ptr<Card> make_card(const CardOptions& o, std::string* why) {
     io.range_lo = o.range_lo;
     io.range_hi = o.range_hi;
     io.bits = o.bits;
-    card = IioCard::open(o.card.substr(4), io, trigger, why);
+    AcquisitionOptions acquisition;
+    if (o.scan_interval_us) acquisition.scan_interval_us = *o.scan_interval_us;
+    if (o.max_age_us) acquisition.max_age_us = *o.max_age_us;
+    card = open_acquiring_iio(o.card.substr(4), io, trigger, acquisition, why);
   } else if (replay) {
     if (o.card.size() == 7) {
       *why = "card replay: names no file (use replay:FILE, a log file of 90-byte rows)";

@@ -29,7 +29,8 @@ using contract::UniqueFd;
 
 const char kUsage[] =
     "usage: tivand [--card CARD] [--trigger TRIGGER] [--range LO:HI] [--bits N]\n"
-    "              [--sysfs DIR] [--replay-pace time|rows] [--foreground]\n"
+    "              [--sysfs DIR] [--scan-interval SECS] [--max-age SECS]\n"
+    "              [--replay-pace time|rows] [--foreground]\n"
     "       tivand --status\n"
     "       tivand --set-trigger on|off|cycle\n"
     "       tivand --unload\n"
@@ -40,7 +41,9 @@ const char kUsage[] =
     "source per card channel) or replay:FILE (a log file played back). TRIGGER: on,\n"
     "off, cycle (on 1 s in 10), gpio:CHIP:LINE[:active-low] or file:PATH[:active-low].\n"
     "--range maps LO..HI volts onto 0-255 (iio; default: each channel's full scale);\n"
-    "--bits gives the resolution of channels whose device tells none. The trigger\n"
+    "--bits gives the resolution of channels whose device tells none. An iio card is\n"
+    "read in the background, a worker per device: --scan-interval (default 0.01 s)\n"
+    "spaces its scans, --max-age (default 2 s) is the oldest reading served. The trigger\n"
     "input cycles on the sim card and is off on the others unless --trigger says\n"
     "otherwise.\n";
 

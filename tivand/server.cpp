@@ -509,6 +509,7 @@ bool serve(Sockets* s, Card& card) {
     l.failed = true;
   } else {
     watch_trigger(l);
+    card.start_acquisition();
   }
   epoll_event events[64];
   while (l.running) {
