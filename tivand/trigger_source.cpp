@@ -100,7 +100,7 @@ FileTrigger::FileTrigger(std::string path, bool active_low, std::string text)
 
 bool FileTrigger::open(std::string* why) {
   // Non-blocking, so that a FIFO named as the file cannot hang the load.
-  platform::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  contract::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
     if (why)
       *why = "cannot open trigger file " + path_ + ": " + std::strerror(errno) +

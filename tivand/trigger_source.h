@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "contract/unique_fd.h"
 #include "tivand/card.h"
 #include "tivand/gpio_line.h"
 
@@ -75,7 +75,7 @@ class FileTrigger : public TriggerSource {
   std::string path_;
   bool active_low_;
   std::string text_;
-  platform::UniqueFd fd_;
+  contract::UniqueFd fd_;
   int64_t last_check_us_ = 0;
   int last_ = -1;
   uint64_t errors_ = 0;

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/driver/protocol.h"
+#include "contract/protocol.h"
 #include "tivand/card_options.h"
 
 namespace {
