@@ -302,6 +302,47 @@ TEST(Flood, IdleConnectionsMakeRoomForCallers) {
   EXPECT_TRUE(tivan_test::driver_answers(drv.socket_path(), 5000));  // a newcomer
 }
 
+// With every connection it has room for taken, the driver still has
+// descriptors for its own work (a file to read, its sockets to bind again):
+// connections never fill its table, and socket files removed meanwhile are
+// bound again.
+TEST(Flood, AtTheConnectionLimitDescriptorsAreKeptInReserve) {
+  TivandProcess drv({"--card", "fixed:6"});
+  ASSERT_TRUE(drv.started()) << drv.log();
+  const rlimit low = {64, 64};
+  ASSERT_EQ(prlimit(drv.pid(), RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
+  std::vector<contract::UniqueFd> idle;
+  for (int i = 0; i < 100; ++i) {
+    idle.emplace_back(raw_connect(drv.socket_path()));
+    ASSERT_TRUE(idle.back()) << i;
+  }
+  // At the limit: the oldest connections were closed to make room.
+  pollfd p{idle.front().get(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  // Once it has seen the new limit (it looks once a second), a newcomer
+  // makes it close connections down to the limit less its reserve.
+  const auto open_fds = [&drv] {
+    size_t n = 0;
+    std::error_code ec;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(drv.pid()) + "/fd", ec))
+      ++n;
+    return n;
+  };
+  EXPECT_TRUE(tivan_test::wait_until(
+      [&] { return tivan_test::driver_answers(drv.socket_path(), 1000) && open_fds() <= 59; },
+      5000))
+      << open_fds() << " descriptors open of 64: none kept in reserve";
+
+  unlink(drv.socket_path().c_str());
+  unlink(drv.control_path().c_str());
+  EXPECT_TRUE(tivan_test::wait_until(
+      [&] { return tivan_test::driver_answers(drv.socket_path(), 500); }, 10000))
+      << "not bound again";
+  std::string out;
+  EXPECT_EQ(drv.run({"--status"}, &out), 0) << out;
+}
+
 // ---- a driver that hangs, and files removed under a driver ----
 
 TEST(Hung, AStoppedDriverDoesNotHangTheCommands) {
