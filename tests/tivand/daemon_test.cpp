@@ -345,6 +345,54 @@ TEST(Flood, AtTheConnectionLimitDescriptorsAreKeptInReserve) {
 
 // ---- a driver that hangs, and files removed under a driver ----
 
+// --unload waits for the driver's end (its connection closing) up to 10 s:
+// a driver that takes 1.5 s is waited for, one that never ends is reported.
+TEST(Unload, WaitsUpToTenSecondsForTheDriverToEnd) {
+  struct Case {
+    int close_after_ms;  // -1: never
+    int status;
+    const char* says;
+  } const cases[] = {{1500, 0, "driver unloaded"}, {-1, 1, "did not end within 10 s"}};
+  std::vector<std::future<void>> runs;
+  for (const Case& c : cases) {
+    runs.push_back(std::async(std::launch::async, [c] {
+      // A stand-in driver's control socket: it answers the request and ends
+      // (closes) when the case says.
+      TempRuntimeDir dir;
+      const std::string folder = dir.path() + "/tivan";
+      ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+      contract::UniqueFd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, (folder + "/ctl.sock").c_str(), sizeof addr.sun_path - 1);
+      ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      ASSERT_EQ(listen(listener.get(), 4), 0);
+      std::thread driver([&] {
+        contract::UniqueFd conn(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        char buf[64];
+        if (!conn || recv(conn.get(), buf, sizeof buf, 0) <= 0) return;
+        send(conn.get(), "unloading", 9, MSG_NOSIGNAL);
+        pollfd p{conn.get(), POLLIN, 0};
+        poll(&p, 1, c.close_after_ms < 0 ? 12000 : c.close_after_ms);
+      });
+      const auto start = std::chrono::steady_clock::now();
+      std::string out;
+      const int status = tivan_test::run_tivand(TIVAND_BIN, dir.path(), {"--unload"}, &out);
+      const auto took = std::chrono::steady_clock::now() - start;
+      driver.join();
+      EXPECT_EQ(status, c.status) << out;
+      EXPECT_TRUE(contains(out, c.says)) << out;
+      if (c.close_after_ms >= 0) {
+        EXPECT_GE(took, std::chrono::milliseconds(c.close_after_ms));
+      } else {
+        EXPECT_GE(took, std::chrono::milliseconds(9500));
+        EXPECT_LT(took, std::chrono::milliseconds(11900));
+      }
+    }));
+  }
+  for (auto& r : runs) r.get();
+}
+
 TEST(Hung, AStoppedDriverDoesNotHangTheCommands) {
   TivandProcess drv({"--card", "fixed:3"});
   ASSERT_TRUE(drv.started()) << drv.log();
