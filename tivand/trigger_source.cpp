@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "tivand/parse.h"
+#include "tivand/sysfs_file.h"
 
 namespace tivand {
 
@@ -33,9 +34,11 @@ bool strip_active_low(std::string* body) {
   return false;
 }
 
-std::string state_text(int last, uint64_t errors) {
+std::string state_text(int last, uint64_t errors, int last_errno) {
   std::string s = last < 0 ? "not read yet" : (last ? "on" : "off");
-  return s + ", " + std::to_string(errors) + " read errors";
+  s += ", " + std::to_string(errors) + (errors == 1 ? " read error" : " read errors");
+  if (last_errno) s += " (last " + errno_name(last_errno) + ")";
+  return s;
 }
 
 // A line held through libgpiod 1.6; released with its chip.
@@ -121,15 +124,20 @@ std::unique_ptr<GpioLine> open_gpio_line(const std::string& chip_name, unsigned 
 }
 
 std::optional<bool> GpioTrigger::active(int64_t now_us) {
+  errno = ENODEV;  // no line held
   int v = line_ ? line_->value() : -1;
+  int err = errno;
   if (v < 0 && reopen_ && due(last_reopen_us_, now_us)) {
     last_reopen_us_ = now_us;
     line_.reset();  // the old request goes first, or the line would be busy
+    errno = ENODEV;
     line_ = reopen_();
     if (line_) v = line_->value();
+    err = errno;
   }
   if (v < 0) {
     ++errors_;
+    last_errno_ = err;
     return std::nullopt;
   }
   last_ = v ? 1 : 0;
@@ -137,18 +145,20 @@ std::optional<bool> GpioTrigger::active(int64_t now_us) {
 }
 
 std::string GpioTrigger::status_detail() const {
-  return text_ + ": " + state_text(last_, errors_);
+  return text_ + ": " + state_text(last_, errors_, last_errno_);
 }
 
 FileTrigger::FileTrigger(std::string path, bool active_low, std::string text)
     : path_(std::move(path)), active_low_(active_low), text_(std::move(text)) {}
 
 bool FileTrigger::open(std::string* why) {
-  // Non-blocking, so that a FIFO named as the file cannot hang the load.
-  platform::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // Never blocking: a FIFO or a device named as the file is refused.
+  int err = 0;
+  platform::UniqueFd fd = open_regular(path_, &err);
   if (!fd) {
+    last_errno_ = err;
     if (why)
-      *why = "cannot open trigger file " + path_ + ": " + std::strerror(errno) +
+      *why = "cannot open trigger file " + path_ + ": " + file_error_text(err) +
              " (give a readable file whose first byte is 0 or 1)";
     return false;
   }
@@ -163,14 +173,24 @@ std::optional<bool> FileTrigger::peek() {
   do {
     n = pread(fd_.get(), &c, 1, 0);
   } while (n < 0 && errno == EINTR);
-  if (n != 1 || (c != '0' && c != '1')) return std::nullopt;
+  if (n < 0) last_errno_ = errno;
+  if (n != 1 || (c != '0' && c != '1')) {
+    if (n >= 0) last_errno_ = EINVAL;
+    return std::nullopt;
+  }
   return (c == '1') != active_low_;
 }
 
-bool FileTrigger::replaced() const {
+FileTrigger::PathState FileTrigger::path_state() {
   struct stat path_st, fd_st;
-  if (!fd_ || ::stat(path_.c_str(), &path_st) != 0 || fstat(fd_.get(), &fd_st) != 0) return false;
-  return path_st.st_dev != fd_st.st_dev || path_st.st_ino != fd_st.st_ino;
+  if (::stat(path_.c_str(), &path_st) != 0) {
+    last_errno_ = errno;
+    return PathState::kGone;
+  }
+  if (!fd_ || fstat(fd_.get(), &fd_st) != 0 || path_st.st_dev != fd_st.st_dev ||
+      path_st.st_ino != fd_st.st_ino)
+    return PathState::kReplaced;
+  return PathState::kSame;
 }
 
 std::optional<bool> FileTrigger::active(int64_t now_us) {
@@ -178,10 +198,20 @@ std::optional<bool> FileTrigger::active(int64_t now_us) {
   bool reopened = false;
   if (check) {
     last_check_us_ = now_us;
-    reopened = replaced() && open(nullptr);
+    switch (path_state()) {
+      case PathState::kGone:
+        // The open file no longer answers for the path.
+        fd_.reset();
+        break;
+      case PathState::kReplaced:
+        reopened = open(nullptr);
+        break;
+      case PathState::kSame:
+        break;
+    }
   }
   std::optional<bool> on = peek();
-  if (!on && check && !reopened && open(nullptr)) on = peek();
+  if (!on && check && !reopened && fd_ && open(nullptr)) on = peek();
   if (!on) {
     ++errors_;
     return std::nullopt;
@@ -191,7 +221,7 @@ std::optional<bool> FileTrigger::active(int64_t now_us) {
 }
 
 std::string FileTrigger::status_detail() const {
-  return text_ + ": " + state_text(last_, errors_);
+  return text_ + ": " + state_text(last_, errors_, last_errno_);
 }
 
 std::unique_ptr<TriggerSource> make_trigger_source(const TriggerSpec& spec, std::string* why) {

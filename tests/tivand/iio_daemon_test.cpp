@@ -71,7 +71,10 @@ TEST(IioDaemon, ServesAFakeTreeAndSaysWhenTheDeviceIsGone) {
   EXPECT_TRUE(contains(out, "trigger file:" + trigger + ", pid")) << out;
   EXPECT_TRUE(contains(out, "no reading 1, no trigger 0")) << out;
   EXPECT_TRUE(contains(out, "\nch00 mcp3008/voltage0 (gone), 10-bit")) << out;
-  EXPECT_TRUE(contains(out, "last 512 -> 128, 1 read errors, 1 disappearances\n")) << out;
+  EXPECT_TRUE(contains(out,
+                       "last 512 -> 128, 1 read error (last ENODEV (No such device)), 1 "
+                       "disappearance\n"))
+      << out;
   EXPECT_TRUE(contains(out, "\nch08-ch15 no source, read 0\n")) << out;
   EXPECT_TRUE(contains(out, "\ntrigger file:" + trigger + ": on")) << out;
   close(fd);
@@ -81,14 +84,15 @@ TEST(IioDaemon, ServesAFakeTreeAndSaysWhenTheDeviceIsGone) {
 
 TEST(IioDaemon, RefusesBadLoadOptionsInOneLineBeforeLoading) {
   iio_fixture::Tree tree;
-  tree.add_mcp3008(0);
-  tree.add_mcp3008(1);
+  tree.add_mcp3008(0, 0);
+  tree.add_mcp3008(1, 1);
   TempRuntimeDir dir;
   struct Case {
     std::vector<std::string> args;
     const char* says;
   } cases[] = {
-      {{"--card", "iio:mcp3008", "--sysfs", tree.root()}, "shared by iio:device0, iio:device1"},
+      {{"--card", "iio:mcp3008", "--sysfs", tree.root()},
+       "shared by iio:device0 (mcp3008 on spi0.0), iio:device1"},
       {{"--card", "iio:iio:device0", "--sysfs", tree.root()}, "give --bits N"},
       {{"--card", "iio:adc", "--range", "5:1"}, "LO below HI"},
       {{"--card", "iio:adc", "--bits", "99"}, "1 to 32"},

@@ -123,7 +123,27 @@ TEST(FileTrigger, RefusesAFifoWithoutHanging) {
   std::string why;
   ASSERT_TRUE(tivand::parse_trigger_source("file:" + f.path(), &spec, &why));
   EXPECT_FALSE(tivand::make_trigger_source(spec, &why));
-  EXPECT_TRUE(contains(why, "does not start with 0 or 1")) << why;
+  EXPECT_TRUE(contains(why, "not a regular file")) << why;
+  // Nor a device.
+  ASSERT_TRUE(tivand::parse_trigger_source("file:/dev/zero", &spec, &why));
+  EXPECT_FALSE(tivand::make_trigger_source(spec, &why));
+  EXPECT_TRUE(contains(why, "/dev/zero: not a regular file")) << why;
+}
+
+TEST(FileTrigger, AFileThatGoesGivesNoAnswerUntilItReturns) {
+  TempFile f;
+  f.write("1\n");
+  tivand::FileTrigger t(f.path(), false, "file:" + f.path());
+  std::string why;
+  ASSERT_TRUE(t.open(&why)) << why;
+  EXPECT_EQ(t.active(kT0), true);
+  std::filesystem::remove(f.path());
+  EXPECT_EQ(t.active(kT0 + 1'000'000), std::nullopt);  // not the open file's last "1"
+  EXPECT_EQ(t.active(kT0 + 1'500'000), std::nullopt);
+  EXPECT_TRUE(contains(t.status_detail(), ": on, 2 read errors (last ENOENT (No such file"))
+      << t.status_detail();
+  f.write("0\n");
+  EXPECT_EQ(t.active(kT0 + 2'000'000), false);
 }
 
 TEST(FileTrigger, RefusesAMissingOrUnreadableFile) {
@@ -156,7 +176,8 @@ TEST(GpioTrigger, OnWhileTheLineIsActive) {
   EXPECT_EQ(t.active(kT0), false);
   value = -1;
   EXPECT_EQ(t.active(kT0), std::nullopt);
-  EXPECT_EQ(t.status_detail(), "gpio:gpiochip0:17: off, 1 read errors");
+  EXPECT_EQ(t.status_detail(),
+            "gpio:gpiochip0:17: off, 1 read error (last ENODEV (No such device))");
 }
 
 TEST(GpioTrigger, OpensTheLineAgainAtMostOnceASecondAfterAFailure) {
@@ -177,7 +198,8 @@ TEST(GpioTrigger, OpensTheLineAgainAtMostOnceASecondAfterAFailure) {
   back = 0;
   EXPECT_EQ(t.active(kT0 + 1'000'001), false);
   EXPECT_EQ(opens, 2);
-  EXPECT_EQ(t.status_detail(), "gpio:gpiochip0:17: off, 2 read errors");
+  EXPECT_EQ(t.status_detail(),
+            "gpio:gpiochip0:17: off, 2 read errors (last ENODEV (No such device))");
 }
 
 TEST(GpioTrigger, RefusesAChipThatIsNotThere) {
