@@ -230,7 +230,7 @@ bool IioSource::open(const std::string& dir, const IioConversionSpec& spec, std:
                      int* err) {
   const std::string path = dir + "/" + file_name();
   struct stat st;
-  platform::UniqueFd fd = open_regular(path, err, &st);
+  contract::UniqueFd fd = open_regular(path, err, &st);
   if (!fd) {
     *why = "cannot open " + path + ": " + file_error_text(*err);
     return false;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "contract/unique_fd.h"
 #include "tivand/iio_device.h"
 
 namespace tivand {
@@ -94,7 +94,7 @@ class IioSource {
 
  private:
   IioChannel channel_;
-  platform::UniqueFd fd_;
+  contract::UniqueFd fd_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   IioConversion conv_;

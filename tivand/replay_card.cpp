@@ -9,53 +9,18 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/unique_fd.h"
+#include "contract/unique_fd.h"
 
 namespace tivand {
 
 namespace {
 
-constexpr size_t kRowBytes = 90;
+using contract::kDaySeconds;
+using contract::kRowBytes;
 constexpr int64_t kSecondUs = 1'000'000;
-constexpr int64_t kDaySeconds = 86'400;
 
 int64_t floor_div(int64_t a, int64_t b) {
   return a / b - (a % b < 0 ? 1 : 0);
-}
-
-bool digits(const char* p, int n, int* value) {
-  int v = 0;
-  for (int i = 0; i < n; ++i) {
-    if (p[i] < '0' || p[i] > '9') return false;
-    v = v * 10 + (p[i] - '0');
-  }
-  *value = v;
-  return true;
-}
-
-// One 90-byte row; the reason when it is not one.
-bool parse_row(const char* p, ReplayRow* row, std::string* why) {
-  int h, m, s;
-  if (!digits(p, 2, &h) || p[2] != ' ' || !digits(p + 3, 2, &m) || p[5] != ' ' ||
-      !digits(p + 6, 2, &s) || h > 23 || m > 59 || s > 59) {
-    *why = "does not start with a time of day \"HH MM SS\"";
-    return false;
-  }
-  row->second_of_day = h * 3600 + m * 60 + s;
-  for (int c = 0; c < 16; ++c) {
-    const char* f = p + 8 + 5 * c;
-    int v;
-    if (f[0] != ' ' || f[1] != ' ' || !digits(f + 2, 3, &v) || v > 255) {
-      *why = "reading " + std::to_string(c) + " is not two spaces and three digits 000-255";
-      return false;
-    }
-    row->values[c] = static_cast<uint8_t>(v);
-  }
-  if (p[88] != '\r' || p[89] != '\n') {
-    *why = "does not end in CR LF after the 16th reading";
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -109,7 +74,10 @@ bool ReplayRowReader::finish_line(bool at_end, std::string* why) {
   } else if (partial_len_ != kRowBytes || at_end) {
     what = "is " + std::to_string(partial_len_) + " bytes" + (at_end ? " with no line end" : "") +
            ", not 90";
-  } else if (parse_row(partial_.data(), &row, &what)) {
+  } else if (const contract::RowCheck check = contract::check_row(partial_.data(), row);
+             check.fault != contract::RowFault::kNone) {
+    what = contract::row_fault_text(check);
+  } else {
     rows_->push_back(row);
     partial_.clear();
     partial_len_ = 0;
@@ -134,7 +102,7 @@ std::unique_ptr<ReplayCard> ReplayCard::open(const std::string& path, ReplayPace
     *why = "replay file " + path + " is not a regular file (give a log file of 90-byte rows)";
     return nullptr;
   }
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  contract::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd || fstat(fd.get(), &st) != 0) {
     *why = "cannot read replay file " + path + ": " + std::strerror(errno);
     return nullptr;
@@ -178,8 +146,8 @@ ReplayCard::ReplayCard(std::string path, std::vector<ReplayRow> rows, ReplayPace
   // begins the log's next day.
   int64_t day = 0;
   for (size_t i = 0; i < rows_.size(); ++i) {
-    if (i > 0 && rows_[i].second_of_day <= rows_[i - 1].second_of_day) ++day;
-    position_.push_back(day * kDaySeconds + rows_[i].second_of_day);
+    if (i > 0 && rows_[i].tod <= rows_[i - 1].tod) ++day;
+    position_.push_back(day * kDaySeconds + rows_[i].tod);
   }
   days_ = day + 1;
 }
@@ -207,7 +175,7 @@ size_t ReplayCard::row_at(int64_t now_us) {
 
 std::optional<uint8_t> ReplayCard::read(int channel, int64_t now_us) {
   last_row_ = row_at(now_us);
-  return rows_[*last_row_].values[channel & 15];
+  return rows_[*last_row_].ch[channel & 15];
 }
 
 std::string ReplayCard::status_detail() const {
@@ -220,8 +188,7 @@ std::string ReplayCard::status_detail() const {
   if (last_row_) {
     const ReplayRow& r = rows_[*last_row_];
     char at[16];
-    std::snprintf(at, sizeof at, "%02d %02d %02d", r.second_of_day / 3600,
-                  r.second_of_day / 60 % 60, r.second_of_day % 60);
+    std::snprintf(at, sizeof at, "%02d %02d %02d", r.tod / 3600, r.tod / 60 % 60, r.tod % 60);
     s += ", last row " + std::to_string(*last_row_ + 1) + " (" + at + ")";
   }
   return s + "\n" + Card::status_detail();

@@ -8,7 +8,7 @@
 
 namespace tivand {
 
-platform::UniqueFd open_regular(const std::string& path, int* err, struct stat* st) {
+contract::UniqueFd open_regular(const std::string& path, int* err, struct stat* st) {
   struct stat before;
   // Looked at first, so that a device node is never opened at all.
   if (::stat(path.c_str(), &before) != 0) {
@@ -20,7 +20,7 @@ platform::UniqueFd open_regular(const std::string& path, int* err, struct stat* 
     return {};
   }
   // Non-blocking: the path may have been replaced by a FIFO since.
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  contract::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat after;
   if (!fd || fstat(fd.get(), &after) != 0) {
     *err = errno;
@@ -35,7 +35,7 @@ platform::UniqueFd open_regular(const std::string& path, int* err, struct stat* 
 }
 
 bool read_small_file(const std::string& path, std::string* out, int* err, size_t max) {
-  platform::UniqueFd fd = open_regular(path, err);
+  contract::UniqueFd fd = open_regular(path, err);
   if (!fd) return false;
   std::string buf(max + 1, '\0');
   size_t got = 0;

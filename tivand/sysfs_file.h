@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "contract/unique_fd.h"
 
 namespace tivand {
 
@@ -17,7 +17,7 @@ constexpr int kNotRegularFile = -1;
 // Opens a regular file for reading, non-blocking and close-on-exec; `st`,
 // when given, receives its fstat. Invalid with *err set (an errno, or
 // kNotRegularFile) when it cannot be.
-platform::UniqueFd open_regular(const std::string& path, int* err, struct stat* st = nullptr);
+contract::UniqueFd open_regular(const std::string& path, int* err, struct stat* st = nullptr);
 
 // A small file's text, trailing white space taken off. False with *err set
 // (an errno; kNotRegularFile; EOVERFLOW when it holds more than `max` bytes).

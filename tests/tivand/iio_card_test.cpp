@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/driver/protocol.h"
+#include "contract/protocol.h"
 #include "tests/tivand/iio_fixture.h"
 
 namespace {
