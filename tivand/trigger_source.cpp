@@ -14,7 +14,6 @@ namespace tivand {
 
 namespace {
 
-constexpr const char kActiveLow[] = ":active-low";
 constexpr int64_t kReopenUs = 1'000'000;
 
 // Whether a once-a-second action last done at last_us is due again (also
@@ -23,14 +22,37 @@ bool due(int64_t last_us, int64_t now_us) {
   return now_us - last_us >= kReopenUs || now_us < last_us;
 }
 
-// Takes a trailing ":active-low" off `body`.
-bool strip_active_low(std::string* body) {
-  const size_t n = sizeof kActiveLow - 1;
-  if (body->size() >= n && body->compare(body->size() - n, n, kActiveLow) == 0) {
-    body->resize(body->size() - n);
-    return true;
+// Takes the trailing flags (":active-low", and for a GPIO line its bias)
+// off `body`, in any order; false on one given twice or two biases.
+bool strip_flags(std::string* body, bool gpio, TriggerSpec* s) {
+  static const struct {
+    const char* text;
+    GpioBias bias;
+  } kFlags[] = {{"active-low", GpioBias::kAsIs},
+                {"pull-up", GpioBias::kPullUp},
+                {"pull-down", GpioBias::kPullDown},
+                {"bias-off", GpioBias::kDisabled}};
+  bool biased = false;
+  for (;;) {
+    const size_t colon = body->rfind(':');
+    if (colon == std::string::npos) return true;
+    const std::string flag = body->substr(colon + 1);
+    bool known = false;
+    for (auto& f : kFlags) {
+      if (flag != f.text || (!gpio && f.bias != GpioBias::kAsIs)) continue;
+      known = true;
+      if (f.bias == GpioBias::kAsIs) {
+        if (s->active_low) return false;
+        s->active_low = true;
+      } else {
+        if (biased) return false;
+        biased = true;
+        s->bias = f.bias;
+      }
+    }
+    if (!known) return true;
+    body->resize(colon);
   }
-  return false;
 }
 
 std::string state_text(int last, uint64_t errors, int last_errno) {
@@ -50,23 +72,25 @@ bool parse_trigger_source(const std::string& text, TriggerSpec* spec, std::strin
   TriggerSpec s;
   s.text = text;
   std::string body = text.substr(5);
-  s.active_low = strip_active_low(&body);
+  const bool gpio = text.rfind("gpio:", 0) == 0;
+  const bool flags_ok = strip_flags(&body, gpio, &s);
   if (text.rfind("file:", 0) == 0) {
-    if (body.empty()) {
-      *why = "trigger " + text + " names no file (use file:PATH or file:PATH:active-low)";
+    if (body.empty() || !flags_ok) {
+      *why = "bad trigger " + text + " (use file:PATH or file:PATH:active-low)";
       return false;
     }
     s.kind = TriggerSpec::kFile;
     s.path = body;
-  } else if (text.rfind("gpio:", 0) == 0) {
+  } else if (gpio) {
     s.kind = TriggerSpec::kGpio;
     size_t colon = body.rfind(':');
     std::string line = colon == std::string::npos ? "" : body.substr(colon + 1);
     s.chip = colon == std::string::npos ? body : body.substr(0, colon);
     int number = 0;
-    if (s.chip.empty() || !parse_digits(line, 5, &number)) {
+    if (s.chip.empty() || !parse_digits(line, 5, &number) || !flags_ok) {
       *why = "bad trigger " + text +
-             " (use gpio:CHIP:LINE or gpio:CHIP:LINE:active-low, e.g. gpio:gpiochip0:17)";
+             " (use gpio:CHIP:LINE[:active-low][:pull-up|:pull-down|:bias-off], e.g. "
+             "gpio:gpiochip0:17)";
       return false;
     }
     s.line = static_cast<unsigned>(number);
@@ -100,7 +124,10 @@ std::optional<bool> GpioTrigger::active(int64_t now_us) {
 }
 
 std::string GpioTrigger::status_detail() const {
-  return text_ + ": " + state_text(last_, errors_, last_errno_);
+  std::string chip;
+  if (line_ && !line_->chip_label().empty())
+    chip = " (chip " + line_->chip_label() + " at " + line_->chip_path() + ")";
+  return text_ + chip + ": " + state_text(last_, errors_, last_errno_);
 }
 
 FileTrigger::FileTrigger(std::string path, bool active_low, std::string text)
@@ -185,11 +212,17 @@ std::unique_ptr<TriggerSource> make_trigger_source(const TriggerSpec& spec, std:
     request.chip = spec.chip;
     request.offset = spec.line;
     request.active_low = spec.active_low;
+    request.bias = spec.bias;
     auto line = open_gpio_line(request, why);
     if (!line) return nullptr;
-    auto reopen = [request] {
+    // Opened again, it must be the chip of now: at the path it had, else
+    // wherever its label is; another chip that took its number is not it.
+    GpioLineRequest again = request;
+    again.expect_label = line->chip_label();
+    if (!line->chip_path().empty()) again.chip = line->chip_path();
+    auto reopen = [again] {
       std::string ignored;
-      return open_gpio_line(request, &ignored);
+      return open_gpio_line(again, &ignored);
     };
     return std::make_unique<GpioTrigger>(std::move(line), spec.text, reopen);
   }

@@ -13,14 +13,16 @@
 
 namespace tivand {
 
-// "gpio:CHIP:LINE[:active-low]" or "file:PATH[:active-low]", taken apart.
+// "gpio:CHIP:LINE[:active-low][:pull-up|:pull-down|:bias-off]" or
+// "file:PATH[:active-low]", taken apart.
 struct TriggerSpec {
   enum Kind { kGpio, kFile } kind = kFile;
   std::string chip;  // gpio: a gpiochipN name or a chip label
   unsigned line = 0;
   std::string path;  // file
   bool active_low = false;
-  std::string text;  // as given
+  GpioBias bias = GpioBias::kAsIs;  // gpio
+  std::string text;                 // as given
 };
 
 // Whether `text` names a hardware trigger (starts with "gpio:" or "file:").
