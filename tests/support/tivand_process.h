@@ -10,10 +10,13 @@
 // TIVAND_BIN unless one is given.
 #pragma once
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,6 +123,33 @@ inline bool holds_socket(pid_t pid) {
     if (!link_ec && target.string().rfind("socket:", 0) == 0) return true;
   }
   return false;
+}
+
+// Whether a call or request waits unread at a driver (a stopped one, say):
+// one of the connections it has taken holds bytes it has not read. Looks at
+// the driver's own descriptors through pidfd_getfd, which the right to
+// trace it (the same user) allows.
+inline bool driver_has_unread(pid_t driver) {
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, driver, 0));
+  if (pidfd < 0) return false;
+  bool unread = false;
+  std::error_code ec;
+  const std::string dir = "/proc/" + std::to_string(driver) + "/fd";
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(e.path(), link_ec).string().rfind("socket:", 0) != 0)
+      continue;
+    const int target = std::atoi(e.path().filename().c_str());
+    const int fd = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, target, 0));
+    if (fd < 0) continue;
+    int queued = 0;
+    // A listening socket has no queue of its own (EINVAL).
+    if (ioctl(fd, SIOCINQ, &queued) == 0 && queued > 0) unread = true;
+    close(fd);
+    if (unread) break;
+  }
+  close(pidfd);
+  return unread;
 }
 
 // Runs `binary args...` to its end with XDG_RUNTIME_DIR=runtime_dir; returns
