@@ -60,7 +60,7 @@ TEST(Acquisition, AHungDeviceHoldsUpNothingButItsOwnReadings) {
   tree.set_raw(1, "voltage0", 512);
   tivand::IioOptions io;
   io.sysfs = tree.root();
-  io.bits = 10;
+  io.bits.bits = 10;
   io.pread_fn = hanging_pread;
   tivand::AcquisitionOptions options;
   options.scan_interval_us = 1000;
@@ -108,7 +108,7 @@ TEST(Acquisition, AFailedReadIsNoReading) {
   tree.set_raw(0, "voltage0", 1023);
   tivand::IioOptions io;
   io.sysfs = tree.root();
-  io.bits = 10;
+  io.bits.bits = 10;
   tivand::AcquisitionOptions options;
   options.scan_interval_us = 1000;
   std::string why;
