@@ -67,18 +67,20 @@ class TerminalMachine : public Machine {
   bool wait_key(int64_t deadline_us) override {
     key_cut_call_ = false;
     handle_signals();
-    take_input(0, false);
+    // Input already sent is seen by the wait's poll at once.
     if (keys_.ready()) return true;
-    // The deadline on an absolute timer; the span it stands for is measured
-    // now, so a clock set meanwhile neither stretches nor shortens it.
-    if (!timer_.arm(clock_, deadline_us)) return wait_key_relative(deadline_us);
+    // A short wait (a trigger wait's rest) on the poll's own timeout, with no
+    // timer to set and read; a longer one on an absolute timer, whose span
+    // is measured now, so a clock set meanwhile neither stretches nor
+    // shortens it.
+    if (deadline_us - clock_.local_us() <= kShortWaitUs || !timer_.arm(clock_, deadline_us))
+      return wait_key_relative(deadline_us);
     if (timer_.passed()) {
       timer_.disarm();
       return false;
     }
     for (;;) {
-      if (display_->dirty()) display_->draw(mono_us());
-      const bool timer_ready = take_input(keys_.esc_wait_us(mono_us()), true);
+      const bool timer_ready = take_input(wait_with_refresh_us(keys_.esc_wait_us(mono_us())), true);
       handle_signals();
       if (keys_.ready()) {
         timer_.disarm();
@@ -100,9 +102,9 @@ class TerminalMachine : public Machine {
     // A key that ended a call fails the calls after it until the program
     // looks at the keyboard, so that it answers the key at once.
     if (key_cut_call_) return false;
-    // Bytes the terminal sent before the call become keys now, so that only
-    // input that comes while the call waits ends the wait.
-    take_input(0, false);
+    // Input sent before the call is not read first (one system call less
+    // per call): it may end only a call that outlasts the quiet time, as
+    // input that comes while the call waits does.
     // What the program wrote goes out now if the refresh rate allows, and
     // while the call waits once it does.
     if (display_->dirty()) display_->refresh_if_due(mono_us());
@@ -157,6 +159,23 @@ class TerminalMachine : public Machine {
     end_on_signal();
     if (relay_.take_resized()) resize();
     if (relay_.take_suspend()) suspend();
+  }
+
+  // Waits shorter than this go on the poll's timeout.
+  static constexpr int64_t kShortWaitUs = 50000;
+
+  // Draws the screen when it changed and the refresh rate allows; returns
+  // `wait_us` (-1: without end), cut to when a refresh that is not due yet
+  // may be drawn.
+  int64_t wait_with_refresh_us(int64_t wait_us) {
+    if (!display_->dirty()) return wait_us;
+    const int64_t now = mono_us();
+    const int64_t due = display_->refresh_due_us();
+    if (now >= due) {
+      display_->draw(now);
+      return wait_us;
+    }
+    return wait_us < 0 || due - now < wait_us ? due - now : wait_us;
   }
 
   // Waits up to timeout_us (-1: without end, 0: not at all) for input, a
@@ -254,15 +273,13 @@ bool TerminalMachine::wait_key_relative(int64_t deadline_us) {
   span.start(deadline_us, clock_.local_us(), mono_us());
   for (;;) {
     handle_signals();
-    take_input(0, false);
     if (keys_.ready()) return true;
     const int64_t now = mono_us();
     if (span.passed(now)) return false;
-    if (display_->dirty()) display_->draw(now);
     int64_t wait = span.left_us(now);
     const int64_t esc = keys_.esc_wait_us(now);
     if (esc >= 0 && esc < wait) wait = esc;
-    take_input(wait, false);
+    take_input(wait_with_refresh_us(wait), false);
   }
 }
 

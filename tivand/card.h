@@ -34,7 +34,10 @@ class TriggerSource {
   virtual int event_fd() const { return -1; }
   virtual bool event_priority() const { return false; }
   // Takes what the descriptor has to tell, without waiting, and counts the
-  // on-edges in it.
+  // on-edges in it. The serving loop calls it when the descriptor is ready,
+  // before the queries that came with it: a query itself reads only the
+  // input, so an edge whose news is still on its way counts for the next
+  // query (it is never lost).
   virtual void take_events(int64_t now_us) { (void)now_us; }
 
  protected:

@@ -520,7 +520,12 @@ bool serve(Sockets* s, Card& card) {
       l.failed = true;
       break;
     }
-    for (int i = 0; i < n; ++i) dispatch(l, events[i]);
+    // The trigger input's news first, so that a query in the same batch
+    // finds its edges counted.
+    for (int i = 0; i < n; ++i)
+      if (events[i].data.ptr == &l.trigger) dispatch(l, events[i]);
+    for (int i = 0; i < n; ++i)
+      if (events[i].data.ptr != &l.trigger) dispatch(l, events[i]);
     l.dead.clear();
   }
   close_sockets(s);

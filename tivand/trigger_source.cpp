@@ -139,8 +139,6 @@ void GpioTrigger::take_events(int64_t) {
 }
 
 std::optional<bool> GpioTrigger::active(int64_t now_us) {
-  // Edges queued before this query count first.
-  take_events(now_us);
   errno = ENODEV;  // no line held
   int v = line_ ? line_->value() : -1;
   int err = errno;
@@ -257,7 +255,6 @@ FileTrigger::PathState FileTrigger::path_state() {
 }
 
 std::optional<bool> FileTrigger::active(int64_t now_us) {
-  take_events(now_us);
   const bool check = due(last_check_us_, now_us);
   bool reopened = false;
   if (check) {

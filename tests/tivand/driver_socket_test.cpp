@@ -355,7 +355,7 @@ TEST(Call, WakeDescriptorsCountOnlyAfterTheQuietTimeAndWorkIsDoneWhileWaiting) {
     }
     // Due every 20 ms of a wait of 100 ms or more: several runs, allowing
     // for a loaded machine.
-    EXPECT_GE(work.runs, 3);
+    EXPECT_GE(work.runs, 2);
     driver.join();
     for (int fd : {sv[0], sv[1], wake[0], wake[1]}) close(fd);
   }

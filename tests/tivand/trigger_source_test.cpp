@@ -404,29 +404,36 @@ TEST(TriggerLatch, APulseBetweenQueriesIsSeenOnceByEachClient) {
   ASSERT_TRUE(sim.set_trigger(tivand::TriggerMode::kCycle));
   EXPECT_FALSE(a.query(sim, kT0 + 21'500'000));
 
-  // A GPIO line: the edge events queued between two queries.
+  // A GPIO line: the edge events queued between two queries, taken when
+  // they come as the serving loop takes them.
   const uint8_t v[16] = {};
   tivand::FixedCard fixed(v);
   auto line = std::make_unique<EventLine>();
   EventLine* l = line.get();
   fixed.attach_trigger(std::make_unique<tivand::GpioTrigger>(std::move(line), "gpio:fake:1"));
+  tivand::TriggerSource* source = fixed.trigger_source();
   Client c, d;
   EXPECT_FALSE(c.query(fixed, kT0));
   EXPECT_FALSE(d.query(fixed, kT0));
   l->set(1);
   l->set(0);
+  source->take_events(kT0);
   EXPECT_TRUE(c.query(fixed, kT0));
   EXPECT_FALSE(c.query(fixed, kT0));
   l->set(1);
   l->set(0);
   l->set(1);
   l->set(0);
+  source->take_events(kT0);
   EXPECT_TRUE(c.query(fixed, kT0));  // two pulses: on once
   EXPECT_TRUE(d.query(fixed, kT0));  // d saw none of them yet
   EXPECT_FALSE(d.query(fixed, kT0));
   l->set(1);
-  EXPECT_TRUE(c.query(fixed, kT0));
+  EXPECT_TRUE(c.query(fixed, kT0));  // read as it stands, its event not taken yet
+  source->take_events(kT0);
   EXPECT_TRUE(c.query(fixed, kT0));  // steady on
+  l->set(0);
+  EXPECT_FALSE(c.query(fixed, kT0));  // its own rising edge was answered already
 }
 
 // A file trigger: the driver takes the file's change notification when it
