@@ -133,10 +133,6 @@ def bench_slow_card(b, cpus):
         b.row("8", "tivand --status on the slow card (5-125 ms a read), median / worst",
               f"{sm:.1f} / {sw:.1f} ms", "the same on the sim card", f"{rm:.1f} / {rw:.1f} ms",
               sw / rw if rw else None, "< 50 ms", b.verdict(sw < 50))
-        out = subprocess.run([b.binary("tivand"), "--status"], env=dict(drv.env),
-                             capture_output=True, text=True).stdout
-        scans = [line for line in out.splitlines() if line.startswith("device ")]
-        b.notes.append("8: " + "; ".join(scans))
         exe = b.binary("tivan_iio_bench")
         if exe:
             env = dict(drv.env, TIVAN_BENCH_RAW=fast_raw, TIVAN_BENCH_ECHO_CPU=str(cpus[1]))
@@ -158,6 +154,10 @@ def bench_slow_card(b, cpus):
             b.row("8", f"tivanlog at 1 s on the slow card: due seconds with a row, steps "
                   "not 1 s", f"{n} of {samples}, {bad}", "", "", None, f"{samples} of {samples}, 0",
                   b.verdict(n == samples and bad == 0))
+        out = subprocess.run([b.binary("tivand"), "--status"], env=dict(drv.env),
+                             capture_output=True, text=True).stdout
+        scans = [line for line in out.splitlines() if line.startswith("device ")]
+        b.notes.append("8: the slow card's --status after the run: " + "; ".join(scans))
     finally:
         drv.stop()
         shutil.rmtree(root, ignore_errors=True)

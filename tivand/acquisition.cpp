@@ -199,11 +199,13 @@ std::string AcquiringCard::status_detail() const {
       int64_t oldest = 0;
       for (int k = 0; k < 16; ++k)
         if (w->readings[k].taken) oldest = std::max(oldest, now - w->readings[k].at_us);
-      char rate[32];
-      std::snprintf(rate, sizeof rate, "%.1f",
-                    w->period_us > 0 ? 1e6 / static_cast<double>(w->period_us) : 0.0);
-      s += "one scan " + span(w->scan_us) + ", " + rate + " scans/s, readings up to " +
-           span(oldest) + " old";
+      s += "one scan " + span(w->scan_us) + ", ";
+      if (w->period_us > 0) {
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%.1f scans/s, ", 1e6 / static_cast<double>(w->period_us));
+        s += rate;
+      }
+      s += "readings up to " + span(oldest) + " old";
     }
     if (w->in_read_since_us >= 0 && now - w->in_read_since_us > options_.max_age_us)
       s += ", in a read for " + span(now - w->in_read_since_us);
