@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "contract/local_time.h"
+
 namespace tivand {
 
 namespace {
@@ -17,14 +19,6 @@ int64_t mono_us() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-int64_t local_now_us() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm t{};
-  localtime_r(&ts.tv_sec, &t);
-  return (static_cast<int64_t>(ts.tv_sec) + t.tm_gmtoff) * 1000000 + ts.tv_nsec / 1000;
 }
 
 // A span as its size asks: "850 us", "17.3 ms", "1.04 s".
@@ -73,6 +67,7 @@ struct AcquiringCard::Worker {
 
   std::string name;
   std::vector<DevicePart> parts;  // the worker thread's alone once started
+  contract::LocalTime clock;      // the local time its reads are made at
   int64_t interval_us = 0;
 
   std::mutex m;  // guards what follows; never held during a read
@@ -97,7 +92,7 @@ struct AcquiringCard::Worker {
             if (stop) return finish();
             in_read_since_us = mono_us();
           }
-          const std::optional<uint8_t> v = part.card->read(k, local_now_us());
+          const std::optional<uint8_t> v = part.card->read(k, clock.local_us());
           std::lock_guard<std::mutex> lock(m);
           in_read_since_us = -1;
           Reading& r = readings[part.first + k];
