@@ -7,8 +7,8 @@ add_library(tivan_args STATIC ${PROJECT_SOURCE_DIR}/platform/program_args.cpp)
 target_compile_definitions(tivan_args PRIVATE TIVAN_VERSION="${PROJECT_VERSION}")
 target_include_directories(tivan_args PUBLIC ${PROJECT_SOURCE_DIR})
 
-set(TIVAN_INSTALLED_PROGRAMS tivanlog tivantime tivandemo tivand tivanview)
-foreach(program tivanlog tivantime tivandemo tivand tivanview)
+set(TIVAN_INSTALLED_PROGRAMS tivanlog tivantime tivandemo tivand tivanview tivanpub)
+foreach(program ${TIVAN_INSTALLED_PROGRAMS})
   target_link_libraries(${program} PRIVATE tivan_args)
 endforeach()
 

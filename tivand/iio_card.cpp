@@ -495,6 +495,15 @@ uint64_t IioCard::disappearances(int channel) const {
   return c.device < 0 ? 0 : devices_[c.device].disappearances;
 }
 
+ChannelHealth IioCard::channel_health(int channel) const {
+  const Channel& c = channels_[channel & 15];
+  ChannelHealth h{c.errors, disappearances(channel), std::nullopt};
+  // Volts only where the channel's scale was read (--range).
+  if (c.device >= 0 && c.last_raw && c.conv.mode == IioConversion::kRange)
+    h.volts = (static_cast<double>(*c.last_raw) + c.conv.offset) * c.conv.scale_mv / 1000.0;
+  return h;
+}
+
 std::string IioCard::status_detail() const {
   std::string s;
   char head[64];

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "platform/unique_fd.h"
 #include "tivand/card.h"
 #include "tivand/card_options.h"
+#include "tivand/metrics.h"
 #include "tivand/server.h"
 
 namespace {
@@ -28,7 +30,8 @@ using platform::UniqueFd;
 
 const char kUsage[] =
     "usage: tivand [--card CARD] [--trigger TRIGGER] [--range LO:HI] [--bits N]\n"
-    "              [--sysfs DIR] [--replay-pace time|rows] [--foreground]\n"
+    "              [--sysfs DIR] [--replay-pace time|rows] [--metrics [ADDR:]PORT]\n"
+    "              [--foreground]\n"
     "       tivand --status\n"
     "       tivand --set-trigger on|off|cycle\n"
     "       tivand --unload\n"
@@ -41,7 +44,8 @@ const char kUsage[] =
     "--range maps LO..HI volts onto 0-255 (iio; default: each channel's full scale);\n"
     "--bits gives the resolution of channels whose device tells none. The trigger\n"
     "input cycles on the sim card and is off on the others unless --trigger says\n"
-    "otherwise.\n";
+    "otherwise. --metrics serves the driver's health and live values to Prometheus\n"
+    "at http://ADDR:PORT/metrics (ADDR: 127.0.0.1 unless given).\n";
 
 enum class Op { kLoad, kStatus, kUnload, kSetTrigger };
 
@@ -160,7 +164,18 @@ int wait_until_answering(pid_t child) {
   return 1;
 }
 
-int load(const tivand::CardOptions& card_options, bool foreground) {
+// The metrics' listener, when asked for; false after one line on standard
+// error.
+bool start_metrics(const std::string& address, std::unique_ptr<tivand::Metrics>* out) {
+  if (address.empty()) return true;
+  std::string why;
+  *out = tivand::Metrics::start(address, &why);
+  if (!*out) std::fprintf(stderr, "tivand: %s\n", why.c_str());
+  return *out != nullptr;
+}
+
+int load(const tivand::CardOptions& card_options, const std::string& metrics_address,
+         bool foreground) {
   std::string why;
   auto card = tivand::make_card(card_options, &why);
   if (!card) {
@@ -195,11 +210,16 @@ int load(const tivand::CardOptions& card_options, bool foreground) {
   }
 
   if (foreground) {
+    std::unique_ptr<tivand::Metrics> metrics;
+    if (!start_metrics(metrics_address, &metrics)) {
+      tivand::close_sockets(&s);
+      return 1;
+    }
     const std::string status = tivand::status_text(*card, tivand::CallCounters{});
     std::printf("tivand: driver loaded, %s, socket %s\n",
                 status.substr(0, status.find('\n')).c_str(), s.driver_path.c_str());
     std::fflush(stdout);
-    return tivand::serve(&s, *card) ? 0 : 1;
+    return tivand::serve(&s, *card, metrics.get()) ? 0 : 1;
   }
 
   std::fflush(stdout);
@@ -215,6 +235,13 @@ int load(const tivand::CardOptions& card_options, bool foreground) {
     if (chdir("/") != 0) {
       // stays where it is; nothing depends on the working folder
     }
+    // Its threads start here, in the process that serves (a fork keeps
+    // none); a port it cannot have is told on the starter's standard error.
+    std::unique_ptr<tivand::Metrics> metrics;
+    if (!start_metrics(metrics_address, &metrics)) {
+      tivand::close_sockets(&s);
+      return 1;
+    }
     // A daemon's standard streams lead nowhere: the terminal or pipe it was
     // started from is not held open.
     UniqueFd null_fd(open("/dev/null", O_RDWR | O_CLOEXEC));
@@ -224,7 +251,7 @@ int load(const tivand::CardOptions& card_options, bool foreground) {
       dup2(null_fd.get(), 2);
     }
     null_fd.reset();
-    return tivand::serve(&s, *card) ? 0 : 1;
+    return tivand::serve(&s, *card, metrics.get()) ? 0 : 1;
   }
   // The child owns the sockets now: close without removing them.
   tivand::release_sockets(&s);
@@ -243,7 +270,7 @@ int main(int argc, char** argv) {
   Op op = Op::kLoad;
   int ops = 0;
   bool foreground = false, load_options = false;
-  std::string trigger_text;
+  std::string trigger_text, metrics_address;
   tivand::CardOptions card_options;
 
   for (int i = 1; i < argc; ++i) {
@@ -273,6 +300,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tivand: %s\n", why.c_str());
         return 2;
       }
+      load_options = true;
+    } else if (a == "--metrics") {
+      if (!take_value()) return usage_error(a + " needs [ADDR:]PORT");
+      std::string why;
+      if (!tivand::parse_metrics_address(value, &metrics_address, &why)) return usage_error(why);
       load_options = true;
     } else if (a == "--set-trigger") {
       if (!take_value()) return usage_error(a + " needs on, off or cycle");
@@ -305,5 +337,5 @@ int main(int argc, char** argv) {
     case Op::kLoad:
       break;
   }
-  return load(card_options, foreground);
+  return load(card_options, metrics_address, foreground);
 }

@@ -22,6 +22,7 @@
 
 #include "common/driver/protocol.h"
 #include "platform/driver_socket.h"
+#include "tivand/metrics.h"
 
 namespace tivand {
 
@@ -155,6 +156,7 @@ bool watch(int ep, Source* source, int fd) {
 struct Loop {
   Sockets* s = nullptr;
   Card* card = nullptr;
+  Metrics* metrics = nullptr;
   CallCounters counters;
   UniqueFd ep, sig_fd, timer_fd;
   // Held in reserve for when the descriptors run out with no connection to
@@ -369,6 +371,13 @@ void keep_files(Loop& l) {
   report(l, "");
 }
 
+void update_metrics(Loop& l) {
+  if (!l.metrics) return;
+  LoopFigures figures;
+  for (const Conn& c : l.conns) figures.clients += c.kind == Kind::kCall;
+  l.metrics->update(*l.card, l.counters, figures, local_now_us());
+}
+
 void on_tick(Loop& l) {
   uint64_t expirations;
   while (read(l.timer_fd.get(), &expirations, sizeof expirations) == sizeof expirations) {
@@ -376,6 +385,7 @@ void on_tick(Loop& l) {
   keep_files(l);
   // The limit may have been changed from outside (prlimit).
   l.max_conns = connection_limit();
+  update_metrics(l);
 }
 
 bool set_up(Loop& l) {
@@ -462,10 +472,12 @@ void release_sockets(Sockets* s) {
   s->lock_fd.reset();
 }
 
-bool serve(Sockets* s, Card& card) {
+bool serve(Sockets* s, Card& card, Metrics* metrics) {
   Loop l;
   l.s = s;
   l.card = &card;
+  l.metrics = metrics;
+  update_metrics(l);
   l.max_conns = connection_limit();
   if (!set_up(l)) {
     std::fprintf(stderr, "tivand: cannot set up the serving loop: %s\n", std::strerror(errno));

@@ -49,7 +49,9 @@ void release_sockets(Sockets* s);
 // sockets before it returns, and the connections after them, so a client
 // that sees its connection end knows the driver is gone. Returns false when
 // the loop could not be set up or failed.
-bool serve(Sockets* s, Card& card);
+// With metrics given, hands them the figures at the start and once a second.
+class Metrics;
+bool serve(Sockets* s, Card& card, Metrics* metrics = nullptr);
 
 // The local wall-clock time in microseconds (epoch plus zone offset).
 int64_t local_now_us();

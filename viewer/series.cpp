@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "viewer/follow.h"
+
 namespace tivanview {
 
 void Summary::clear() {
@@ -147,17 +149,9 @@ Series::Change Series::update(bool growing, bool attributes_changed) {
   if (fstat(fd_, &st) != 0) return Change::kNone;
   const int64_t size = st.st_size;
   Change change = Change::kNone;
-  if (size < known_size_) {
+  if (follow::started_over(fd_, size, known_size_, rows_ > 0 ? first_row_ : nullptr)) {
     reset();
     change = Change::kReset;
-  } else if (rows_ > 0) {
-    char first[kRowBytes];
-    size_t got = 0;
-    if (read_at(0, first, kRowBytes, got) &&
-        (got < kRowBytes || std::memcmp(first, first_row_, kRowBytes) != 0)) {
-      reset();
-      change = Change::kReset;
-    }
   }
   known_size_ = size;
   if (attributes_changed) start_read_ = false;
