@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +160,7 @@ class Process {
   std::string log_;
 };
 
+#ifdef MOSQUITTO_BIN
 // Debian's mosquitto on a loopback port, config and persistence in dir.
 class Mosquitto {
  public:
@@ -171,7 +174,7 @@ class Mosquitto {
   }
   // Starts it and waits until it listens.
   bool start() {
-    proc_.start({"/usr/sbin/mosquitto", "-c", dir_ + "/mosquitto.conf"}, dir_ + "/mosquitto.log");
+    proc_.start({MOSQUITTO_BIN, "-c", dir_ + "/mosquitto.conf"}, dir_ + "/mosquitto.log");
     return wait_until([&] { return port_open(port_) || !proc_.running(); }, 10000) &&
            proc_.running();
   }
@@ -184,6 +187,8 @@ class Mosquitto {
   int port_;
   Process proc_;
 };
+
+#endif
 
 // The body of GET http://127.0.0.1:port/path (HTTP/1.0), empty on failure.
 inline std::string http_get(int port, const std::string& path, int* status = nullptr) {
@@ -210,5 +215,56 @@ inline std::string http_get(int port, const std::string& path, int* status = nul
   const size_t body = reply.find("\r\n\r\n");
   return body == std::string::npos ? std::string() : reply.substr(body + 4);
 }
+
+#ifdef PROMETHEUS_BIN
+// Debian's prometheus on a loopback port, scraping one target every second;
+// its config and data in dir.
+class Prometheus {
+ public:
+  Prometheus(const std::string& dir, int port, const std::string& target) : dir_(dir), port_(port) {
+    std::ofstream conf(dir_ + "/prometheus.yml");
+    conf << "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+         << "scrape_configs:\n  - job_name: tivand\n    static_configs:\n"
+         << "      - targets: ['" << target << "']\n";
+  }
+  bool start() {
+    proc_.start({PROMETHEUS_BIN, "--config.file=" + dir_ + "/prometheus.yml",
+                 "--storage.tsdb.path=" + dir_ + "/data",
+                 "--web.listen-address=127.0.0.1:" + std::to_string(port_)},
+                dir_ + "/prometheus.log");
+    return wait_until(
+               [&] {
+                 return http_get(port_, "/-/ready").find("Ready") != std::string::npos ||
+                        !proc_.running();
+               },
+               30000) &&
+           proc_.running();
+  }
+  // The value of an instant query's first series ("" when there is none).
+  std::string query(const std::string& expr) {
+    std::string q;
+    for (const unsigned char c : expr) {
+      char esc[4];
+      std::snprintf(esc, sizeof esc, "%%%02X", c);
+      q += std::isalnum(c) || c == '_' ? std::string(1, static_cast<char>(c)) : std::string(esc);
+    }
+    const std::string body = http_get(port_, "/api/v1/query?query=" + q);
+    // ..."value":[1766620800.123,"1"]...
+    const size_t v = body.find("\"value\":[");
+    if (v == std::string::npos) return "";
+    const size_t open = body.find('"', body.find(',', v));
+    const size_t close = body.find('"', open + 1);
+    return open == std::string::npos || close == std::string::npos
+               ? ""
+               : body.substr(open + 1, close - open - 1);
+  }
+  std::string log() const { return proc_.log(); }
+
+ private:
+  std::string dir_;
+  int port_;
+  Process proc_;
+};
+#endif
 
 }  // namespace tivan_test
