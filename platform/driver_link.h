@@ -10,8 +10,8 @@
 #include <functional>
 #include <span>
 
-#include "platform/driver_socket.h"
-#include "platform/unique_fd.h"
+#include "contract/driver_socket.h"
+#include "contract/unique_fd.h"
 
 namespace platform {
 
@@ -42,7 +42,7 @@ class DriverLink {
   Connect connect_;
   Call call_;
   int timeout_ms_;
-  UniqueFd fd_;
+  contract::UniqueFd fd_;
 };
 
 }  // namespace platform

@@ -73,7 +73,7 @@ bool catch_signal(int sig, void (*handler)(int), int flags) {
   return sigaction(sig, &sa, nullptr) == 0;
 }
 
-bool pipe_pair(UniqueFd* read_end, UniqueFd* write_end) {
+bool pipe_pair(contract::UniqueFd* read_end, contract::UniqueFd* write_end) {
   int fds[2];
   if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return false;
   read_end->reset(fds[0]);

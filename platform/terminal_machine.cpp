@@ -16,11 +16,11 @@
 #include <optional>
 #include <string>
 
+#include "contract/driver_socket.h"
 #include "platform/clock.h"
 #include "platform/curses_terminal.h"
 #include "platform/display.h"
 #include "platform/driver_link.h"
-#include "platform/driver_socket.h"
 #include "platform/key_input.h"
 #include "platform/machine.h"
 #include "platform/run.h"
@@ -153,7 +153,7 @@ class TerminalMachine : public Machine {
   CursesTerminal screen_;
   std::optional<Display> display_;
   KeyInput keys_;
-  LocalClock clock_;
+  contract::LocalTime clock_;
   DeadlineTimer timer_;
   DriverLink link_;
   char message_[256] = {};

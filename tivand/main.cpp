@@ -15,10 +15,11 @@
 #include <optional>
 #include <string>
 
-#include "common/driver/protocol.h"
-#include "platform/driver_socket.h"
-#include "platform/program_args.h"
-#include "platform/unique_fd.h"
+#include "contract/control.h"
+#include "contract/driver_socket.h"
+#include "contract/program_args.h"
+#include "contract/protocol.h"
+#include "contract/unique_fd.h"
 #include "tivand/card.h"
 #include "tivand/card_options.h"
 #include "tivand/metrics.h"
@@ -26,7 +27,7 @@
 
 namespace {
 
-using platform::UniqueFd;
+using contract::UniqueFd;
 
 const char kUsage[] =
     "usage: tivand [--card CARD] [--trigger TRIGGER] [--range LO:HI] [--bits N]\n"
@@ -71,10 +72,10 @@ void close_inherited_descriptors() {
 // within the control timeout.
 std::optional<std::string> ask_driver(const std::string& request, std::string* why,
                                       UniqueFd* fd = nullptr) {
-  UniqueFd conn = ipc::connect_to(ipc::Endpoint::kControl, ipc::kControlTimeoutMs, why);
+  UniqueFd conn = ipc::connect_to(ipc::Endpoint::kControl, ipc::kCallTimeoutMs, why);
   if (!conn) return std::nullopt;
   std::string answer;
-  if (ipc::control(conn.get(), request, &answer, ipc::kControlTimeoutMs) !=
+  if (ipc::control(conn.get(), request, &answer, ipc::kCallTimeoutMs) !=
       ipc::CallStatus::kAnswered) {
     // Closing the connection withdraws the request: a driver that reads it
     // later finds its sender gone and drops it.
@@ -87,7 +88,7 @@ std::optional<std::string> ask_driver(const std::string& request, std::string* w
 
 int report_status() {
   std::string why;
-  auto answer = ask_driver("status", &why);
+  auto answer = ask_driver(std::string(contract::kStatusRequest), &why);
   if (!answer) {
     std::printf("tivand: %s\n", why.c_str());
     return 1;
@@ -106,12 +107,12 @@ int report_status() {
 
 int set_trigger(const std::string& mode) {
   std::string why;
-  auto answer = ask_driver("trigger " + mode, &why);
+  auto answer = ask_driver(contract::trigger_request(mode), &why);
   if (!answer) {
     std::fprintf(stderr, "tivand: %s\n", why.c_str());
     return 1;
   }
-  if (answer->compare(0, 6, "error:") == 0) {
+  if (contract::is_error_answer(*answer)) {
     std::fprintf(stderr, "tivand: %s\n", answer->c_str());
     return 1;
   }
@@ -124,7 +125,7 @@ int set_trigger(const std::string& mode) {
 int unload() {
   std::string why;
   UniqueFd fd;
-  if (!ask_driver("unload", &why, &fd)) {
+  if (!ask_driver(std::string(contract::kUnloadRequest), &why, &fd)) {
     std::fprintf(stderr, "tivand: %s\n", why.c_str());
     return 1;
   }
@@ -199,7 +200,7 @@ int load(const tivand::CardOptions& card_options, const std::string& metrics_add
       break;
     case tivand::OpenResult::kAlreadyLoaded: {
       std::string ignored;
-      auto answer = ask_driver("status", &ignored);
+      auto answer = ask_driver(std::string(contract::kStatusRequest), &ignored);
       std::fprintf(stderr, "tivand: a driver is already loaded (%s); unload it first\n",
                    answer ? answer->c_str() : "it does not answer");
       return 1;
@@ -262,7 +263,7 @@ int load(const tivand::CardOptions& card_options, const std::string& metrics_add
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (int answered = platform::answer_help_or_version(argc, argv, "tivand", kUsage, stdout);
+  if (int answered = contract::answer_help_or_version(argc, argv, "tivand", kUsage, stdout);
       answered >= 0)
     return answered;
   close_inherited_descriptors();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "contract/local_time.h"
 #include "viewer/follow.h"
 
 namespace tivanpub {
@@ -131,10 +132,9 @@ LogSource::Change LogSource::update(bool attributes_changed) {
       bad_line_ = rows_ + 1;
     if (got < sizeof buf) break;
   }
-  int64_t mday = 0;
-  int32_t mtod = 0;
-  if (!start_.stamp && !tivanview::local_day_tod(st.st_mtim.tv_sec, mday, mtod)) mday = mtod = 0;
-  dating_ = tivanview::date_file(facts_, start_, mday, mtod);
+  contract::LocalDayTime mtime;
+  if (!start_.stamp) mtime = contract::local_day_time(st.st_mtim.tv_sec);
+  dating_ = tivanview::date_file(facts_, start_, mtime.day, mtime.tod);
   if (change == Change::kNone && rows_ != before) change = Change::kGrew;
   return change;
 }

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/program_args.h"
-#include "platform/unique_fd.h"
+#include "contract/program_args.h"
+#include "contract/unique_fd.h"
 #include "tivanpub/mqtt_link.h"
 #include "tivanpub/options.h"
 #include "tivanpub/publisher.h"
@@ -25,7 +25,7 @@ bool read_password(const std::string& file, std::string* out) {
     *out = env ? env : "";
     return true;
   }
-  platform::UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  contract::UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
     std::fprintf(stderr, "tivanpub: %s: %s\n", file.c_str(), std::strerror(errno));
     return false;
@@ -48,7 +48,7 @@ bool read_password(const std::string& file, std::string* out) {
 
 int main(int argc, char** argv) {
   if (const int answered =
-          platform::answer_help_or_version(argc, argv, "tivanpub", tivanpub::kUsage, stdout);
+          contract::answer_help_or_version(argc, argv, "tivanpub", tivanpub::kUsage, stdout);
       answered >= 0)
     return answered;
   tivanpub::Options options;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "contract/unique_fd.h"
 #include "tivanpub/log_source.h"
 #include "tivanpub/mqtt_link.h"
 #include "tivanpub/options.h"
@@ -49,8 +49,8 @@ class Publisher {
   std::string topic_;
   LinkSettings link_settings_;
   std::string state_path_;
-  platform::UniqueFd state_lock_;
-  platform::UniqueFd signal_fd_;
+  contract::UniqueFd state_lock_;
+  contract::UniqueFd signal_fd_;
   sigset_t old_mask_{};
   bool mask_set_ = false;
 

@@ -93,7 +93,7 @@ std::string state_path(const std::string& dir, const std::string& topic) {
 
 bool load_state(const std::string& path, PubState* out, std::string* why) {
   why->clear();
-  platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  contract::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) {
     if (errno != ENOENT) *why = "cannot read " + path + ": " + std::strerror(errno);
     return false;
@@ -149,7 +149,7 @@ bool save_state(const std::string& path, const PubState& s, std::string* why) {
                            encode(s.first_row) + "\nrow " + std::to_string(s.row) + "\n";
   const std::string tmp = path + ".tmp";
   const std::string dir = path.substr(0, path.rfind('/'));
-  platform::UniqueFd fd(
+  contract::UniqueFd fd(
       open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd || !write_all(fd.get(), text) || fsync(fd.get()) != 0) {
     *why = "cannot write " + tmp + ": " + std::strerror(errno);
@@ -162,7 +162,7 @@ bool save_state(const std::string& path, const PubState& s, std::string* why) {
     unlink(tmp.c_str());
     return false;
   }
-  platform::UniqueFd d(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  contract::UniqueFd d(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!d || fsync(d.get()) != 0) {
     *why = "cannot sync " + dir + ": " + std::strerror(errno);
     return false;
@@ -170,9 +170,9 @@ bool save_state(const std::string& path, const PubState& s, std::string* why) {
   return true;
 }
 
-platform::UniqueFd lock_state(const std::string& path, std::string* why) {
+contract::UniqueFd lock_state(const std::string& path, std::string* why) {
   const std::string lock = path + ".lock";
-  platform::UniqueFd fd(open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  contract::UniqueFd fd(open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) {
     *why = "cannot open " + lock + ": " + std::strerror(errno);
     return {};

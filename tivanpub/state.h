@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "contract/unique_fd.h"
 
 namespace tivanpub {
 
@@ -38,6 +38,6 @@ bool save_state(const std::string& path, const PubState& state, std::string* why
 
 // Holds path + ".lock" (flock) so that one tivanpub at a time publishes to a
 // topic; an invalid descriptor with the reason when another holds it.
-platform::UniqueFd lock_state(const std::string& path, std::string* why);
+contract::UniqueFd lock_state(const std::string& path, std::string* why);
 
 }  // namespace tivanpub

@@ -12,7 +12,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/program_args.h"
+#include "contract/program_args.h"
 #include "viewer/exports.h"
 #include "viewer/series.h"
 #include "viewer/terminal.h"
@@ -91,7 +91,7 @@ int run(int argc, char** argv) {
       return 0;
     }
     if (a == "--version") {
-      std::printf("tivanview %s\n", platform::suite_version());
+      std::printf("tivanview %s\n", contract::suite_version());
       return 0;
     }
     if (a == "-f" || a == "--follow") {

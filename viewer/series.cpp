@@ -214,7 +214,9 @@ void Series::redate(const struct stat& st) {
   }
   if (!start_.stamp && st.st_mtim.tv_sec != mtime_sec_) {
     mtime_sec_ = st.st_mtim.tv_sec;
-    if (!local_day_tod(st.st_mtim.tv_sec, mtime_day_, mtime_tod_)) mtime_day_ = mtime_tod_ = 0;
+    const contract::LocalDayTime mtime = contract::local_day_time(st.st_mtim.tv_sec);
+    mtime_day_ = mtime.day;
+    mtime_tod_ = mtime.tod;
   }
   dating_ = date_file(facts_, start_, mtime_day_, mtime_tod_);
 }

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/driver/protocol.h"
-#include "platform/driver_socket.h"
+#include "contract/driver_socket.h"
+#include "contract/protocol.h"
 #include "tests/support/tivand_process.h"
 
 namespace {
@@ -69,7 +69,7 @@ class Protocol : public ::testing::Test {
     return r;
   }
   TivandProcess drv{{"--card", kFixed, "--trigger", "on"}};
-  platform::UniqueFd conn;
+  contract::UniqueFd conn;
   int fd = -1;
 };
 
@@ -163,7 +163,7 @@ TEST_F(Protocol, BadFramesAreAnsweredWithTheCarryFlagAndCounted) {
 
 TEST_F(Protocol, ClientsAtOnceGetTheirOwnAnswers) {
   std::string why;
-  platform::UniqueFd other_conn = ipc::connect_to(ipc::Endpoint::kDriver, 5000, &why);
+  contract::UniqueFd other_conn = ipc::connect_to(ipc::Endpoint::kDriver, 5000, &why);
   ASSERT_TRUE(other_conn) << why;
   const int other = other_conn.get();
   // Both calls are waiting before either answer is read.
@@ -187,7 +187,7 @@ TEST_F(Protocol, ClientsAtOnceGetTheirOwnAnswers) {
   std::vector<int> wrong(6, 0);
   for (int t = 0; t < 6; ++t)
     threads.emplace_back([t, &wrong] {
-      platform::UniqueFd c = ipc::connect_to(ipc::Endpoint::kDriver, 5000);
+      contract::UniqueFd c = ipc::connect_to(ipc::Endpoint::kDriver, 5000);
       for (int i = 0; i < 2000; ++i) {
         uint16_t ch = static_cast<uint16_t>((t + i) & 15);
         uint16_t r[8] = {TIVAN_READ,
@@ -276,14 +276,14 @@ TEST(Flood, IdleConnectionsMakeRoomForCallers) {
   const rlimit low = {64, 64};
   ASSERT_EQ(prlimit(drv.pid(), RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
   setenv("XDG_RUNTIME_DIR", drv.runtime_dir().c_str(), 1);
-  platform::UniqueFd busy = ipc::connect_to(ipc::Endpoint::kDriver, 2000);
+  contract::UniqueFd busy = ipc::connect_to(ipc::Endpoint::kDriver, 2000);
   ASSERT_TRUE(busy);
   auto answered = [](int fd) {
     uint16_t r[8] = {TIVAN_READ, 3, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
     return ipc::call(fd, r, 5000) == ipc::CallStatus::kAnswered && r[2] == 6;
   };
 
-  std::vector<platform::UniqueFd> idle;
+  std::vector<contract::UniqueFd> idle;
   for (int i = 0; i < 200; ++i) {
     idle.emplace_back(raw_connect(drv.socket_path()));
     ASSERT_TRUE(idle.back()) << i;
@@ -364,7 +364,7 @@ TEST(Files, SocketFilesRemovedOrReplacedAreBoundAgain) {
     TempRuntimeDir dir;
     TivandProcess drv({"--card", "fixed:4"}, TIVAND_BIN, dir.path());
     ASSERT_TRUE(drv.started()) << drv.log();
-    platform::UniqueFd before(raw_connect(drv.socket_path()));
+    contract::UniqueFd before(raw_connect(drv.socket_path()));
     ASSERT_TRUE(before);
     c.clean(drv);
 

@@ -1,6 +1,6 @@
 // The client side of the driver socket: where it lives, which folders are
 // refused, the frame layout and calls over a peer that is gone or wrong.
-#include "platform/driver_socket.h"
+#include "contract/driver_socket.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -116,15 +116,15 @@ TEST_F(SocketFolder, ALinkInThePlaceOfTheSocketIsNotFollowed) {
 // and one that takes a request and never answers: both waits end in time.
 TEST_F(SocketFolder, ConnectAndControlRequestGiveUpInTime) {
   ASSERT_EQ(mkdir(path("tivan").c_str(), 0700), 0);
-  platform::UniqueFd srv(socket(AF_UNIX, SOCK_SEQPACKET, 0));
+  contract::UniqueFd srv(socket(AF_UNIX, SOCK_SEQPACKET, 0));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path("tivan/ctl.sock").c_str(), sizeof addr.sun_path - 1);
   ASSERT_EQ(bind(srv.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(listen(srv.get(), 0), 0);
-  std::vector<platform::UniqueFd> waiting;
+  std::vector<contract::UniqueFd> waiting;
   for (int i = 0; i < 8; ++i) {
-    platform::UniqueFd c(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0));
+    contract::UniqueFd c(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0));
     if (connect(c.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
     waiting.push_back(std::move(c));
   }
@@ -137,7 +137,7 @@ TEST_F(SocketFolder, ConnectAndControlRequestGiveUpInTime) {
 
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
-  platform::UniqueFd mine(sv[0]), driver(sv[1]);
+  contract::UniqueFd mine(sv[0]), driver(sv[1]);
   std::string answer = "untouched";
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(ipc::control(mine.get(), "status", &answer, 300), ipc::CallStatus::kTimedOut);

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <thread>
 
-#include "common/driver/protocol.h"
-#include "platform/driver_socket.h"
+#include "contract/driver_socket.h"
+#include "contract/protocol.h"
 #include "tests/support/tivand_process.h"
 #include "tests/tivand/iio_fixture.h"
 

@@ -4,8 +4,8 @@
 // from a fake IIO tree shows in the disappearances counter.
 #include <gtest/gtest.h>
 
-#include "common/driver/protocol.h"
-#include "platform/driver_socket.h"
+#include "contract/protocol.h"
+#include "contract/driver_socket.h"
 #include "tests/support/servers.h"
 #include "tests/support/tivand_process.h"
 #include "tests/tivand/iio_fixture.h"

@@ -145,7 +145,7 @@ TEST(TivanpubState, SavedWholeAndReadBack) {
   EXPECT_FALSE(load_state(dir.path() + "/junk", &back, &why));
   EXPECT_FALSE(why.empty());
 
-  platform::UniqueFd first = lock_state(path, &why);
+  contract::UniqueFd first = lock_state(path, &why);
   ASSERT_TRUE(first);
   EXPECT_FALSE(lock_state(path, &why));
   EXPECT_NE(why.find("another tivanpub"), std::string::npos);
