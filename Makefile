@@ -35,7 +35,8 @@ run: build
 # the failed tests' names and output alone are shown (scripts/failed-tests.awk,
 # at most 300 lines), then the summary, which stays last. The tests get no
 # terminal on their standard input, output or error.
-test: prereqs
+test:
+	@scripts/prereqs.sh --test
 	@cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIVAN_SANITIZE=ON >/dev/null
 	@cmake --build $(TEST_BUILD) -j $(JOBS)
 	@echo "Running the tests (full log: $(TEST_BUILD)/ctest.log)"

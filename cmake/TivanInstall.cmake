@@ -10,22 +10,28 @@ endforeach()
 install(TARGETS ${TIVAN_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# The systemd user unit, its ExecStart pointing at the installed tivand. The
-# path is only known at install time (cmake --install --prefix, or CPack's
-# /usr), so the unit is written then, straight to its installed place (not
-# into the build tree, which a root install would leave root's), and added to
-# the install manifest as file(INSTALL) would.
-install(CODE "
-  set(tivan_unit \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user/tivand.service\")
-  file(READ \"${PROJECT_SOURCE_DIR}/contrib/tivand.service\" unit)
-  string(REGEX REPLACE \"ExecStart=[^ \n]*tivand\"
-         \"ExecStart=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tivand\" unit \"\${unit}\")
-  message(STATUS \"Installing: \$ENV{DESTDIR}\${tivan_unit}\")
-  file(WRITE \"\$ENV{DESTDIR}\${tivan_unit}\" \"\${unit}\")
-  file(CHMOD \"\$ENV{DESTDIR}\${tivan_unit}\"
-       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${tivan_unit}\")
-")
+# The systemd user units (tivand's, and tivanpub's template), each ExecStart
+# pointing at the installed program. The path is only known at install time
+# (cmake --install --prefix, or CPack's /usr), so a unit is written then,
+# straight to its installed place (not into the build tree, which a root
+# install would leave root's), and added to the install manifest as
+# file(INSTALL) would.
+foreach(unit_program tivand:tivand.service tivanpub:tivanpub@.service)
+  string(REPLACE ":" ";" unit_parts ${unit_program})
+  list(GET unit_parts 0 program)
+  list(GET unit_parts 1 unit_file)
+  install(CODE "
+    set(tivan_unit \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user/${unit_file}\")
+    file(READ \"${PROJECT_SOURCE_DIR}/contrib/${unit_file}\" unit)
+    string(REGEX REPLACE \"ExecStart=[^ \n]*${program}\"
+           \"ExecStart=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\" unit \"\${unit}\")
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${tivan_unit}\")
+    file(WRITE \"\$ENV{DESTDIR}\${tivan_unit}\" \"\${unit}\")
+    file(CHMOD \"\$ENV{DESTDIR}\${tivan_unit}\"
+         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${tivan_unit}\")
+  ")
+endforeach()
 
 # The Debian package: `cpack -G DEB` in the build tree (`make package`).
 set(CPACK_GENERATOR DEB)
@@ -40,7 +46,8 @@ colour text form and run screen; tivanview charts such a log on the\n\
 terminal and exports it as statistics, CSV or SVG; tivantime times the\n\
 driver's reads; tivandemo shows channel 0 and the trigger input; tivand is\n\
 the resident driver (a simulated card by default) that the programs reach\n\
-over a Unix-domain socket. Includes a systemd user unit for tivand.")
+over a Unix-domain socket; tivanpub publishes a log's rows to an MQTT\n\
+broker. Includes systemd user units for tivand and tivanpub.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)

@@ -16,9 +16,18 @@ have_cmd man || need+=(man-db)              # their rendering test
 have_cmd dpkg-deb || need+=(dpkg)           # the package test
 have_cmd dpkg-shlibdeps || need+=(dpkg-dev) # the package's dependencies
 have_cmd python3 || need+=(python3)  # tivanview's command-line test
-for p in libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev libgpiod-dev ncurses-term; do
+for p in libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev libgpiod-dev ncurses-term \
+         libmosquitto-dev prometheus-cpp-dev; do
   have_pkg "$p" || need+=("$p")
 done
+# The servers the tests (and the benchmarks) start on a loopback port of their
+# own: an MQTT broker for tivanpub, Prometheus for tivand --metrics.
+servers=()
+if [ "${1:-}" = "--test" ] || [ "${1:-}" = "--bench" ]; then
+  [ -x /usr/sbin/mosquitto ] || servers+=(mosquitto)
+  have_cmd prometheus || servers+=(prometheus)
+  need+=(${servers[@]+"${servers[@]}"})
+fi
 if [ "${1:-}" = "--bench" ]; then
   have_cmd /usr/bin/time || [ -x /usr/bin/time ] || need+=(time)
   have_cmd strace || need+=(strace)
@@ -36,6 +45,10 @@ if [ "$(id -u)" -eq 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq "${need[@]}"
+  # The tests never use the system's services: those the install started stop.
+  if [ ${#servers[@]} -gt 0 ] && [ -d /run/systemd/system ]; then
+    systemctl disable --now "${servers[@]}" >/dev/null 2>&1 || true
+  fi
 else
   echo "Missing build prerequisites. Run:" >&2
   echo "  sudo apt-get install -y ${need[*]}" >&2

@@ -99,8 +99,8 @@ bool parse_broker(const std::string& url, BrokerAddress* out, std::string* why) 
         *why = "bad --broker \"" + url + "\"";
         return false;
       }
-      port = after.substr(1);
-      if (port.empty()) port = "x";
+      // An empty port after the colon is refused below, as "x" would be.
+      port = after.size() > 1 ? after.substr(1) : std::string(1, 'x');
     }
   } else {
     const size_t colon = rest.find(':');

@@ -129,7 +129,7 @@ TEST_F(InstalledSuite, PackageIsNamedVersionedAndDependsOnTheRuntimeLibraries) {
 
 TEST_F(InstalledSuite, PackageHoldsProgramsPagesUnitAndReadme) {
   ASSERT_FALSE(package().empty()) << pack_log_;
-  for (const char* p : {"tivanlog", "tivantime", "tivandemo", "tivand", "tivanview"}) {
+  for (const char* p : {"tivanlog", "tivantime", "tivandemo", "tivand", "tivanview", "tivanpub"}) {
     SCOPED_TRACE(p);
     EXPECT_EQ(access(bin(p).c_str(), X_OK), 0);
     EXPECT_TRUE(fs::exists(root() + "/usr/share/man/man1/" + p + ".1.gz"));
@@ -138,6 +138,9 @@ TEST_F(InstalledSuite, PackageHoldsProgramsPagesUnitAndReadme) {
   EXPECT_TRUE(fs::exists(root() + "/usr/share/doc/tivan/README.md"));
   std::string unit = slurp(root() + "/usr/lib/systemd/user/tivand.service");
   EXPECT_NE(unit.find("\nExecStart=/usr/bin/tivand --foreground"), std::string::npos) << unit;
+  unit = slurp(root() + "/usr/lib/systemd/user/tivanpub@.service");
+  EXPECT_NE(unit.find("\nExecStart=/usr/bin/tivanpub $TIVANPUB_OPTIONS %f"), std::string::npos)
+      << unit;
 }
 
 TEST_F(InstalledSuite, ManualPagesRenderWithoutWarnings) {
@@ -215,7 +218,7 @@ TEST_F(InstalledSuite, InstallHonoursPrefixAndDestdir) {
   Result r = run({CMAKE_BIN, "--install", BUILD_DIR, "--prefix", prefix}, {"DESTDIR=" + destdir});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::string under = destdir + prefix;
-  for (const char* p : {"tivanlog", "tivantime", "tivandemo", "tivand", "tivanview"}) {
+  for (const char* p : {"tivanlog", "tivantime", "tivandemo", "tivand", "tivanview", "tivanpub"}) {
     EXPECT_EQ(access((under + "/bin/" + p).c_str(), X_OK), 0) << p;
     EXPECT_TRUE(fs::exists(under + "/share/man/man1/" + p + ".1.gz")) << p;
   }
