@@ -45,19 +45,8 @@ LogSource::~LogSource() {
 }
 
 bool LogSource::open(const std::string& path, std::string* why) {
-  // O_NONBLOCK: a FIFO would wait for a writer here; only a regular file
-  // has rows at fixed offsets.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
-    close(fd);
-    return false;
-  }
+  const int fd = follow::open_log_file(path, why);
+  if (fd < 0) return false;
   if (fd_ >= 0) close(fd_);
   fd_ = fd;
   reset();

@@ -1,6 +1,8 @@
 #include "viewer/follow.h"
 
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +39,24 @@ uint32_t FileWatch::drain() {
       at += static_cast<ssize_t>(sizeof ev + ev.len);
     }
   return mask;
+}
+
+int open_log_file(const std::string& path, std::string* why) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  const bool stat_ok = fstat(fd, &st) == 0;
+  if (!stat_ok || !S_ISREG(st.st_mode)) {
+    *why = !stat_ok              ? std::strerror(errno)
+           : S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
+                                 : "not a regular file";
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 bool started_over(int fd, int64_t size, int64_t known_size, const char* first_row) {

@@ -25,6 +25,11 @@ class FileWatch {
   int fd_ = -1;
 };
 
+// Opens a log file read-only (O_NONBLOCK: a FIFO would wait for a writer
+// here); only a regular file has rows at fixed offsets, so anything else is
+// refused. The descriptor, or -1 with the reason in why.
+int open_log_file(const std::string& path, std::string* why);
+
 // Whether the log file open as fd started over (a new run emptied it) since
 // it was last read at known_size bytes: it is shorter now (size), or its
 // first row is no longer first_row (the 90 bytes read before; nullptr while

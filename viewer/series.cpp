@@ -47,22 +47,8 @@ Series::~Series() {
 }
 
 bool Series::open(const std::string& path, std::string& error) {
-  // O_NONBLOCK: opening a FIFO for reading would wait for a writer. Only a
-  // regular file has rows at fixed offsets, so anything else is refused.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  const bool stat_ok = fstat(fd, &st) == 0;
-  if (!stat_ok || !S_ISREG(st.st_mode)) {
-    error = !stat_ok              ? std::strerror(errno)
-            : S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
-                                  : "not a regular file";
-    close(fd);
-    return false;
-  }
+  const int fd = follow::open_log_file(path, &error);
+  if (fd < 0) return false;
   if (fd_ >= 0) close(fd_);
   fd_ = fd;
   reset();

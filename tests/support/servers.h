@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/tivand_process.h"
+
 namespace tivan_test {
 
 // A loopback TCP port nobody listens on now.
@@ -66,23 +68,7 @@ inline bool wait_until(const std::function<bool()>& pred, int timeout_ms) {
 }
 
 // A fresh folder, removed with all it holds.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/tivan-srv-XXXXXX";
-    if (mkdtemp(tmpl)) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = TempRuntimeDir;
 
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path);
@@ -160,11 +146,25 @@ class Process {
   std::string log_;
 };
 
+// A server process on a loopback port, its config and data in dir.
+class Server {
+ public:
+  int stop(int sig = SIGTERM) { return proc_.stop(sig); }
+  int port() const { return port_; }
+  std::string log() const { return proc_.log(); }
+
+ protected:
+  Server(const std::string& dir, int port) : dir_(dir), port_(port) {}
+  std::string dir_;
+  int port_;
+  Process proc_;
+};
+
 #ifdef MOSQUITTO_BIN
 // Debian's mosquitto on a loopback port, config and persistence in dir.
-class Mosquitto {
+class Mosquitto : public Server {
  public:
-  Mosquitto(const std::string& dir, int port) : dir_(dir), port_(port) {
+  Mosquitto(const std::string& dir, int port) : Server(dir, port) {
     std::ofstream conf(dir_ + "/mosquitto.conf");
     conf << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\n"
          << "persistence true\npersistence_location " << dir_ << "/\n"
@@ -178,14 +178,6 @@ class Mosquitto {
     return wait_until([&] { return port_open(port_) || !proc_.running(); }, 10000) &&
            proc_.running();
   }
-  int stop(int sig = SIGTERM) { return proc_.stop(sig); }
-  int port() const { return port_; }
-  std::string log() const { return proc_.log(); }
-
- private:
-  std::string dir_;
-  int port_;
-  Process proc_;
 };
 
 #endif
@@ -219,9 +211,9 @@ inline std::string http_get(int port, const std::string& path, int* status = nul
 #ifdef PROMETHEUS_BIN
 // Debian's prometheus on a loopback port, scraping one target every second;
 // its config and data in dir.
-class Prometheus {
+class Prometheus : public Server {
  public:
-  Prometheus(const std::string& dir, int port, const std::string& target) : dir_(dir), port_(port) {
+  Prometheus(const std::string& dir, int port, const std::string& target) : Server(dir, port) {
     std::ofstream conf(dir_ + "/prometheus.yml");
     conf << "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
          << "scrape_configs:\n  - job_name: tivand\n    static_configs:\n"
@@ -258,12 +250,6 @@ class Prometheus {
                ? ""
                : body.substr(open + 1, close - open - 1);
   }
-  std::string log() const { return proc_.log(); }
-
- private:
-  std::string dir_;
-  int port_;
-  Process proc_;
 };
 #endif
 
