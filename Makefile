@@ -7,6 +7,8 @@
 #   make install    install into $(PREFIX) (default /usr/local), under $(DESTDIR) if set
 #   make uninstall  remove what make install installed (from make_install_manifest.txt)
 #   make package    build the Debian package tivan_VERSION_ARCH.deb in build/
+# Each target first checks the Debian packages it needs (scripts/prereqs.sh:
+# the build group for all, then test, bench or package).
 BUILD      ?= build
 TEST_BUILD ?= build/test
 BENCH_BUILD ?= build/bench
@@ -36,7 +38,7 @@ run: build
 # at most 300 lines), then the summary, which stays last. The tests get no
 # terminal on their standard input, output or error.
 test:
-	@scripts/prereqs.sh --test
+	@scripts/prereqs.sh test
 	@cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIVAN_SANITIZE=ON >/dev/null
 	@cmake --build $(TEST_BUILD) -j $(JOBS)
 	@echo "Running the tests (full log: $(TEST_BUILD)/ctest.log)"
@@ -54,7 +56,7 @@ test:
 	  exit $$status
 
 bench:
-	@scripts/prereqs.sh --bench
+	@scripts/prereqs.sh bench
 	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIVAN_TESTS=OFF -DTIVAN_BENCH=ON >/dev/null
 	@cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@bench/run.sh $(BENCH_BUILD)
@@ -70,6 +72,7 @@ uninstall:
 	@DESTDIR="$(DESTDIR)" cmake -DMANIFEST=$(BUILD)/make_install_manifest.txt -P cmake/uninstall.cmake
 
 package: build
+	@scripts/prereqs.sh package
 	@cd $(BUILD) && cpack -G DEB
 
 clean:

@@ -63,7 +63,7 @@ contract::UniqueFd connect_checked(const std::string& path, std::string* why, in
   const std::string dir = socket_dir();
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
-    set_why(why, "no driver loaded (no folder " + dir + ")");
+    set_why(why, std::string(kNoDriverLoaded) + " (no folder " + dir + ")");
     return {};
   }
   if (!check_socket_dir(dir, why)) return {};
@@ -98,7 +98,7 @@ contract::UniqueFd connect_checked(const std::string& path, std::string* why, in
   if (rc < 0) {
     const int e = errno;
     if (e == ENOENT || e == ECONNREFUSED)
-      set_why(why, "no driver loaded (no one answers at " + path + ")");
+      set_why(why, std::string(kNoDriverLoaded) + " (no one answers at " + path + ")");
     else if (e == EAGAIN)
       set_why(why, "the driver does not answer (it takes no connection at " + path + ")");
     else

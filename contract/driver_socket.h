@@ -28,6 +28,9 @@ std::string socket_dir();
 std::string socket_path();   // socket_dir() + "/driver.sock"
 std::string control_path();  // socket_dir() + "/ctl.sock"
 
+// The reason connect_to gives when no driver is loaded starts with this.
+inline constexpr const char kNoDriverLoaded[] = "no driver loaded";
+
 // Checks that the folder is the user's own and closed to others (0700);
 // on failure fills `why` with a one-line reason.
 bool check_socket_dir(const std::string& dir, std::string* why);

@@ -54,7 +54,11 @@ bool DeadlineTimer::expired() {
 
 void DeadlineTimer::disarm() {
   itimerspec its{};
-  timerfd_settime(fd_.get(), 0, &its, nullptr);
+  if (timerfd_settime(fd_.get(), 0, &its, nullptr) == 0) return;
+  // A timer left armed would end a later wait early: a new one starts
+  // disarmed. Without one, arm() fails and the waits fall back to poll
+  // timeouts.
+  fd_.reset(timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC));
 }
 
 }  // namespace platform

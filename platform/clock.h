@@ -45,6 +45,7 @@ class DeadlineTimer {
   // clock was set instead, the timer is armed again for the rest of the span
   // on the new clock and false is returned.
   bool expired();
+  // Stops the timer; where that fails, the timer is replaced by a new one.
   void disarm();
   // Whether the span armed for has passed on the monotonic clock.
   bool passed() const { return span_.passed(mono_us()); }

@@ -24,7 +24,7 @@ class DriverLink {
                                              std::span<const int> wake)>;
 
   // Long enough for the slowest real conversion, short enough for the user.
-  static constexpr int kTimeoutMs = 2000;
+  static constexpr int kTimeoutMs = ipc::kCallTimeoutMs;
 
   explicit DriverLink(Connect connect, Call call = default_call(), int timeout_ms = kTimeoutMs)
       : connect_(std::move(connect)), call_(std::move(call)), timeout_ms_(timeout_ms) {}

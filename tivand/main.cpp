@@ -190,11 +190,14 @@ int load(const tivand::CardOptions& card_options, const std::string& metrics_add
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
-  sigprocmask(SIG_BLOCK, &set, &old);
+  if (sigprocmask(SIG_BLOCK, &set, &old) != 0) {
+    std::fprintf(stderr, "tivand: cannot block SIGTERM and SIGINT: %s\n", std::strerror(errno));
+    return 1;
+  }
 
   tivand::Sockets s;
   const tivand::OpenResult opened = tivand::open_sockets(&s, &why);
-  if (opened != tivand::OpenResult::kOk) sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (opened != tivand::OpenResult::kOk) (void)sigprocmask(SIG_SETMASK, &old, nullptr);
   switch (opened) {
     case tivand::OpenResult::kOk:
       break;
@@ -232,7 +235,14 @@ int load(const tivand::CardOptions& card_options, const std::string& metrics_add
     return 1;
   }
   if (pid == 0) {
-    setsid();
+    // A driver that cannot leave the terminal's session or let go of its
+    // streams says so while they still lead to its starter, and ends; its
+    // starter then reports that it ended before it answered.
+    if (setsid() < 0) {
+      std::fprintf(stderr, "tivand: cannot start a session of its own: %s\n", std::strerror(errno));
+      tivand::close_sockets(&s);
+      return 1;
+    }
     if (chdir("/") != 0) {
       // stays where it is; nothing depends on the working folder
     }
@@ -246,17 +256,27 @@ int load(const tivand::CardOptions& card_options, const std::string& metrics_add
     // A daemon's standard streams lead nowhere: the terminal or pipe it was
     // started from is not held open.
     UniqueFd null_fd(open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (null_fd) {
-      dup2(null_fd.get(), 0);
-      dup2(null_fd.get(), 1);
-      dup2(null_fd.get(), 2);
+    if (!null_fd) {
+      std::fprintf(stderr, "tivand: cannot open /dev/null: %s\n", std::strerror(errno));
+      tivand::close_sockets(&s);
+      return 1;
+    }
+    for (int stream = 0; stream <= 2; ++stream) {
+      if (dup2(null_fd.get(), stream) < 0) {
+        std::fprintf(stderr, "tivand: cannot let go of its standard streams: %s\n",
+                     std::strerror(errno));
+        tivand::close_sockets(&s);
+        return 1;
+      }
     }
     null_fd.reset();
     return tivand::serve(&s, *card, metrics.get()) ? 0 : 1;
   }
   // The child owns the sockets now: close without removing them.
   tivand::release_sockets(&s);
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  // Putting back the mask found cannot fail with a valid set; were it to,
+  // the parent only waits for the answer and ends.
+  (void)sigprocmask(SIG_SETMASK, &old, nullptr);
   return wait_until_answering(pid);
 }
 

@@ -206,7 +206,8 @@ void draw_channels(const Series& s, const View& v, const Layout& l, Grid& g) {
   if (v.span <= 0) return;
   const int pixcols = l.plot_cells * 2, pixels = l.chart_rows * 4;
   std::vector<Column> cols;
-  reduce_columns(s, v.first, v.span, pixcols, cols);
+  // A failed read shows no strokes rather than zeros.
+  if (!reduce_columns(s, v.first, v.span, pixcols, cols)) return;
   std::vector<uint8_t> dots(static_cast<size_t>(l.plot_cells * l.chart_rows), 0);
   std::vector<uint8_t> owner(dots.size(), 0);
   for (int k = 0; k < kChannels; ++k) {
@@ -251,7 +252,8 @@ void draw_table(const Series& s, const View& v, int top, Grid& g) {
   Row cur;
   const bool have_cur = s.rows() > 0 && s.row(v.cursor, cur);
   Summary sum;
-  if (v.span > 0) s.summarize(v.first, v.first + v.span, sum);
+  // A failed read leaves the summary empty: no figures rather than zeros.
+  if (v.span > 0 && !s.summarize(v.first, v.first + v.span, sum)) sum.clear();
   for (int k = 0; k < kChannels; ++k) {
     const bool on = v.channels & (1u << k);
     const int x = 5 + k * cw;

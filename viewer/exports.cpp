@@ -281,7 +281,7 @@ bool write_svg(const Series& s, const char* name, uint16_t channels, std::FILE* 
   // of each column when the rows outnumber the columns.
   std::vector<Column> cols;
   const bool reduced = rows > kSvgColumns;
-  if (reduced) reduce_columns(s, 0, rows, kSvgColumns, cols);
+  if (reduced && !reduce_columns(s, 0, rows, kSvgColumns, cols)) return false;
   std::vector<uint8_t> values;
   if (!reduced) {
     values.resize(static_cast<size_t>(rows) * kChannels);

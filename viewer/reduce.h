@@ -26,7 +26,9 @@ inline int row_column(int64_t first, int64_t count, int columns, int64_t i) {
   return static_cast<int>(((i - first) * columns + count - 1) / count);
 }
 
-void reduce_columns(const Series& s, int64_t first, int64_t count, int columns,
-                    std::vector<Column>& out);
+// False when a read failed: the columns are then not the file's (all 0),
+// and the caller shows none.
+[[nodiscard]] bool reduce_columns(const Series& s, int64_t first, int64_t count, int columns,
+                                  std::vector<Column>& out);
 
 }  // namespace tivanview

@@ -231,27 +231,30 @@ void Series::time_text(int64_t i, int32_t tod, char* out, bool t_separator) cons
   std::memcpy(out + 11, t, 9);
 }
 
-void Series::summarize(int64_t first, int64_t last, Summary& out) const {
+bool Series::summarize(int64_t first, int64_t last, Summary& out) const {
   out.clear();
   first = std::max<int64_t>(first, 0);
   last = std::min(last, rows_);
-  if (first >= last) return;
+  if (first >= last) return true;
   const int64_t b = block_rows_;
   const int64_t b0 = (first + b - 1) / b, b1 = last / b;
   auto direct = [&](int64_t from, int64_t to) {
     uint8_t ch[kChannels];
-    for_rows(from, to, [&](int64_t, const char* p) {
+    return for_rows(from, to, [&](int64_t, const char* p) {
       row_values(p, ch);
       out.add(ch);
     });
   };
+  bool ok;
   if (b0 >= b1) {
-    direct(first, last);
-    return;
+    ok = direct(first, last);
+  } else {
+    ok = direct(first, b0 * b);
+    for (int64_t k = b0; ok && k < b1; ++k) out.add(blocks_[static_cast<size_t>(k)]);
+    ok = ok && direct(b1 * b, last);
   }
-  direct(first, b0 * b);
-  for (int64_t k = b0; k < b1; ++k) out.add(blocks_[static_cast<size_t>(k)]);
-  direct(b1 * b, last);
+  if (!ok) out.clear();
+  return ok;
 }
 
 }  // namespace tivanview

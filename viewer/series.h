@@ -89,8 +89,9 @@ class Series {
   template <typename Fn>
   bool for_rows(int64_t first, int64_t last, Fn fn) const;
 
-  // The summary of rows [first, last).
-  void summarize(int64_t first, int64_t last, Summary& out) const;
+  // The summary of rows [first, last); false when a read failed, out then
+  // cleared.
+  [[nodiscard]] bool summarize(int64_t first, int64_t last, Summary& out) const;
 
  private:
   bool read_at(int64_t offset, char* buf, size_t n, size_t& got) const;

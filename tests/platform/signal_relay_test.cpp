@@ -31,6 +31,7 @@ void (*handler_of(int sig))(int) {
 }
 
 void test_handler(int) {}
+void other_handler(int) {}
 
 // The relay keeps signals that came in ignored ignored: start from the
 // default actions, whatever the test runner inherited.
@@ -84,6 +85,7 @@ TEST(SignalRelay, LeavingPutsBackTheActionsFound) {
   signal(SIGUSR1, test_handler);
   signal(SIGINT, SIG_IGN);  // as the shell leaves it for a background job
   signal(SIGUSR2, SIG_IGN);
+  signal(SIGTERM, SIG_IGN);  // ignored or not, SIGTERM ends the program in order
   signal(SIGXFSZ, SIG_DFL);
   signal(SIGPIPE, SIG_DFL);
   {
@@ -97,7 +99,14 @@ TEST(SignalRelay, LeavingPutsBackTheActionsFound) {
     EXPECT_EQ(handler_of(SIGPIPE), SIG_IGN);
     raise(SIGINT);
     EXPECT_EQ(relay.ending(), 0);
+    EXPECT_NE(handler_of(SIGTERM), SIG_IGN);
+    raise(SIGTERM);
+    EXPECT_EQ(relay.ending(), SIGTERM);
+    // A handler set by someone else meanwhile is left in place on leaving.
+    signal(SIGHUP, other_handler);
   }  // the destructor leaves
+  EXPECT_EQ(handler_of(SIGHUP), other_handler);
+  EXPECT_EQ(handler_of(SIGTERM), SIG_IGN);
   EXPECT_EQ(handler_of(SIGUSR1), test_handler);
   EXPECT_EQ(handler_of(SIGINT), SIG_IGN);
   EXPECT_EQ(handler_of(SIGXFSZ), SIG_DFL);
@@ -105,6 +114,8 @@ TEST(SignalRelay, LeavingPutsBackTheActionsFound) {
   signal(SIGINT, SIG_DFL);
   signal(SIGUSR1, SIG_DFL);
   signal(SIGUSR2, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
 }
 
 // A pseudo-terminal of the test's own, so that no test touches the terminal
