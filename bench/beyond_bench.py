@@ -116,7 +116,7 @@ def bench_pub(b):
         if not wait(lambda: connected(log), 10):
             b.row("8", "tivanpub", "did not connect")
             return
-        out = subprocess.run([tool, "latency", str(port), ROW_TOPIC, log, "500"],
+        out = subprocess.run([tool, "latency", str(port), ROW_TOPIC, log, "300"],
                              capture_output=True, text=True, timeout=300)
         try:
             r = json.loads(out.stdout.strip().splitlines()[-1])

@@ -1,6 +1,6 @@
 // tivanpub's figures against a broker on loopback, with their references:
 //   pub_bench latency PORT TOPIC LOGFILE N
-//     writes N rows to LOGFILE (tivanpub follows it), one at a time, and
+//     writes N rows to LOGFILE (tivanpub follows it), one at a time 20 ms apart, and
 //     times each from its write to its arrival at a subscriber; then times N
 //     bare QoS 1 publishes of the same messages from a client of our own to
 //     the same subscriber. One JSON line: medians and worst, in ms.
@@ -22,11 +22,13 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr int kGapMs = 20;  // between the rows (and messages) timed for latency
 
 struct Sub {
   std::mutex mu;
@@ -127,8 +129,11 @@ std::vector<double> bare(int port, const std::string& topic, long n, Sub* sub, d
       acks.cv.wait_for(g, std::chrono::seconds(5), [&] { return acks.last == mid; });
     }
     if (sub && wait_row(sub, base + i, 5000)) {
-      std::lock_guard<std::mutex> g(sub->mu);
-      lat.push_back(ms(sub->last_at - t));
+      {
+        std::lock_guard<std::mutex> g(sub->mu);
+        lat.push_back(ms(sub->last_at - t));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(kGapMs));
     }
   }
   *total_s = std::chrono::duration<double>(Clock::now() - start).count();
@@ -170,8 +175,13 @@ int main(int argc, char** argv) {
       const auto t = Clock::now();
       if (write(fd, row.data(), row.size()) != static_cast<ssize_t>(row.size())) break;
       if (!wait_row(&sub, i, 5000)) break;
-      std::lock_guard<std::mutex> g(sub.mu);
-      lat.push_back(ms(sub.last_at - t));
+      {
+        std::lock_guard<std::mutex> g(sub.mu);
+        lat.push_back(ms(sub.last_at - t));
+      }
+      // Rows apart as a fast logger's are: each row's note is done before
+      // the next is written.
+      std::this_thread::sleep_for(std::chrono::milliseconds(kGapMs));
     }
     if (fd >= 0) close(fd);
     double total = 0;

@@ -149,7 +149,7 @@ void MqttLink::on_disconnect(mosquitto*, void* self, int rc) {
   link->lost_ = true;
   link->lost_why_ = rc == 0 ? "disconnected" : mosquitto_strerror(rc);
   if (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_ERRNO)
-    link->lost_why_ = errno != 0 ? std::strerror(errno) : "connection lost";
+    link->lost_why_ = errno != 0 ? std::strerror(errno) : "closed by the broker";
 }
 
 void MqttLink::on_publish(mosquitto*, void* self, int mid) {

@@ -22,7 +22,9 @@ namespace {
 
 constexpr int kFirstRetryMs = 500;
 constexpr int kMaxRetryMs = 5000;
-constexpr int kMiscMs = 1000;  // the keepalive's clock, while connected
+// The keepalive's clock (30 s) is looked at this often while connected or
+// connecting.
+constexpr int kMiscMs = 5000;
 constexpr int kGoneCheckMs = 1000;
 
 std::string host_name() {
