@@ -15,11 +15,11 @@ one table: every figure beside its reference measured in the same run.
      per keystroke in a form field (pty of our own, 80x25)
   5  exec to first screen and peak RSS of each program
   6  tivanview, the log-file viewer (bench/viewer_bench.py)
-  8  tivanpub: row to subscriber, CPU, a day's backlog (bench/beyond_bench.py)
-  9  read_adc with and without tivand --metrics, scraped every second
   7  read_adc through a tivand on an IIO card (a fake sysfs tree on tmpfs) vs
      the ping-pong with one pread of the same raw file (tivan_iio_bench), and
      tivantime's reads per second on that card
+  8  tivanpub: row to subscriber, CPU, a day's backlog (bench/beyond_bench.py)
+  9  read_adc with and without tivand --metrics, scraped every second
 
 Starts its own `tivand --card sim` on a private XDG_RUNTIME_DIR and always
 stops it, together with every program and tmux server it started. With
