@@ -224,6 +224,9 @@ bool parse_options(int argc, const char* const* argv, Options* out, std::string*
         return false;
       }
       o.range = s;
+    } else if (a == "--help" || a == "--version") {
+      *why = a + " goes alone";
+      return false;
     } else if (a == "--from-start") {
       o.from_start = true;
     } else if (a.size() > 1 && a[0] == '-') {

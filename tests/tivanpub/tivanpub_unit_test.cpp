@@ -70,6 +70,7 @@ TEST(TivanpubOptions, CommandLine) {
       {{"--cafile", "ca.pem", "run.dta"}, false},  // only for mqtts
       {{"--bogus", "run.dta"}, false},
       {{"--from-start=1", "run.dta"}, false},
+      {{"--help", "run.dta"}, false},  // --help and --version go alone
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv{"tivanpub"};
