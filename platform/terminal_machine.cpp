@@ -36,7 +36,10 @@ namespace {
   std::exit(1);
 }
 
-class TerminalMachine : public Machine {
+// The terminal's keyboard, display and process end, the driver link (whose
+// waits the keys and signals end) and the clock (whose readings are polling
+// points for signals); the file system is RealFiles.
+class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, public DisplayPort {
  public:
   TerminalMachine() : link_([this] { return connect_driver(); }) {}
 
@@ -92,6 +95,10 @@ class TerminalMachine : public Machine {
     // would time the drawing too. The keyboard polls refresh.
     end_on_signal();
     return clock_.local_us();
+  }
+
+  int utc_offset(int64_t local_us) override {
+    return static_cast<int>(contract::zone_offset_at_local(local_us));
   }
 
   bool driver_call(uint16_t regs[8]) override {
@@ -246,6 +253,7 @@ bool TerminalMachine::wait_key_relative(int64_t deadline_us) {
 }
 
 TerminalMachine terminal;
+RealFiles real_files;
 
 void restore_at_exit() {
   terminal.finish();
@@ -319,7 +327,7 @@ void TerminalMachine::suspend() {
 
 [[noreturn]] void run_program(int (*main_routine)()) {
   terminal.start();
-  install_machine(&terminal);
+  install_machine(Machine{&terminal, &terminal, &terminal, &real_files, &terminal});
   terminal.show_first_screen();
   terminal.exit(main_routine());
 }

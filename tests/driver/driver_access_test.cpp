@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/driver/tivan.h"
-#include "platform/fake_machine.h"
+#include "tests/support/fake_machine.h"
 #include "tivand/card.h"
 
 namespace {
@@ -26,7 +26,7 @@ class DriverAccess : public ::testing::Test {
       }
       tivand::answer_call(*card, r, fm.now_us);
     };
-    platform::install_machine(&fm);
+    fm.install();
   }
   platform::FakeMachine fm;
   std::unique_ptr<tivand::FixedCard> card;
