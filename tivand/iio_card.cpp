@@ -228,7 +228,7 @@ bool parse_iio_type(const std::string& text, bool* is_signed, int* bits) {
 }
 
 IioCard::IioCard(std::string spec, IioOptions options, TriggerMode trigger)
-    : spec_(std::move(spec)), options_(std::move(options)), trigger_(trigger) {
+    : Card(trigger), spec_(std::move(spec)), options_(std::move(options)) {
   if (!options_.pread_fn) options_.pread_fn = plain_pread;
 }
 

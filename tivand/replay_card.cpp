@@ -100,7 +100,7 @@ std::unique_ptr<ReplayCard> ReplayCard::open(const std::string& path, ReplayPace
 
 ReplayCard::ReplayCard(std::string path, std::vector<ReplayRow> rows, ReplayPace pace,
                        TriggerMode trigger)
-    : path_(std::move(path)), rows_(std::move(rows)), pace_(pace), trigger_(trigger) {
+    : Card(trigger), path_(std::move(path)), rows_(std::move(rows)), pace_(pace) {
   for (size_t i = 0; i < rows_.size(); ++i) by_time_.push_back(i);
   std::stable_sort(by_time_.begin(), by_time_.end(),
                    [this](size_t a, size_t b) { return rows_[a].tod < rows_[b].tod; });

@@ -36,23 +36,17 @@ class ReplayCard : public Card {
   ReplayCard(std::string path, std::vector<ReplayRow> rows, ReplayPace pace, TriggerMode trigger);
 
   std::optional<uint8_t> read(int channel, int64_t now_us) override;
-  bool trigger_on(int64_t now_us) override { return trigger_state(trigger_, now_us); }
   std::string describe() const override { return "replay:" + path_; }
-  TriggerMode trigger_mode() const override { return trigger_; }
   std::string status_detail() const override;
 
   // The index of the row played at a local time.
   size_t row_at(int64_t now_us);
-
- protected:
-  void change_trigger(TriggerMode mode) override { trigger_ = mode; }
 
  private:
   std::string path_;
   std::vector<ReplayRow> rows_;
   std::vector<size_t> by_time_;  // row indexes by time of day; the first row of each second
   ReplayPace pace_;
-  TriggerMode trigger_;
   std::optional<int64_t> start_second_;  // kRows: the second of the first read
   std::optional<size_t> last_row_;       // the row of the latest read, none before it
 };

@@ -101,7 +101,7 @@ TEST_F(DriverAccess, GeneralCallFillsRegs) {
   EXPECT_EQ(regs.x.dx, DRIVER_SIGNATURE);
   tivan(0x205, 0, 0);
   EXPECT_EQ(regs.x.bx, 1);  // trigger off
-  card->trigger = tivand::TriggerMode::kOn;
+  card->set_trigger(tivand::TriggerMode::kOn);
   tivan(0x205, 0, 0);
   EXPECT_EQ(regs.x.bx, 0);
 }
