@@ -12,20 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tivand/once_a_second.h"
 #include "tivand/parse.h"
 
 namespace tivand {
 
 namespace {
 
-// A missing device is looked for again, and a present one's files checked,
-// at most this often.
-constexpr int64_t kCheckUs = 1'000'000;
 constexpr const char kNodePrefix[] = "iio:device";
-
-bool due(int64_t last_us, int64_t now_us) {
-  return now_us - last_us >= kCheckUs || now_us < last_us;
-}
 
 std::string fmt(double v) {
   char buf[32];
@@ -414,7 +408,7 @@ void IioCard::check_device(int d, int64_t now_us) {
 
 void IioCard::search_device(int d, int64_t now_us) {
   Device& dev = devices_[d];
-  if (!due(dev.last_search_us, now_us)) return;
+  if (!once_a_second_due(dev.last_search_us, now_us)) return;
   dev.last_search_us = now_us;
   const std::string& key = !dev.label.empty()  ? dev.label
                            : !dev.name.empty() ? dev.name
@@ -462,7 +456,8 @@ std::optional<uint8_t> IioCard::read(int channel, int64_t now_us) {
   if (c.device < 0) return 0;  // no source
   const int d = c.device;
   if (devices_[d].node.empty()) search_device(d, now_us);
-  if (!devices_[d].node.empty() && due(devices_[d].last_check_us, now_us)) check_device(d, now_us);
+  if (!devices_[d].node.empty() && once_a_second_due(devices_[d].last_check_us, now_us))
+    check_device(d, now_us);
   if (devices_[d].node.empty()) {
     ++c.errors;
     return std::nullopt;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tivand/once_a_second.h"
 #include "tivand/parse.h"
 
 namespace tivand {
@@ -14,13 +15,6 @@ namespace tivand {
 namespace {
 
 constexpr const char kActiveLow[] = ":active-low";
-constexpr int64_t kReopenUs = 1'000'000;
-
-// Whether a once-a-second action last done at last_us is due again (also
-// when the clock went back).
-bool due(int64_t last_us, int64_t now_us) {
-  return now_us - last_us >= kReopenUs || now_us < last_us;
-}
 
 // Takes a trailing ":active-low" off `body`.
 bool strip_active_low(std::string* body) {
@@ -77,7 +71,7 @@ bool parse_trigger_source(const std::string& text, TriggerSpec* spec, std::strin
 
 std::optional<bool> GpioTrigger::active(int64_t now_us) {
   int v = line_ ? line_->value() : -1;
-  if (v < 0 && reopen_ && due(last_reopen_us_, now_us)) {
+  if (v < 0 && reopen_ && once_a_second_due(last_reopen_us_, now_us)) {
     last_reopen_us_ = now_us;
     line_.reset();  // the old request goes first, or the line would be busy
     line_ = reopen_();
@@ -129,7 +123,7 @@ bool FileTrigger::replaced() const {
 }
 
 std::optional<bool> FileTrigger::active(int64_t now_us) {
-  const bool check = due(last_check_us_, now_us);
+  const bool check = once_a_second_due(last_check_us_, now_us);
   bool reopened = false;
   if (check) {
     last_check_us_ = now_us;
