@@ -2,7 +2,6 @@
 // from the terminal and decoded into PC codes, the system clock, the driver
 // link, and an orderly end on every way out. Each job is a unit of its own;
 // this file only ties them to the terminal's descriptors.
-#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <string>
 
 #include "contract/driver_socket.h"
+#include "contract/signal_fd.h"
 #include "platform/clock.h"
 #include "platform/curses_terminal.h"
 #include "platform/display.h"
@@ -262,8 +262,7 @@ void restore_at_exit() {
 void TerminalMachine::start() {
   // The locale first, so that ncursesw writes UTF-8; a terminal program
   // started with a non-UTF-8 locale still gets UTF-8 where the system has it.
-  std::setlocale(LC_ALL, "");
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+  contract::use_utf8_locale();
 
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
     unusable("standard input and output must be a terminal");
