@@ -25,9 +25,11 @@ class TriggerSource {
   virtual std::string status_detail() const = 0;
 };
 
+// Every card has a trigger input of its own, set at load (--trigger) and by
+// --set-trigger; a hardware source attached in its place answers instead.
 class Card {
  public:
-  Card() = default;
+  explicit Card(TriggerMode trigger = TriggerMode::kOff) : trigger_(trigger) {}
   Card(Card&&) = default;
   Card& operator=(Card&&) = default;
   virtual ~Card() = default;
@@ -35,11 +37,12 @@ class Card {
   // nullopt when the card gave no reading (the call is answered with the
   // carry flag).
   virtual std::optional<uint8_t> read(int channel, int64_t now_us) = 0;
-  // Whether the card's own trigger input (the one --set-trigger changes) is on.
-  virtual bool trigger_on(int64_t now_us) = 0;
+  // Whether the card's own trigger input (the one --set-trigger changes) is
+  // on: its setting at that time.
+  virtual bool trigger_on(int64_t now_us);
   virtual void set_device_address(int address) { (void)address; }
   virtual std::string describe() const = 0;
-  virtual TriggerMode trigger_mode() const { return TriggerMode::kOff; }
+  TriggerMode trigger_mode() const { return trigger_; }
   // What each channel reads from and how, its last values and errors, and
   // the trigger input: the detail of the driver's status, one line each.
   virtual std::string status_detail() const;
@@ -53,10 +56,8 @@ class Card {
   void attach_trigger(std::unique_ptr<TriggerSource> source) { source_ = std::move(source); }
   const TriggerSource* trigger_source() const { return source_.get(); }
 
- protected:
-  virtual void change_trigger(TriggerMode mode) { (void)mode; }
-
  private:
+  TriggerMode trigger_;
   std::unique_ptr<TriggerSource> source_;
 };
 
@@ -65,13 +66,7 @@ class FixedCard : public Card {
  public:
   explicit FixedCard(const uint8_t values[16], TriggerMode trigger = TriggerMode::kOff);
   std::optional<uint8_t> read(int channel, int64_t now_us) override;
-  bool trigger_on(int64_t now_us) override;
   std::string describe() const override;
-  TriggerMode trigger_mode() const override { return trigger; }
-  TriggerMode trigger;
-
- protected:
-  void change_trigger(TriggerMode mode) override { trigger = mode; }
 
  private:
   uint8_t values_[16];
@@ -83,17 +78,11 @@ class FixedCard : public Card {
 // and phases of their own around mid-scale.
 class SimCard : public Card {
  public:
-  explicit SimCard(TriggerMode mode = TriggerMode::kCycle) : trigger(mode) {}
+  explicit SimCard(TriggerMode mode = TriggerMode::kCycle) : Card(mode) {}
   std::optional<uint8_t> read(int channel, int64_t now_us) override;
-  bool trigger_on(int64_t now_us) override;
   void set_device_address(int a) override { address = a; }
   std::string describe() const override { return "sim"; }
-  TriggerMode trigger_mode() const override { return trigger; }
-  TriggerMode trigger;
   int address = 0;
-
- protected:
-  void change_trigger(TriggerMode mode) override { trigger = mode; }
 };
 
 // The simulated reading of a channel (0-15) at a local time.
