@@ -18,19 +18,16 @@
 namespace bench {
 
 // A machine with nothing but the driver interrupt, which `call` answers.
-class CallMachine : public platform::Machine {
+class CallMachine : public platform::DriverPort {
  public:
   using Call = bool (*)(uint16_t regs[8]);
   explicit CallMachine(Call c) : call_(c) {}
-  bool key_ready() override { return false; }
-  int read_key() override { return 0; }
-  bool wait_key(int64_t) override { return false; }
-  int64_t local_us() override { return 0; }
   bool driver_call(uint16_t regs[8]) override { return call_(regs); }
-  void beep() override {}
-  void present() override {}
-  void leave_message(const char*) override {}
-  [[noreturn]] void exit(int status) override { _exit(status); }
+  void install() {
+    platform::Machine m;
+    m.driver = this;
+    platform::install_machine(m);
+  }
 
  private:
   Call call_;

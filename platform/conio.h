@@ -46,7 +46,7 @@ uint32_t bios_ticks();
 constexpr uint32_t kTicksPerDay = 0x1800B0;
 
 // Driver interrupt.
-// Whether a driver answered; see Machine::driver_call.
+// Whether a driver answered; see DriverPort::driver_call.
 bool driver_call(uint16_t regs[8]);
 
 // Process end.

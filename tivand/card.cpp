@@ -7,7 +7,7 @@
 
 namespace tivand {
 
-FixedCard::FixedCard(const uint8_t values[16], TriggerMode t) : trigger(t) {
+FixedCard::FixedCard(const uint8_t values[16], TriggerMode t) : Card(t) {
   std::memcpy(values_, values, sizeof values_);
 }
 
@@ -15,8 +15,8 @@ std::optional<uint8_t> FixedCard::read(int channel, int64_t) {
   return values_[channel & 15];
 }
 
-bool FixedCard::trigger_on(int64_t now_us) {
-  return trigger_state(trigger, now_us);
+bool Card::trigger_on(int64_t now_us) {
+  return trigger_state(trigger_, now_us);
 }
 
 std::string FixedCard::describe() const {
@@ -45,7 +45,7 @@ bool Card::set_trigger(TriggerMode mode, std::string* why) {
              ", a hardware input; load the driver with --trigger on, off or cycle to set it";
     return false;
   }
-  change_trigger(mode);
+  trigger_ = mode;
   return true;
 }
 

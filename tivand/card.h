@@ -32,9 +32,11 @@ struct ChannelHealth {
   std::optional<double> volts;  // of the last reading, where the card knows its scale
 };
 
+// Every card has a trigger input of its own, set at load (--trigger) and by
+// --set-trigger; a hardware source attached in its place answers instead.
 class Card {
  public:
-  Card() = default;
+  explicit Card(TriggerMode trigger = TriggerMode::kOff) : trigger_(trigger) {}
   Card(Card&&) = default;
   Card& operator=(Card&&) = default;
   virtual ~Card() = default;
@@ -42,11 +44,12 @@ class Card {
   // nullopt when the card gave no reading (the call is answered with the
   // carry flag).
   virtual std::optional<uint8_t> read(int channel, int64_t now_us) = 0;
-  // Whether the card's own trigger input (the one --set-trigger changes) is on.
-  virtual bool trigger_on(int64_t now_us) = 0;
+  // Whether the card's own trigger input (the one --set-trigger changes) is
+  // on: its setting at that time.
+  virtual bool trigger_on(int64_t now_us);
   virtual void set_device_address(int address) { (void)address; }
   virtual std::string describe() const = 0;
-  virtual TriggerMode trigger_mode() const { return TriggerMode::kOff; }
+  TriggerMode trigger_mode() const { return trigger_; }
   // What each channel reads from and how, its last values and errors, and
   // the trigger input: the detail of the driver's status, one line each.
   virtual std::string status_detail() const;
@@ -65,10 +68,8 @@ class Card {
   void attach_trigger(std::unique_ptr<TriggerSource> source) { source_ = std::move(source); }
   const TriggerSource* trigger_source() const { return source_.get(); }
 
- protected:
-  virtual void change_trigger(TriggerMode mode) { (void)mode; }
-
  private:
+  TriggerMode trigger_;
   std::unique_ptr<TriggerSource> source_;
 };
 
@@ -77,13 +78,7 @@ class FixedCard : public Card {
  public:
   explicit FixedCard(const uint8_t values[16], TriggerMode trigger = TriggerMode::kOff);
   std::optional<uint8_t> read(int channel, int64_t now_us) override;
-  bool trigger_on(int64_t now_us) override;
   std::string describe() const override;
-  TriggerMode trigger_mode() const override { return trigger; }
-  TriggerMode trigger;
-
- protected:
-  void change_trigger(TriggerMode mode) override { trigger = mode; }
 
  private:
   uint8_t values_[16];
@@ -95,17 +90,11 @@ class FixedCard : public Card {
 // and phases of their own around mid-scale.
 class SimCard : public Card {
  public:
-  explicit SimCard(TriggerMode mode = TriggerMode::kCycle) : trigger(mode) {}
+  explicit SimCard(TriggerMode mode = TriggerMode::kCycle) : Card(mode) {}
   std::optional<uint8_t> read(int channel, int64_t now_us) override;
-  bool trigger_on(int64_t now_us) override;
   void set_device_address(int a) override { address = a; }
   std::string describe() const override { return "sim"; }
-  TriggerMode trigger_mode() const override { return trigger; }
-  TriggerMode trigger;
   int address = 0;
-
- protected:
-  void change_trigger(TriggerMode mode) override { trigger = mode; }
 };
 
 // The simulated reading of a channel (0-15) at a local time.

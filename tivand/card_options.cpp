@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "tivand/iio_card.h"
 #include "tivand/parse.h"
 
@@ -11,6 +13,13 @@ namespace {
 
 bool starts_with(const std::string& s, const char* prefix) {
   return s.rfind(prefix, 0) == 0;
+}
+
+// The path from the working folder, unchanged where that cannot be had.
+std::string absolute(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path, ec);
+  return ec ? path : p.lexically_normal().string();
 }
 
 }  // namespace
@@ -49,24 +58,20 @@ bool parse_card_option(const std::string& name, const std::string& value, CardOp
     return true;
   }
   if (name == "--range") {
-    size_t colon = value.empty() ? std::string::npos : value.find(':', 1);
-    double lo, hi;
-    if (colon == std::string::npos || !parse_number(value.substr(0, colon), &lo) ||
-        !parse_number(value.substr(colon + 1), &hi) || !(lo < hi)) {
-      *why = "bad --range \"" + value + "\" (use LO:HI in volts, LO below HI, e.g. 0:5 or -10:10)";
+    IioRange range;
+    if (!parse_range(value, &range, why)) {
+      *why = "--range: " + *why;
       return false;
     }
-    o->range_lo = lo;
-    o->range_hi = hi;
+    o->range = range;
     return true;
   }
   if (name == "--bits") {
-    int bits = 0;
-    if (!parse_digits(value, 2, &bits) || bits < 1 || bits > 32) {
-      *why = "bad --bits \"" + value + "\" (the ADC's resolution, 1 to 32, e.g. 10)";
+    if (!parse_bits(value, &o->bits)) {
+      *why = "bad --bits \"" + value +
+             "\" (the ADC's resolution: N unsigned, 1 to 32, or sN signed, e.g. 10 or s12)";
       return false;
     }
-    o->bits = bits;
     return true;
   }
   if (name == "--sysfs") {
@@ -95,10 +100,10 @@ bool parse_card_option(const std::string& name, const std::string& value, CardOp
 std::unique_ptr<Card> make_card(const CardOptions& o, std::string* why) {
   const bool iio = starts_with(o.card, "iio:");
   const bool replay = starts_with(o.card, "replay:");
-  if (!iio && (o.range_lo || o.bits || o.sysfs != "/sys")) {
-    *why = std::string(o.range_lo ? "--range"
-                       : o.bits   ? "--bits"
-                                  : "--sysfs") +
+  if (!iio && (o.range || o.bits.bits || o.sysfs != "/sys")) {
+    *why = std::string(o.range       ? "--range"
+                       : o.bits.bits ? "--bits"
+                                     : "--sysfs") +
            " applies to an iio: card only, not to " + o.card;
     return nullptr;
   }
@@ -110,9 +115,8 @@ std::unique_ptr<Card> make_card(const CardOptions& o, std::string* why) {
   std::unique_ptr<Card> card;
   if (iio) {
     IioOptions io;
-    io.sysfs = o.sysfs;
-    io.range_lo = o.range_lo;
-    io.range_hi = o.range_hi;
+    io.sysfs = absolute(o.sysfs);
+    io.range = o.range;
     io.bits = o.bits;
     card = IioCard::open(o.card.substr(4), io, trigger, why);
   } else if (replay) {
@@ -120,14 +124,16 @@ std::unique_ptr<Card> make_card(const CardOptions& o, std::string* why) {
       *why = "card replay: names no file (use replay:FILE, a log file of 90-byte rows)";
       return nullptr;
     }
-    card =
-        ReplayCard::open(o.card.substr(7), o.pace.value_or(ReplayPace::kTimeOfDay), trigger, why);
+    card = ReplayCard::open(absolute(o.card.substr(7)), o.pace.value_or(ReplayPace::kTimeOfDay),
+                            trigger, why);
   } else {
     card = make_card(o.card, o.trigger, why);
   }
   if (!card) return nullptr;
   if (o.trigger_source) {
-    auto source = make_trigger_source(*o.trigger_source, why);
+    TriggerSpec spec = *o.trigger_source;
+    if (spec.kind == TriggerSpec::kFile) spec.path = absolute(spec.path);
+    auto source = make_trigger_source(spec, why);
     if (!source) return nullptr;
     card->attach_trigger(std::move(source));
   }

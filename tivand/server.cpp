@@ -6,7 +6,6 @@
 #include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
@@ -24,6 +23,7 @@
 #include "contract/driver_socket.h"
 #include "contract/local_time.h"
 #include "contract/protocol.h"
+#include "contract/signal_fd.h"
 #include "tivand/metrics.h"
 
 namespace tivand {
@@ -160,8 +160,9 @@ struct Loop {
   Card* card = nullptr;
   Metrics* metrics = nullptr;
   CallCounters counters;
-  contract::LocalTime clock;  // the local time each call is answered at
-  UniqueFd ep, sig_fd, timer_fd;
+  contract::LocalTime clock;   // the local time each call is answered at
+  contract::SignalFd signals;  // SIGTERM, SIGINT: the end
+  UniqueFd ep, timer_fd;
   // Held in reserve for when the descriptors run out with no connection to
   // close: given up for a moment to accept and at once close a connection
   // there is no room for.
@@ -397,22 +398,30 @@ void on_tick(Loop& l) {
   update_metrics(l);
 }
 
-bool set_up(Loop& l) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  l.sig_fd.reset(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+// The serving loop's descriptors; false with the reason when one cannot be
+// had.
+bool set_up(Loop& l, std::string* why) {
+  constexpr int kEnd[] = {SIGTERM, SIGINT};
+  if (!l.signals.open(kEnd, why)) return false;
+  const auto failed = [why](const char* what) {
+    *why = std::string(what) + ": " + std::strerror(errno);
+    return false;
+  };
   l.timer_fd.reset(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+  if (!l.timer_fd) return failed("timerfd_create");
   l.ep.reset(epoll_create1(EPOLL_CLOEXEC));
+  if (!l.ep) return failed("epoll_create1");
   l.spare_fd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!l.spare_fd) return failed("cannot open /dev/null");
   const itimerspec every_second = {{1, 0}, {1, 0}};
-  return l.sig_fd && l.timer_fd && l.ep && l.spare_fd &&
-         timerfd_settime(l.timer_fd.get(), 0, &every_second, nullptr) == 0 &&
-         watch(l.ep.get(), &l.driver_listen, l.s->driver_fd.get()) &&
-         watch(l.ep.get(), &l.control_listen, l.s->control_fd.get()) &&
-         watch(l.ep.get(), &l.signal, l.sig_fd.get()) &&
-         watch(l.ep.get(), &l.timer, l.timer_fd.get());
+  if (timerfd_settime(l.timer_fd.get(), 0, &every_second, nullptr) != 0)
+    return failed("timerfd_settime");
+  if (!watch(l.ep.get(), &l.driver_listen, l.s->driver_fd.get()) ||
+      !watch(l.ep.get(), &l.control_listen, l.s->control_fd.get()) ||
+      !watch(l.ep.get(), &l.signal, l.signals.fd()) ||
+      !watch(l.ep.get(), &l.timer, l.timer_fd.get()))
+    return failed("epoll_ctl");
+  return true;
 }
 
 void dispatch(Loop& l, const epoll_event& ev) {
@@ -433,8 +442,7 @@ void dispatch(Loop& l, const epoll_event& ev) {
     case Kind::kControlListen:
       return accept_all(l, l.s->control_fd.get(), Kind::kControl);
     case Kind::kSignal: {
-      signalfd_siginfo info;
-      while (read(l.sig_fd.get(), &info, sizeof info) == sizeof info) l.running = false;
+      while (l.signals.take() != 0) l.running = false;
       return;
     }
     case Kind::kTimer:
@@ -488,8 +496,8 @@ bool serve(Sockets* s, Card& card, Metrics* metrics) {
   l.metrics = metrics;
   update_metrics(l);
   l.max_conns = connection_limit();
-  if (!set_up(l)) {
-    std::fprintf(stderr, "tivand: cannot set up the serving loop: %s\n", std::strerror(errno));
+  if (std::string why; !set_up(l, &why)) {
+    std::fprintf(stderr, "tivand: cannot set up the serving loop: %s\n", why.c_str());
     l.running = false;
     l.failed = true;
   }

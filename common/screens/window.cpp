@@ -23,7 +23,7 @@ void clrscr() {
 
 void gotoxy(int row, int col) {
   platform::set_cursor(row, col);
-  platform::machine().present();
+  platform::display_port().present();
 }
 
 int cprintf(const char* format, ...) {
@@ -56,12 +56,12 @@ int kbhit() {
 void cursor_on() {
   platform::show_cursor(true);
   platform::set_cursor_large(false);
-  platform::machine().present();
+  platform::display_port().present();
 }
 
 void cursor_off() {
   platform::show_cursor(false);
-  platform::machine().present();
+  platform::display_port().present();
 }
 
 // ---- windows ----
@@ -150,7 +150,7 @@ void border_text(const Window& w, int row, const char* text) {
   const int start = w.left + (width - len) / 2;
   for (int i = 0; i < len; ++i)
     put_cell(row, start + i, static_cast<uint8_t>(text[i]), w.border_color);
-  platform::machine().present();
+  platform::display_port().present();
 }
 
 }  // namespace
@@ -203,7 +203,7 @@ int16_t wopen(int top, int left, int bottom, int right, int border_type) {
     put_cell(bottom, right, B2_BOTTOM_RIGHT, a);
   }
   place_cursor(w);
-  platform::machine().present();
+  platform::display_port().present();
   return static_cast<int16_t>(open_count++);
 }
 
@@ -217,7 +217,7 @@ int16_t wclose(int16_t handle) {
     place_cursor(windows[open_count - 1]);
   else
     platform::set_cursor(0, 0);
-  platform::machine().present();
+  platform::display_port().present();
   return 0;
 }
 
@@ -242,7 +242,7 @@ void wcenter(int16_t handle, int row, const char* text) {
   w->full = false;
   for (int i = 0; i < len; ++i) window_put(*w, text[i]);
   place_cursor(*w);
-  platform::machine().present();
+  platform::display_port().present();
 }
 
 void wgotoxy(int16_t handle, int row, int col) {
@@ -256,7 +256,7 @@ void wgotoxy(int16_t handle, int row, int col) {
   w->col = col;
   w->full = false;
   place_cursor(*w);
-  platform::machine().present();
+  platform::display_port().present();
 }
 
 int wprintf(int16_t handle, const char* format, ...) {
@@ -269,7 +269,7 @@ int wprintf(int16_t handle, const char* format, ...) {
   va_end(ap);
   for (const char* p = buf; *p != '\0'; ++p) window_put(*w, *p);
   place_cursor(*w);
-  platform::machine().present();
+  platform::display_port().present();
   return n;
 }
 
