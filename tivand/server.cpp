@@ -4,12 +4,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/timerfd.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +16,6 @@
 #include <ctime>
 #include <list>
 
-#include "contract/control.h"
 #include "contract/driver_socket.h"
 #include "contract/local_time.h"
 #include "contract/protocol.h"
@@ -30,96 +26,6 @@ namespace tivand {
 namespace {
 
 using contract::UniqueFd;
-
-// Prepares the folder: made where missing, then held to the same checks as
-// the programs apply.
-bool prepare_dir(const std::string& dir, std::string* why) {
-  struct stat st;
-  if (lstat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT) {
-      *why = "cannot use the driver folder " + dir + ": " + std::strerror(errno);
-      return false;
-    }
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-      *why = "cannot create the driver folder " + dir + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  return ipc::check_socket_dir(dir, why);
-}
-
-bool file_id(const std::string& path, FileId* id) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return false;
-  *id = {st.st_dev, st.st_ino};
-  return true;
-}
-
-// Whether path still names the file that was there as `id`.
-bool same_file(const std::string& path, const FileId& id) {
-  FileId now;
-  return file_id(path, &now) && now.dev == id.dev && now.ino == id.ino;
-}
-
-// Binds a listening socket at path; a socket file there is a dead driver's
-// (or one left after a cleaner), since the caller holds the lock.
-UniqueFd bind_socket(const std::string& path, FileId* id, std::string* why) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
-    *why = "socket path too long: " + path;
-    return {};
-  }
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) {
-      *why = path + " exists and is not a socket; remove it";
-      return {};
-    }
-    unlink(path.c_str());
-  }
-  UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd) {
-    *why = std::string("cannot create a socket: ") + std::strerror(errno);
-    return {};
-  }
-  mode_t old = umask(077);
-  int rc = bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  int e = errno;
-  umask(old);
-  if (rc != 0 || chmod(path.c_str(), 0600) != 0 || listen(fd.get(), 64) != 0 ||
-      !file_id(path, id)) {
-    if (rc == 0) e = errno;
-    *why = "cannot bind " + path + ": " + std::strerror(e);
-    if (rc == 0) unlink(path.c_str());
-    return {};
-  }
-  return fd;
-}
-
-enum class LockResult { kTaken, kHeldElsewhere, kFailed };
-
-LockResult take_lock(Sockets* s, std::string* why) {
-  UniqueFd fd(open(s->lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) {
-    *why = "cannot open " + s->lock_path + ": " + std::strerror(errno);
-    return LockResult::kFailed;
-  }
-  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return LockResult::kHeldElsewhere;
-    *why = "cannot lock " + s->lock_path + ": " + std::strerror(errno);
-    return LockResult::kFailed;
-  }
-  FileId id;
-  if (!file_id(s->lock_path, &id)) {
-    *why = "cannot lock " + s->lock_path + ": " + std::strerror(errno);
-    return LockResult::kFailed;
-  }
-  s->lock_fd = std::move(fd);
-  s->lock_id = id;
-  return LockResult::kTaken;
-}
 
 // Descriptors kept back from the connections: the driver's own (standard
 // streams, sockets, lock, epoll, signal, timer, spare) and those it needs to
@@ -278,28 +184,6 @@ void handle_call(Loop& l, Conn& c, uint32_t events) {
   touch(l, c);
 }
 
-std::string control_answer(Loop& l, const std::string& text) {
-  const contract::ParsedRequest request = contract::parse_control_request(text);
-  const std::string error(contract::kErrorAnswer);
-  switch (request.kind) {
-    case contract::ControlRequest::kStatus:
-      return status_text(*l.card, l.counters);
-    case contract::ControlRequest::kUnload:
-      l.running = false;
-      return std::string(contract::kUnloadingAnswer);
-    case contract::ControlRequest::kTrigger: {
-      TriggerMode mode;
-      if (!parse_trigger(request.argument, &mode))
-        return error + "trigger must be on, off or cycle";
-      if (std::string why; !l.card->set_trigger(mode, &why)) return error + why;
-      return contract::trigger_request(trigger_name(mode));
-    }
-    case contract::ControlRequest::kUnknown:
-      break;
-  }
-  return error + "unknown request \"" + request.line + "\"";
-}
-
 // Whether the other end of a connection has closed it.
 bool peer_gone(int fd) {
   pollfd p{fd, POLLRDHUP, 0};
@@ -321,7 +205,10 @@ void handle_control(Loop& l, Conn& c) {
     close_conn(l, c);
     return;
   }
-  const std::string answer = control_answer(l, std::string(buf, static_cast<size_t>(n)));
+  bool unload = false;
+  const std::string answer =
+      control_answer(*l.card, l.counters, std::string(buf, static_cast<size_t>(n)), &unload);
+  if (unload) l.running = false;
   if (send(c.fd.get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
       static_cast<ssize_t>(answer.size())) {
     close_conn(l, c);
@@ -442,43 +329,6 @@ void dispatch(Loop& l, const epoll_event& ev) {
 
 }  // namespace
 
-OpenResult open_sockets(Sockets* s, std::string* why) {
-  s->dir = ipc::socket_dir();
-  s->lock_path = s->dir + "/driver.lock";
-  s->driver_path = ipc::socket_path();
-  s->control_path = ipc::control_path();
-  if (!prepare_dir(s->dir, why)) return OpenResult::kFailed;
-  switch (take_lock(s, why)) {
-    case LockResult::kTaken:
-      break;
-    case LockResult::kHeldElsewhere:
-      return OpenResult::kAlreadyLoaded;
-    case LockResult::kFailed:
-      return OpenResult::kFailed;
-  }
-  s->driver_fd = bind_socket(s->driver_path, &s->driver_id, why);
-  if (s->driver_fd) s->control_fd = bind_socket(s->control_path, &s->control_id, why);
-  if (!s->control_fd) {
-    close_sockets(s);
-    return OpenResult::kFailed;
-  }
-  return OpenResult::kOk;
-}
-
-void close_sockets(Sockets* s) {
-  // A file that is no longer the driver's own (bound by a driver loaded
-  // after this one took over) stays.
-  if (s->driver_fd && same_file(s->driver_path, s->driver_id)) unlink(s->driver_path.c_str());
-  if (s->control_fd && same_file(s->control_path, s->control_id)) unlink(s->control_path.c_str());
-  release_sockets(s);
-}
-
-void release_sockets(Sockets* s) {
-  s->driver_fd.reset();
-  s->control_fd.reset();
-  s->lock_fd.reset();
-}
-
 bool serve(Sockets* s, Card& card) {
   Loop l;
   l.s = s;
@@ -504,24 +354,6 @@ bool serve(Sockets* s, Card& card) {
   close_sockets(s);
   l.conns.clear();
   return !l.failed;
-}
-
-std::string status_text(const Card& card, const CallCounters& counters) {
-  char version[16];
-  std::snprintf(version, sizeof version, "%d.%d", kMajorVersion, kMinorVersion);
-  const TriggerSource* source = card.trigger_source();
-  const std::string trigger = source ? source->describe() : trigger_name(card.trigger_mode());
-  // The card's own lines (its channels, a hardware trigger's state), where it
-  // has more to say than the summary does.
-  std::string detail = card.status_detail();
-  if (detail == "trigger " + trigger) detail.clear();
-  // One summary line, then the card's own lines: its channels and trigger.
-  return std::string("version ") + version + ", card " + card.describe() + ", trigger " + trigger +
-         ", pid " + std::to_string(getpid()) + ", bad frames " +
-         std::to_string(counters.bad_frames) + ", bad channels " +
-         std::to_string(counters.bad_channels) + ", no reading " +
-         std::to_string(counters.no_reading) + ", no trigger " +
-         std::to_string(counters.no_trigger) + (detail.empty() ? "" : "\n" + detail);
 }
 
 }  // namespace tivand
