@@ -15,81 +15,113 @@ bool starts_with(const std::string& s, const char* prefix) {
 
 }  // namespace
 
+namespace {
+
+// One option's value into the options; false with the reason.
+using OptionParser = bool (*)(const std::string& value, CardOptions* o, std::string* why);
+
+bool parse_card(const std::string& value, CardOptions* o, std::string* why) {
+  if (value.empty()) {
+    *why = "--card needs a card (sim, fixed:V, iio:DEV or replay:FILE)";
+    return false;
+  }
+  o->card = value;
+  return true;
+}
+
+bool parse_trigger_option(const std::string& value, CardOptions* o, std::string* why) {
+  TriggerMode mode;
+  if (parse_trigger(value, &mode)) {
+    o->trigger = mode;
+    o->trigger_source.reset();
+    return true;
+  }
+  if (!is_trigger_source(value)) {
+    *why = "bad --trigger \"" + value +
+           "\" (use on, off or cycle, or gpio:CHIP:LINE[:active-low] or file:PATH[:active-low])";
+    return false;
+  }
+  TriggerSpec spec;
+  if (!parse_trigger_source(value, &spec, why)) return false;
+  o->trigger_source = spec;
+  o->trigger.reset();
+  return true;
+}
+
+bool parse_range(const std::string& value, CardOptions* o, std::string* why) {
+  const size_t colon = value.empty() ? std::string::npos : value.find(':', 1);
+  double lo, hi;
+  if (colon == std::string::npos || !parse_number(value.substr(0, colon), &lo) ||
+      !parse_number(value.substr(colon + 1), &hi) || !(lo < hi)) {
+    *why = "bad --range \"" + value + "\" (use LO:HI in volts, LO below HI, e.g. 0:5 or -10:10)";
+    return false;
+  }
+  o->range_lo = lo;
+  o->range_hi = hi;
+  return true;
+}
+
+bool parse_bits(const std::string& value, CardOptions* o, std::string* why) {
+  int bits = 0;
+  if (!parse_digits(value, 2, &bits) || bits < 1 || bits > 32) {
+    *why = "bad --bits \"" + value + "\" (the ADC's resolution, 1 to 32, e.g. 10)";
+    return false;
+  }
+  o->bits = bits;
+  return true;
+}
+
+bool parse_sysfs(const std::string& value, CardOptions* o, std::string* why) {
+  struct stat st;
+  if (value.empty() || stat(value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *why = "bad --sysfs \"" + value + "\" (a folder holding bus/iio/devices, /sys by default)";
+    return false;
+  }
+  o->sysfs = value;
+  return true;
+}
+
+bool parse_pace(const std::string& value, CardOptions* o, std::string* why) {
+  ReplayPace pace;
+  if (!parse_replay_pace(value, &pace)) {
+    *why = "bad --replay-pace \"" + value +
+           "\" (use time: the row of the current time of day, or rows: the next row each second)";
+    return false;
+  }
+  o->pace = pace;
+  return true;
+}
+
+struct Option {
+  const char* name;
+  OptionParser parse;
+};
+constexpr Option kOptions[] = {
+    {"--card", parse_card},   {"--trigger", parse_trigger_option},
+    {"--range", parse_range}, {"--bits", parse_bits},
+    {"--sysfs", parse_sysfs}, {"--replay-pace", parse_pace},
+};
+
+const Option* find_option(const std::string& name) {
+  for (const Option& option : kOptions)
+    if (name == option.name) return &option;
+  return nullptr;
+}
+
+}  // namespace
+
 bool is_card_option(const std::string& name) {
-  return name == "--card" || name == "--trigger" || name == "--range" || name == "--bits" ||
-         name == "--sysfs" || name == "--replay-pace";
+  return find_option(name) != nullptr;
 }
 
 bool parse_card_option(const std::string& name, const std::string& value, CardOptions* o,
                        std::string* why) {
-  if (name == "--card") {
-    if (value.empty()) {
-      *why = "--card needs a card (sim, fixed:V, iio:DEV or replay:FILE)";
-      return false;
-    }
-    o->card = value;
-    return true;
+  const Option* option = find_option(name);
+  if (option == nullptr) {
+    *why = "unknown card option " + name;
+    return false;
   }
-  if (name == "--trigger") {
-    TriggerMode mode;
-    if (parse_trigger(value, &mode)) {
-      o->trigger = mode;
-      o->trigger_source.reset();
-      return true;
-    }
-    if (!is_trigger_source(value)) {
-      *why = "bad --trigger \"" + value +
-             "\" (use on, off or cycle, or gpio:CHIP:LINE[:active-low] or file:PATH[:active-low])";
-      return false;
-    }
-    TriggerSpec spec;
-    if (!parse_trigger_source(value, &spec, why)) return false;
-    o->trigger_source = spec;
-    o->trigger.reset();
-    return true;
-  }
-  if (name == "--range") {
-    size_t colon = value.empty() ? std::string::npos : value.find(':', 1);
-    double lo, hi;
-    if (colon == std::string::npos || !parse_number(value.substr(0, colon), &lo) ||
-        !parse_number(value.substr(colon + 1), &hi) || !(lo < hi)) {
-      *why = "bad --range \"" + value + "\" (use LO:HI in volts, LO below HI, e.g. 0:5 or -10:10)";
-      return false;
-    }
-    o->range_lo = lo;
-    o->range_hi = hi;
-    return true;
-  }
-  if (name == "--bits") {
-    int bits = 0;
-    if (!parse_digits(value, 2, &bits) || bits < 1 || bits > 32) {
-      *why = "bad --bits \"" + value + "\" (the ADC's resolution, 1 to 32, e.g. 10)";
-      return false;
-    }
-    o->bits = bits;
-    return true;
-  }
-  if (name == "--sysfs") {
-    struct stat st;
-    if (value.empty() || stat(value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      *why = "bad --sysfs \"" + value + "\" (a folder holding bus/iio/devices, /sys by default)";
-      return false;
-    }
-    o->sysfs = value;
-    return true;
-  }
-  if (name == "--replay-pace") {
-    ReplayPace pace;
-    if (!parse_replay_pace(value, &pace)) {
-      *why = "bad --replay-pace \"" + value +
-             "\" (use time: the row of the current time of day, or rows: the next row each second)";
-      return false;
-    }
-    o->pace = pace;
-    return true;
-  }
-  *why = "unknown card option " + name;
-  return false;
+  return option->parse(value, o, why);
 }
 
 std::unique_ptr<Card> make_card(const CardOptions& o, std::string* why) {
