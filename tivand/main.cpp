@@ -28,21 +28,23 @@ namespace {
 using contract::UniqueFd;
 
 const char kUsage[] =
-    "usage: tivand [--card CARD] [--trigger TRIGGER] [--range LO:HI] [--bits N]\n"
+    "usage: tivand [--card CARD] [--trigger TRIGGER] [--range LO:HI] [--bits N|sN]\n"
     "              [--sysfs DIR] [--replay-pace time|rows] [--foreground]\n"
     "       tivand --status\n"
     "       tivand --set-trigger on|off|cycle\n"
     "       tivand --unload\n"
     "       tivand --help | --version\n"
     "Loads the TIVAN driver (the simulated card by default) and serves the programs\n"
-    "until unloaded. CARD: sim, fixed:V, fixed:V0,...,V15, iio:DEV (a Linux IIO ADC\n"
-    "by name, label or iio:deviceN), iio:DEV/voltageY,DEV/voltageY-voltageZ,... (one\n"
-    "source per card channel) or replay:FILE (a log file played back). TRIGGER: on,\n"
-    "off, cycle (on 1 s in 10), gpio:CHIP:LINE[:active-low] or file:PATH[:active-low].\n"
-    "--range maps LO..HI volts onto 0-255 (iio; default: each channel's full scale);\n"
-    "--bits gives the resolution of channels whose device tells none. The trigger\n"
-    "input cycles on the sim card and is off on the others unless --trigger says\n"
-    "otherwise.\n";
+    "until unloaded. CARD: sim, fixed:V, fixed:V0,...,V15, iio:SRC,SRC,... (Linux IIO\n"
+    "ADCs: SRC is DEV, DEV/voltageY, DEV/voltageY-voltageZ or DEV/voltageY_NAME, each\n"
+    "with @LO:HI for a range of its own; DEV a bus device such as spi0.0 or 1-0048, a\n"
+    "label, a device-tree node, a name or iio:deviceN) or replay:FILE (a log file\n"
+    "played back). TRIGGER: on, off, cycle (on 1 s in 10),\n"
+    "gpio:CHIP:LINE[:active-low][:pull-up|:pull-down|:bias-off] or\n"
+    "file:PATH[:active-low]. --range maps LO..HI volts onto 0-255 (iio; default: each\n"
+    "channel's full scale); --bits gives the resolution, unsigned N or signed sN, in\n"
+    "place of the channels' own. The trigger input cycles on the sim card and is off\n"
+    "on the others unless --trigger says otherwise.\n";
 
 enum class Op { kLoad, kStatus, kUnload, kSetTrigger };
 

@@ -91,7 +91,7 @@ int run(int argc, char** argv) {
       return 0;
     }
     if (a == "--version") {
-      std::printf("tivanview %s\n", contract::suite_version());
+      contract::print_version("tivanview", stdout);
       return 0;
     }
     if (a == "-f" || a == "--follow") {

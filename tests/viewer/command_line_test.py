@@ -307,7 +307,7 @@ class Statuses(unittest.TestCase):
         self.assertIn(b"--svg OUT", r.stdout)
         r = run("--version")
         self.assertEqual(r.returncode, 0)
-        self.assertRegex(r.stdout.decode(), r"^tivanview \d+(\.\d+)*\n$")
+        self.assertRegex(r.stdout.decode(), r"^tivanview \(TIVAN\) \d+(\.\d+)*\n$")
 
 
 if __name__ == "__main__":
