@@ -9,10 +9,13 @@ import io
 import os
 import pty
 import resource
+import select
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -101,6 +104,13 @@ class Exports(unittest.TestCase):
         # Channel 3 of row 10 reads 53: its point sits at 53/255 of the height.
         x, y = map(float, lines["ch03"][10].split(","))
         self.assertAlmostEqual(y, 360 - 53 * 320 / 255, places=0)
+        # The rows span the plot from its left edge (x 70) to its right edge
+        # (70 + 900), evenly.
+        for pts in lines.values():
+            xs = [float(p.split(",")[0]) for p in pts]
+            self.assertAlmostEqual(xs[0], 70.0)
+            self.assertAlmostEqual(xs[-1], 970.0)
+            self.assertAlmostEqual(xs[10], 70 + 10 * 900 / 49, places=1)
 
     def test_svg_of_many_rows_keeps_a_single_spike(self):
         rows = [row(hms(0, 0, 0) + i, 100) for i in range(5000)]
@@ -116,6 +126,11 @@ class Exports(unittest.TestCase):
             self.assertEqual(len(pts), 2 * 900)  # a minimum and a maximum per column
         self.assertEqual(min(y for _, y in lines["ch03"]), 40.0)  # 255 at the top
         self.assertGreater(min(y for _, y in lines["ch04"]), 40.0)
+        # A column per 1/900 of the rows, each at its middle: the spike's row
+        # 4321 of 5000 falls in column 777; the last column ends the plot.
+        spike = [x for x, y in lines["ch03"] if y == 40.0]
+        self.assertEqual(spike, [70 + 777 + 0.5])
+        self.assertEqual(lines["ch03"][-1][0], 70 + 899 + 0.5)
 
     def test_stats_per_channel_and_the_gaps(self):
         rows = [row(hms(10, 0, 0) + i, [i % 2 * 200] + [k * 10 for k in range(1, 16)]) for i in range(10)]
@@ -252,6 +267,39 @@ class Statuses(unittest.TestCase):
         os.close(fd)
         self.assertEqual(os.waitstatus_to_exitcode(status), 1, out)
         self.assertIn(b"unknown terminal type TERM=no-such-terminal", out)
+
+    def test_a_terminal_that_hangs_up_ends_the_chart(self):
+        # SIGHUP ignored, as under nohup: the hang-up on its terminal alone
+        # tells the viewer, which then ends as for SIGHUP instead of waiting
+        # on a terminal that is gone.
+        pid, fd = pty.fork()
+        if pid == 0:
+            signal.signal(signal.SIGHUP, signal.SIG_IGN)
+            os.execve(VIEW, [VIEW, self.path], dict(os.environ, TERM="xterm"))
+        out = b""
+        deadline = time.monotonic() + 10
+        while b"a.dta" not in out and time.monotonic() < deadline:
+            ready, _, _ = select.select([fd], [], [], 0.5)
+            if ready:
+                try:
+                    out += os.read(fd, 65536)
+                except OSError:
+                    break
+        self.assertIn(b"a.dta", out)
+        os.close(fd)
+        status = None
+        deadline = time.monotonic() + 10
+        while status is None and time.monotonic() < deadline:
+            done, st = os.waitpid(pid, os.WNOHANG)
+            if done:
+                status = st
+            else:
+                time.sleep(0.02)
+        if status is None:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        self.assertIsNotNone(status, "still running after its terminal hung up")
+        self.assertEqual(os.waitstatus_to_exitcode(status), 128 + signal.SIGHUP)
 
     def test_help_and_version(self):
         r = run("--help")
