@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "viewer/follow.h"
+
 namespace tivanview {
 
 void Summary::clear() {
@@ -40,29 +42,12 @@ Series::Series(int64_t first_block_rows, size_t max_blocks)
       max_blocks_(max_blocks < 2 ? 2 : max_blocks & ~size_t{1}),
       block_rows_(first_block_rows) {}
 
-Series::~Series() {
-  if (fd_ >= 0) close(fd_);
-}
+Series::~Series() = default;
 
 bool Series::open(const std::string& path, std::string& error) {
-  // O_NONBLOCK: opening a FIFO for reading would wait for a writer. Only a
-  // regular file has rows at fixed offsets, so anything else is refused.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  const bool stat_ok = fstat(fd, &st) == 0;
-  if (!stat_ok || !S_ISREG(st.st_mode)) {
-    error = !stat_ok              ? std::strerror(errno)
-            : S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
-                                  : "not a regular file";
-    close(fd);
-    return false;
-  }
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
+  const int fd = follow::open_log_file(path, &error);
+  if (fd < 0) return false;
+  fd_ = contract::UniqueFd(fd);
   reset();
   return true;
 }
@@ -84,7 +69,7 @@ bool Series::read_at(int64_t offset, char* buf, size_t n, size_t& got) const {
   got = 0;
   while (got < n) {
     const ssize_t r =
-        pread(fd_, buf + got, n - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+        pread(fd_.get(), buf + got, n - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (r < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -142,22 +127,14 @@ std::string describe_bad(const char* p, size_t n) {
 }  // namespace
 
 Series::Change Series::update(bool growing, bool attributes_changed) {
-  if (fd_ < 0) return Change::kNone;
+  if (!fd_) return Change::kNone;
   struct stat st {};
-  if (fstat(fd_, &st) != 0) return Change::kNone;
+  if (fstat(fd_.get(), &st) != 0) return Change::kNone;
   const int64_t size = st.st_size;
   Change change = Change::kNone;
-  if (size < known_size_) {
+  if (follow::started_over(fd_.get(), size, known_size_, rows_ > 0 ? first_row_ : nullptr)) {
     reset();
     change = Change::kReset;
-  } else if (rows_ > 0) {
-    char first[kRowBytes];
-    size_t got = 0;
-    if (read_at(0, first, kRowBytes, got) &&
-        (got < kRowBytes || std::memcmp(first, first_row_, kRowBytes) != 0)) {
-      reset();
-      change = Change::kReset;
-    }
   }
   known_size_ = size;
   if (attributes_changed) start_read_ = false;
@@ -215,7 +192,7 @@ Series::Change Series::update(bool growing, bool attributes_changed) {
 // did and is needed (no start stamp).
 void Series::redate(const struct stat& st) {
   if (!start_read_) {
-    start_ = read_start(fd_);
+    start_ = read_start(fd_.get());
     start_read_ = true;
   }
   if (!start_.stamp && st.st_mtim.tv_sec != mtime_sec_) {

@@ -129,8 +129,8 @@ TEST_F(LoggerFailuresE2E, QEndsTheRunWhileTheDriverIsStopped) {
   ASSERT_TRUE(s.wait_cells(7, 18, "C 00002", 8000)) << s.dump();
   ASSERT_EQ(kill(drv.pid(), SIGSTOP), 0);
   // Into the next sample, whose first call now waits for the driver.
-  ASSERT_TRUE(
-      tivan_test::wait_until([&] { return tivan_test::driver_has_unread(drv.pid()); }, 5000));
+  ASSERT_TRUE(tivan_test::wait_until(
+      [&] { return tivan_test::driver_has_unread(drv.pid(), s.pid()); }, 5000));
   const auto sent = std::chrono::steady_clock::now();
   s.send_text("q");
   const bool back = s.wait_for("Select Logging Parameters", 5000);

@@ -125,16 +125,16 @@ inline bool holds_socket(pid_t pid) {
   return false;
 }
 
-// Whether a call or request waits unread at a driver (a stopped one, say):
-// one of the connections it has taken holds bytes it has not read. Looks at
-// the driver's own descriptors through pidfd_getfd, which the right to
-// trace it (the same user) allows.
-inline bool driver_has_unread(pid_t driver) {
-  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, driver, 0));
+// Whether one of pid's sockets holds bytes that `request` (SIOCINQ: received,
+// not yet read; SIOCOUTQ: sent, not yet read by the peer) reports. Looks at
+// the process's own descriptors through pidfd_getfd, which the right to trace
+// it (the same user) allows.
+inline bool socket_queue_nonempty(pid_t pid, unsigned long request) {
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) return false;
-  bool unread = false;
+  bool queued_any = false;
   std::error_code ec;
-  const std::string dir = "/proc/" + std::to_string(driver) + "/fd";
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
   for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
     std::error_code link_ec;
     if (std::filesystem::read_symlink(e.path(), link_ec).string().rfind("socket:", 0) != 0)
@@ -144,12 +144,50 @@ inline bool driver_has_unread(pid_t driver) {
     if (fd < 0) continue;
     int queued = 0;
     // A listening socket has no queue of its own (EINVAL).
-    if (ioctl(fd, SIOCINQ, &queued) == 0 && queued > 0) unread = true;
+    if (ioctl(fd, request, &queued) == 0 && queued > 0) queued_any = true;
     close(fd);
-    if (unread) break;
+    if (queued_any) break;
   }
   close(pidfd);
-  return unread;
+  return queued_any;
+}
+
+// The process and all its descendants (a tmux pane's shell and the program it
+// started).
+inline std::vector<pid_t> process_tree(pid_t root) {
+  std::vector<pid_t> tree{root};
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, ppid)
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const pid_t pid = std::atoi(e.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close_paren = line.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream rest(line.substr(close_paren + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid) parents.emplace_back(pid, ppid);
+  }
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    for (const auto& [pid, ppid] : parents)
+      if (ppid == tree[i]) tree.push_back(pid);
+  return tree;
+}
+
+// Whether a call or request waits unread at a stopped driver: the driver holds
+// bytes it has not read on a connection it has taken, or the client (any
+// process of the tree rooted at client, e.g. a tmux pane) has sent bytes
+// nobody has read yet (a connection the driver has not accepted, or a request
+// sent after the driver read the previous one and stopped before answering).
+inline bool driver_has_unread(pid_t driver, pid_t client = 0) {
+  if (socket_queue_nonempty(driver, SIOCINQ)) return true;
+  if (client <= 0) return false;
+  for (const pid_t pid : process_tree(client))
+    if (socket_queue_nonempty(pid, SIOCOUTQ)) return true;
+  return false;
 }
 
 // Runs `binary args...` to its end with XDG_RUNTIME_DIR=runtime_dir; returns
