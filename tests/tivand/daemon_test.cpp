@@ -324,8 +324,8 @@ TEST(Flood, AtTheConnectionLimitDescriptorsAreKeptInReserve) {
   const auto open_fds = [&drv] {
     size_t n = 0;
     std::error_code ec;
-    for ([[maybe_unused]] const auto& e :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(drv.pid()) + "/fd", ec))
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(drv.pid()) + "/fd", ec))
       ++n;
     return n;
   };
