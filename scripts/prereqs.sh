@@ -16,7 +16,7 @@ have_cmd man || need+=(man-db)              # their rendering test
 have_cmd dpkg-deb || need+=(dpkg)           # the package test
 have_cmd dpkg-shlibdeps || need+=(dpkg-dev) # the package's dependencies
 have_cmd python3 || need+=(python3)  # tivanview's command-line test
-for p in libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev libgpiod-dev ncurses-term; do
+for p in libncurses-dev libcairo2-dev libgtest-dev libgmock-dev libbenchmark-dev libgpiod-dev ncurses-term tzdata; do
   have_pkg "$p" || need+=("$p")
 done
 if [ "${1:-}" = "--bench" ]; then

@@ -4,38 +4,55 @@
 
 namespace tivanview {
 
-void reduce_columns(const Series& s, int64_t first, int64_t count, int columns,
+bool gap_before(const Series& s, int64_t i) {
+  if (!s.time_axis() || i <= 0 || i >= s.rows()) return false;
+  const Mark& m = s.timeline().mark_of(i);
+  return m.row == i && (m.kind & kGapMark) != 0;
+}
+
+void reduce_columns(const Series& s, int64_t t0, int64_t span, int columns,
                     std::vector<Column>& out) {
   out.assign(columns > 0 ? static_cast<size_t>(columns) : 0, Column{});
-  if (columns <= 0 || count <= 0) return;
-  if (count <= static_cast<int64_t>(columns) * 4) {
-    // Few rows: read them once and spread them over the columns.
-    std::vector<uint8_t> values(static_cast<size_t>(count) * kChannels);
-    s.for_rows(first, first + count, [&](int64_t i, const char* p) {
-      row_values(p, values.data() + static_cast<size_t>(i - first) * kChannels);
-    });
-    for (int c = 0; c < columns; ++c) {
-      const int64_t lo = column_row(first, count, columns, c);
-      const int64_t hi = std::max(lo + 1, column_row(first, count, columns, c + 1));
+  if (columns <= 0 || span <= 0) return;
+  std::vector<int64_t> edge(static_cast<size_t>(columns) + 1);
+  for (int c = 0; c <= columns; ++c)
+    edge[static_cast<size_t>(c)] = s.row_at_axis(column_start(t0, span, columns, c));
+  const int64_t first = edge.front(), last = edge.back();
+  if (last - first <= static_cast<int64_t>(columns) * 4) {
+    // Few rows: read them once and drop each into its column.
+    int c = 0;
+    s.for_rows(first, last, [&](int64_t i, const char* p) {
+      while (c + 1 < columns && edge[static_cast<size_t>(c) + 1] <= i) ++c;
       Column& col = out[static_cast<size_t>(c)];
-      std::memset(col.min, 255, sizeof col.min);
-      for (int64_t i = lo; i < hi; ++i) {
-        const uint8_t* v = values.data() + static_cast<size_t>(i - first) * kChannels;
-        for (int k = 0; k < kChannels; ++k) {
-          col.min[k] = std::min(col.min[k], v[k]);
-          col.max[k] = std::max(col.max[k], v[k]);
-        }
+      uint8_t v[kChannels];
+      row_values(p, v);
+      if (col.rows == 0) {
+        std::memcpy(col.min, v, sizeof v);
+        std::memcpy(col.max, v, sizeof v);
+        col.first = i;
       }
+      for (int k = 0; k < kChannels; ++k) {
+        col.min[k] = std::min(col.min[k], v[k]);
+        col.max[k] = std::max(col.max[k], v[k]);
+      }
+      ++col.rows;
+    });
+  } else {
+    Summary sum;
+    for (int c = 0; c < columns; ++c) {
+      const int64_t a = edge[static_cast<size_t>(c)], b = edge[static_cast<size_t>(c) + 1];
+      if (a >= b) continue;
+      s.summarize(a, b, sum);
+      Column& col = out[static_cast<size_t>(c)];
+      std::memcpy(col.min, sum.min, sizeof col.min);
+      std::memcpy(col.max, sum.max, sizeof col.max);
+      col.first = a;
+      col.rows = b - a;
     }
-    return;
   }
-  Summary sum;
   for (int c = 0; c < columns; ++c) {
-    s.summarize(column_row(first, count, columns, c), column_row(first, count, columns, c + 1),
-                sum);
     Column& col = out[static_cast<size_t>(c)];
-    std::memcpy(col.min, sum.min, sizeof col.min);
-    std::memcpy(col.max, sum.max, sizeof col.max);
+    if (col.rows == 0) col.gap = gap_before(s, edge[static_cast<size_t>(c)]);
   }
 }
 

@@ -5,8 +5,9 @@
 namespace tivanview {
 namespace {
 
-// The 88 bytes before CR LF as eleven 64-bit words: XOR with kPattern leaves
-// 0 at each separator and 0-9 at each digit when the row is well formed.
+// The 88 bytes before the line end as eleven 64-bit words: XOR with
+// kPattern leaves 0 at each separator and 0-9 at each digit when the row is
+// well formed.
 struct Masks {
   uint64_t pattern[11];
   uint64_t high[11];   // bits that must be 0 after the XOR
@@ -16,9 +17,9 @@ struct Masks {
 
 constexpr Masks make_masks() {
   Masks m{};
-  for (int i = 0; i < 88; ++i) {
+  for (size_t i = 0; i < kFieldBytes; ++i) {
     const bool digit = (i < 8) ? (i % 3 != 2) : ((i - 8) % 5 >= 2);
-    const int w = i / 8, s = (i % 8) * 8;
+    const size_t w = i / 8, s = (i % 8) * 8;
     m.pattern[w] |= uint64_t{digit ? 0x30u : 0x20u} << s;
     m.high[w] |= uint64_t{digit ? 0xF0u : 0xFFu} << s;
     if (digit) {
@@ -33,8 +34,8 @@ constexpr Masks kMasks = make_masks();
 
 }  // namespace
 
-bool parse_row(const char* p, Row& row) {
-  if (p[88] != '\r' || p[89] != '\n') return false;
+bool parse_row(const char* p, Row& row, size_t stride) {
+  if (stride == kRowBytes ? (p[88] != '\r' || p[89] != '\n') : p[88] != '\n') return false;
   uint64_t bad = 0;
   for (int w = 0; w < 11; ++w) {
     uint64_t x;

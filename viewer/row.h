@@ -1,5 +1,6 @@
 // One row of a tivanlog log file: the time of day and the 16 readings, as
-// 90 bytes "HH MM SS" + 16 x "  NNN" + CR LF.
+// "HH MM SS" + 16 x "  NNN" + CR LF (90 bytes). Files converted to LF line
+// ends (89 bytes a row) are read too.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,8 @@ namespace tivanview {
 
 constexpr int kChannels = 16;
 constexpr size_t kRowBytes = 90;
+constexpr size_t kLfRowBytes = 89;
+constexpr size_t kFieldBytes = 88;  // the row before its line end
 constexpr int32_t kDaySeconds = 86400;
 
 struct Row {
@@ -16,8 +19,9 @@ struct Row {
   uint8_t ch[kChannels] = {};
 };
 
-// Parses the 90 bytes at p; false when they are not a row of the log format.
-bool parse_row(const char* p, Row& row);
+// Parses the row at p of stride bytes (kRowBytes: CR LF, kLfRowBytes: LF);
+// false when they are not a row of the log format.
+bool parse_row(const char* p, Row& row, size_t stride = kRowBytes);
 
 // The readings of a row already known to be well formed (no checks).
 inline void row_values(const char* p, uint8_t* ch) {

@@ -23,14 +23,29 @@ TEST(StartStamp, ReadsDateTimeAndOffset) {
   EXPECT_EQ(st->day, day(2026, 12, 24));
   EXPECT_EQ(st->tod, hms(9, 30, 5));
   EXPECT_EQ(st->offset_min, 60);
+  EXPECT_TRUE(parse_start_stamp("9999-12-31T23:59:59+00:00"));
+  EXPECT_TRUE(parse_start_stamp("1970-01-01T00:00:00+00:00"));
   st = parse_start_stamp("2024-02-29T23:59:59-05:30");
   ASSERT_TRUE(st);
   EXPECT_EQ(st->offset_min, -330);
   for (const char* bad :
        {"2026-12-24T09:30:05", "2026-12-24T09:30:05Z", "2026-13-01T00:00:00+00:00",
         "2026-02-30T00:00:00+00:00", "2026-12-24 09:30:05+01:00", "2026-12-24T24:00:00+01:00",
-        "2026-12-24T09:30:05+0100", ""})
+        "2026-12-24T09:30:05+0100", "1969-12-31T23:59:59+00:00", "10000-01-01T00:00:00+00:00", ""})
     EXPECT_FALSE(parse_start_stamp(bad)) << bad;
+}
+
+TEST(StartAttribute, IsReadWholeHoweverLong) {
+  viewer_test::TempDir dir;
+  const std::string path = dir.file("a.dta");
+  ASSERT_TRUE(viewer_test::write_file(path, ""));
+  const std::string longer = std::string(300, '7');
+  ASSERT_EQ(setxattr(path.c_str(), "user.tivan.range", longer.data(), longer.size(), 0), 0);
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(read_attribute(fd, "user.tivan.range"), longer);
+  EXPECT_EQ(read_attribute(fd, "user.tivan.none"), "");
+  close(fd);
 }
 
 TEST(CivilDays, RoundTripsAcrossLeapYearsAndCenturies) {
@@ -99,6 +114,34 @@ TEST(DateRules, DateTheRowsFromTheStartOrFromTheModificationTime) {
        hms(0, 0, 2),
        true,
        xmas},
+      {"no start: the coarse clock put the file's time 2 s before the last row",
+       {5, hms(9, 0, 0), hms(9, 0, 4), 0, false},
+       std::nullopt,
+       xmas,
+       hms(9, 0, 2),
+       true,
+       xmas},
+      {"no start: last row 00:00:01, the file's time 23:59:59 the day before",
+       {5, hms(23, 59, 57), hms(0, 0, 1), 1, false},
+       std::nullopt,
+       xmas - 1,
+       hms(23, 59, 59),
+       true,
+       xmas - 1},
+      {"no start: 3 s before the last row: not the last write",
+       {5, hms(9, 0, 0), hms(9, 0, 4), 0, false},
+       std::nullopt,
+       xmas,
+       hms(9, 0, 1),
+       false,
+       0},
+      {"first row a little before the start (clock set back): the same day",
+       {10, hms(9, 30, 1), hms(9, 30, 10), 0, false},
+       start,
+       0,
+       0,
+       true,
+       xmas},
       {"no start: changed an hour after the last row: not sure",
        {5, hms(9, 0, 0), hms(9, 0, 4), 0, false},
        std::nullopt,
@@ -142,10 +185,9 @@ class DatedFile : public ::testing::Test {
     tzset();
   }
   std::string time_of(const Series& s, int64_t i) {
-    Row r;
-    if (!s.row(i, r)) return "?";
+    if (i < 0 || i >= s.rows()) return "?";
     char t[20];
-    s.time_text(i, r.tod, t);
+    s.time_text(i, t);
     return t;
   }
   viewer_test::TempDir dir_;
