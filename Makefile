@@ -7,6 +7,8 @@
 #   make install    install into $(PREFIX) (default /usr/local), under $(DESTDIR) if set
 #   make uninstall  remove what make install installed (from make_install_manifest.txt)
 #   make package    build the Debian package tivan_VERSION_ARCH.deb in build/
+# Each target first checks the Debian packages it needs (scripts/prereqs.sh:
+# the build group for all, then test, bench or package).
 BUILD      ?= build
 TEST_BUILD ?= build/test
 BENCH_BUILD ?= build/bench
@@ -31,26 +33,30 @@ build: prereqs
 run: build
 	@scripts/run.sh $(BUILD)/bin
 
-# make test: one ctest run, its failed tests' output kept in the log: on failure the
-# part of the log from the first failed test on (less the passed tests' lines,
-# at most 300 lines) is shown, then the summary, which stays last.
-test: prereqs
+# make test: one ctest run, its failed tests' output kept in the log. On failure
+# the failed tests' names and output alone are shown (scripts/failed-tests.awk,
+# at most 300 lines), then the summary, which stays last. The tests get no
+# terminal on their standard input, output or error.
+test:
+	@scripts/prereqs.sh test
 	@cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIVAN_SANITIZE=ON >/dev/null
 	@cmake --build $(TEST_BUILD) -j $(JOBS)
 	@echo "Running the tests (full log: $(TEST_BUILD)/ctest.log)"
 	@cd $(TEST_BUILD) && status=0; \
-	  ctest -j $(TEST_JOBS) $(if $(LABEL),-L $(LABEL)) --output-on-failure >ctest.log 2>&1 \
-	    || status=$$?; \
+	  ctest -j $(TEST_JOBS) $(if $(LABEL),-L $(LABEL)) --output-on-failure \
+	    </dev/null >ctest.log 2>&1 || status=$$?; \
 	  if [ $$status -ne 0 ]; then \
 	    echo "Output of the failed tests:"; \
-	    awk '/\*\*\*(Failed|Timeout|Exception|Not Run)/ { on = 1 } /tests passed, / { exit } \
-	      on && !/ +Passed +[0-9.]+ sec$$/' ctest.log | tail -n 300; \
+	    awk -f "$(CURDIR)/scripts/failed-tests.awk" ctest.log >failed.log; \
+	    head -n 300 failed.log; \
+	    lines=$$(wc -l <failed.log); \
+	    [ $$lines -le 300 ] || echo "($$((lines - 300)) more lines: $(TEST_BUILD)/failed.log)"; \
 	  fi; \
 	  sed -n '/tests passed, /,$$p' ctest.log; \
 	  exit $$status
 
 bench:
-	@scripts/prereqs.sh --bench
+	@scripts/prereqs.sh bench
 	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIVAN_TESTS=OFF -DTIVAN_BENCH=ON >/dev/null
 	@cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@bench/run.sh $(BENCH_BUILD)
@@ -66,6 +72,7 @@ uninstall:
 	@DESTDIR="$(DESTDIR)" cmake -DMANIFEST=$(BUILD)/make_install_manifest.txt -P cmake/uninstall.cmake
 
 package: build
+	@scripts/prereqs.sh package
 	@cd $(BUILD) && cpack -G DEB
 
 clean:

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "common/driver/protocol.h"
+#include "contract/protocol.h"
 #include "platform/machine.h"
 
 namespace bench {

@@ -21,7 +21,7 @@
 
 #include "bench/bench_support.h"
 #include "common/driver/tivan.h"
-#include "platform/driver_socket.h"
+#include "contract/driver_socket.h"
 #include "platform/machine.h"
 
 namespace {

@@ -1,15 +1,10 @@
-# The programs' command line (--help, --version), the install rules and the
-# Debian package. Included by the top-level CMakeLists after the programs'
-# folders, so that their targets exist here.
-
-# The one place the version comes from: project(tivan VERSION ...).
-add_library(tivan_args STATIC ${PROJECT_SOURCE_DIR}/platform/program_args.cpp)
-target_compile_definitions(tivan_args PRIVATE TIVAN_VERSION="${PROJECT_VERSION}")
-target_include_directories(tivan_args PUBLIC ${PROJECT_SOURCE_DIR})
+# The programs' command line (--help, --version, from tivan_contract), the
+# install rules and the Debian package. Included by the top-level CMakeLists
+# after the programs' folders, so that their targets exist here.
 
 set(TIVAN_INSTALLED_PROGRAMS tivanlog tivantime tivandemo tivand tivanview)
 foreach(program tivanlog tivantime tivandemo tivand tivanview)
-  target_link_libraries(${program} PRIVATE tivan_args)
+  target_link_libraries(${program} PRIVATE tivan_contract)
 endforeach()
 
 install(TARGETS ${TIVAN_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -1,7 +1,7 @@
 #include <cstdio>
 
+#include "contract/program_args.h"
 #include "demo/demo.h"
-#include "platform/program_args.h"
 #include "platform/run.h"
 
 namespace {
@@ -13,7 +13,7 @@ const char kUsage[] =
 }
 
 int main(int argc, char** argv) {
-  int status = platform::check_no_arguments(argc, argv, "tivandemo", kUsage, stdout, stderr);
+  int status = contract::check_no_arguments(argc, argv, "tivandemo", kUsage, stdout, stderr);
   if (status >= 0) return status;
   platform::run_program(tivandemo_main);
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "contract/log_row.h"
 #include "platform/files.h"
 
 struct LogParameters {
@@ -66,9 +67,9 @@ void run_stage(const LogParameters& lp, int16_t& w, bool& file_error, bool& driv
 
 // ---- the log file ----
 // One row, built as each channel is read and stored whole: "HH MM SS", then
-// "  nnn" for each reading, then CR LF; 90 bytes.
+// "  nnn" for each reading, then CR LF (contract/log_row.h).
 struct LogRow {
-  char text[91];
+  char text[contract::kRowBytes + 1];
   int len;
 };
 void log_time(LogRow& row, int h, int m, int s);

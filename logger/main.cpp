@@ -1,7 +1,7 @@
 #include <cstdio>
 
+#include "contract/program_args.h"
 #include "logger/logger.h"
-#include "platform/program_args.h"
 #include "platform/run.h"
 
 namespace {
@@ -14,7 +14,7 @@ const char kUsage[] =
 }
 
 int main(int argc, char** argv) {
-  int status = platform::check_no_arguments(argc, argv, "tivanlog", kUsage, stdout, stderr);
+  int status = contract::check_no_arguments(argc, argv, "tivanlog", kUsage, stdout, stderr);
   if (status >= 0) return status;
   platform::run_program(tivanlog_main);
 }

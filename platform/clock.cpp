@@ -14,29 +14,6 @@ int64_t mono_us() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-long LocalClock::offset_of(time_t second) {
-  if (second != offset_second_) {
-    tm local;
-    localtime_r(&second, &local);
-    zone_offset_ = local.tm_gmtoff;
-    offset_second_ = second;
-  }
-  return zone_offset_;
-}
-
-void LocalClock::now(int64_t* real_ns, int64_t* local) {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  *real_ns = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-  *local = (static_cast<int64_t>(ts.tv_sec) + offset_of(ts.tv_sec)) * 1000000 + ts.tv_nsec / 1000;
-}
-
-int64_t LocalClock::local_us() {
-  int64_t real_ns, local;
-  now(&real_ns, &local);
-  return local;
-}
-
 bool DeadlineTimer::open(std::string* why) {
   fd_.reset(timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC));
   if (!fd_.valid() && why) *why = std::string("cannot create a timer: ") + std::strerror(errno);
@@ -52,7 +29,7 @@ bool DeadlineTimer::set(int64_t real_ns) {
          0;
 }
 
-bool DeadlineTimer::arm(LocalClock& clock, int64_t deadline_local_us) {
+bool DeadlineTimer::arm(contract::LocalTime& clock, int64_t deadline_local_us) {
   int64_t real_ns, local;
   clock.now(&real_ns, &local);
   span_.start(deadline_local_us, local, mono_us());
@@ -77,7 +54,11 @@ bool DeadlineTimer::expired() {
 
 void DeadlineTimer::disarm() {
   itimerspec its{};
-  timerfd_settime(fd_.get(), 0, &its, nullptr);
+  if (timerfd_settime(fd_.get(), 0, &its, nullptr) == 0) return;
+  // A timer left armed would end a later wait early: a new one starts
+  // disarmed. Without one, arm() fails and the waits fall back to poll
+  // timeouts.
+  fd_.reset(timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC));
 }
 
 }  // namespace platform

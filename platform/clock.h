@@ -1,5 +1,5 @@
 // The clocks and the wait for a deadline. Local time is the realtime clock
-// plus the zone offset; a deadline in local time is met on an absolute
+// plus the zone offset (contract/local_time.h); a deadline in local time is met on an absolute
 // realtime timer (no poll-timeout slack), which a clock change cancels so
 // that the wait can measure the rest of its span again.
 #pragma once
@@ -7,26 +7,12 @@
 #include <ctime>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "contract/local_time.h"
+#include "contract/unique_fd.h"
 
 namespace platform {
 
 int64_t mono_us();
-
-// Local time in microseconds since 1970-01-01 00:00 local time; the zone
-// offset is looked up once a second.
-class LocalClock {
- public:
-  int64_t local_us();
-  // The realtime clock in nanoseconds and the same instant in local
-  // microseconds, read once.
-  void now(int64_t* real_ns, int64_t* local_us);
-
- private:
-  long offset_of(time_t second);
-  time_t offset_second_ = -1;
-  long zone_offset_ = 0;
-};
 
 // A wait's span, measured when the wait began and kept on the monotonic
 // clock: a clock set back or forward meanwhile neither stretches nor
@@ -54,18 +40,19 @@ class DeadlineTimer {
   int fd() const { return fd_.get(); }
 
   // Arms the timer for the deadline; the span is measured now.
-  bool arm(LocalClock& clock, int64_t deadline_local_us);
+  bool arm(contract::LocalTime& clock, int64_t deadline_local_us);
   // After fd() turned readable: whether the deadline has come. When the
   // clock was set instead, the timer is armed again for the rest of the span
   // on the new clock and false is returned.
   bool expired();
+  // Stops the timer; where that fails, the timer is replaced by a new one.
   void disarm();
   // Whether the span armed for has passed on the monotonic clock.
   bool passed() const { return span_.passed(mono_us()); }
 
  private:
   bool set(int64_t real_ns);
-  UniqueFd fd_;
+  contract::UniqueFd fd_;
   DeadlineSpan span_;
 };
 

@@ -9,10 +9,10 @@
 namespace platform {
 
 // Screen.
-void clear_screen();                 // blanks in the start attribute, cursor to 0,0
-void set_cursor(int row, int col);   // the hardware cursor
+void clear_screen();                // blanks in the start attribute, cursor to 0,0
+void set_cursor(int row, int col);  // the hardware cursor
 void show_cursor(bool visible);
-void set_cursor_large(bool large);   // insert-mode cursor shape
+void set_cursor_large(bool large);  // insert-mode cursor shape
 // Writes characters at the cursor keeping each cell's attribute; the cursor
 // advances and wraps to the next row after column 79; '\n' moves to the start
 // of the next row, '\r' to the start of the row. Nothing scrolls: output that
@@ -29,8 +29,8 @@ void write_rect(int top, int left, int bottom, int right, const uint8_t* cells);
 void read_rect(int top, int left, int bottom, int right, uint8_t* cells);
 
 // Keyboard.
-bool kbhit();    // a key is waiting; does not consume it
-int getch();     // one code, waiting for it
+bool kbhit();  // a key is waiting; does not consume it
+int getch();   // one code, waiting for it
 bool wait_key_until(int64_t deadline_local_us);
 void beep();
 

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +38,12 @@ void send_sequence(const char* s) {
 }  // namespace
 
 bool CursesTerminal::start(const char* term, std::string* why) {
-  tcgetattr(STDIN_FILENO, &shell_modes_);
+  // The modes the crash path puts back: without them it would set zeroed
+  // ones on the user's terminal.
+  if (tcgetattr(STDIN_FILENO, &shell_modes_) != 0) {
+    *why = std::string("cannot read the terminal's modes: ") + std::strerror(errno);
+    return false;
+  }
   SCREEN* screen = newterm(nullptr, stdout, stdin);
   if (screen == nullptr) {
     *why = std::string("unknown terminal type '") + std::string(term).substr(0, 100) + "'";
@@ -68,8 +74,9 @@ bool CursesTerminal::start(const char* term, std::string* why) {
   termios modes;
   if (tcgetattr(STDIN_FILENO, &modes) == 0) {
     modes.c_iflag &= ~(IXON | IXOFF);
-    tcsetattr(STDIN_FILENO, TCSANOW, &modes);
-    def_prog_mode();
+    // Where the terminal keeps flow control the program still runs; Ctrl-S
+    // then stops its output as elsewhere.
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) == 0) def_prog_mode();
   }
   cursor_shape_ = capability("Ss");
   xterm_ = std::strncmp(term, "xterm", 5) == 0;

@@ -10,8 +10,8 @@
 #include <functional>
 #include <span>
 
-#include "platform/driver_socket.h"
-#include "platform/unique_fd.h"
+#include "contract/driver_socket.h"
+#include "contract/unique_fd.h"
 
 namespace platform {
 
@@ -24,7 +24,7 @@ class DriverLink {
                                              std::span<const int> wake)>;
 
   // Long enough for the slowest real conversion, short enough for the user.
-  static constexpr int kTimeoutMs = 2000;
+  static constexpr int kTimeoutMs = ipc::kCallTimeoutMs;
 
   explicit DriverLink(Connect connect, Call call = default_call(), int timeout_ms = kTimeoutMs)
       : connect_(std::move(connect)), call_(std::move(call)), timeout_ms_(timeout_ms) {}
@@ -42,7 +42,7 @@ class DriverLink {
   Connect connect_;
   Call call_;
   int timeout_ms_;
-  UniqueFd fd_;
+  contract::UniqueFd fd_;
 };
 
 }  // namespace platform

@@ -19,6 +19,9 @@ int RowCalls::fdatasync(int fd) {
 int RowCalls::ftruncate(int fd, off_t length) {
   return ::ftruncate(fd, length);
 }
+off_t RowCalls::lseek(int fd, off_t offset, int whence) {
+  return ::lseek(fd, offset, whence);
+}
 
 namespace files {
 
@@ -71,7 +74,14 @@ FileOpen reopen(const char* name, const FileProbe& probe) {
 int append(int fd, const char* data, size_t len, RowCalls& calls) {
   // Where the last whole row ends: a failed row is cut back to here. A pipe
   // or a terminal has no offset and nothing to cut back.
-  const off_t whole = ::lseek(fd, 0, SEEK_CUR);
+  off_t whole = calls.lseek(fd, 0, SEEK_CUR);
+  if (whole > 0 && len > 0 && whole % static_cast<off_t>(len) != 0) {
+    // An earlier failed row could not be cut back nor the offset put back
+    // (the device was failing): this row goes over the piece it left, so
+    // that the rows stay in step.
+    whole -= whole % static_cast<off_t>(len);
+    if (calls.lseek(fd, whole, SEEK_SET) != whole) return errno;
+  }
   int error = 0;
   size_t done = 0;
   while (done < len) {
@@ -96,10 +106,11 @@ int append(int fd, const char* data, size_t len, RowCalls& calls) {
     // The cut back itself may fail (the device is gone); the row's own error
     // is the one to report. The offset goes back to the last whole row all
     // the same, so that the next row covers whatever piece is left (always
-    // shorter than a row) and the rows stay in step.
+    // shorter than a row) and the rows stay in step; where even that fails,
+    // the next row finds itself out of step and goes back first.
     while (calls.ftruncate(fd, whole) != 0 && errno == EINTR) {
     }
-    ::lseek(fd, whole, SEEK_SET);
+    calls.lseek(fd, whole, SEEK_SET);
   }
   return error;
 }

@@ -33,6 +33,7 @@ class RowCalls {
   virtual ssize_t write(int fd, const void* buf, size_t len);
   virtual int fdatasync(int fd);
   virtual int ftruncate(int fd, off_t length);
+  virtual off_t lseek(int fd, off_t offset, int whence);
 };
 
 namespace files {

@@ -19,10 +19,9 @@ constexpr int kDown = 80;
 constexpr int kPgDn = 81;
 constexpr int kIns = 82;
 constexpr int kDel = 83;
-constexpr int kAltQ = 16, kAltW = 17, kAltE = 18, kAltR = 19, kAltT = 20, kAltY = 21,
-              kAltU = 22, kAltI = 23, kAltO = 24, kAltP = 25;
-constexpr int kAltA = 30, kAltS = 31, kAltD = 32, kAltF = 33, kAltG = 34, kAltH = 35,
-              kAltJ = 36, kAltK = 37, kAltL = 38;
-constexpr int kAltZ = 44, kAltX = 45, kAltC = 46, kAltV = 47, kAltB = 48, kAltN = 49,
-              kAltM = 50;
+constexpr int kAltQ = 16, kAltW = 17, kAltE = 18, kAltR = 19, kAltT = 20, kAltY = 21, kAltU = 22,
+              kAltI = 23, kAltO = 24, kAltP = 25;
+constexpr int kAltA = 30, kAltS = 31, kAltD = 32, kAltF = 33, kAltG = 34, kAltH = 35, kAltJ = 36,
+              kAltK = 37, kAltL = 38;
+constexpr int kAltZ = 44, kAltX = 45, kAltC = 46, kAltV = 47, kAltB = 48, kAltN = 49, kAltM = 50;
 }  // namespace keys

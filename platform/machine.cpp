@@ -1,10 +1,9 @@
 #include "platform/machine.h"
 
-#include <time.h>
-
 #include <cstdio>
 #include <cstdlib>
 
+#include "contract/local_time.h"
 #include "platform/video.h"
 
 namespace platform {
@@ -49,14 +48,7 @@ int Machine::file_set_attribute(int handle, const char* name, const char* value)
 }
 
 int Machine::utc_offset(int64_t local_us) {
-  // The zone's rules give the offset of a UTC instant; the local time is
-  // that instant plus the offset, which is first taken as the offset now.
-  const time_t now = ::time(nullptr);
-  tm t{};
-  ::localtime_r(&now, &t);
-  const time_t instant = static_cast<time_t>(local_us / 1000000 - t.tm_gmtoff);
-  ::localtime_r(&instant, &t);
-  return static_cast<int>(t.tm_gmtoff);
+  return static_cast<int>(contract::zone_offset_at_local(local_us));
 }
 
 void install_machine(Machine* m) {

@@ -54,6 +54,9 @@ void on_crash(int sig) {
 constexpr int kMaxSignal = 65;
 struct sigaction saved_actions[kMaxSignal];
 bool saved[kMaxSignal];
+// The handler the relay set, by signal number: leaving puts the found action
+// back only where this one is still in place.
+void (*set_handlers[kMaxSignal])(int);
 
 bool save(int sig) {
   if (sig <= 0 || sig >= kMaxSignal) return false;
@@ -70,10 +73,19 @@ bool catch_signal(int sig, void (*handler)(int), int flags) {
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = flags;
-  return sigaction(sig, &sa, nullptr) == 0;
+  if (sigaction(sig, &sa, nullptr) != 0) return false;
+  set_handlers[sig] = handler;
+  return true;
 }
 
-bool pipe_pair(UniqueFd* read_end, UniqueFd* write_end) {
+// Whether a signal's action is to be ignored; a query that fails counts as
+// not ignored, so the relay catches the signal.
+bool ignored(int sig) {
+  struct sigaction old {};
+  return sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
+}
+
+bool pipe_pair(contract::UniqueFd* read_end, contract::UniqueFd* write_end) {
   int fds[2];
   if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return false;
   read_end->reset(fds[0]);
@@ -100,16 +112,11 @@ bool SignalRelay::install(std::string* why) {
 
   bool ok = true;
   for (int sig : kEnding) {
-    struct sigaction old {};
-    if (sig != SIGTERM && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    if (sig != SIGTERM && ignored(sig)) continue;
     ok = catch_signal(sig, on_signal, 0) && ok;
   }
   ok = catch_signal(SIGWINCH, on_signal, SA_RESTART) && ok;
-  {
-    struct sigaction old {};
-    if (sigaction(SIGTSTP, nullptr, &old) != 0 || old.sa_handler != SIG_IGN)
-      ok = catch_signal(SIGTSTP, on_signal, 0) && ok;
-  }
+  if (!ignored(SIGTSTP)) ok = catch_signal(SIGTSTP, on_signal, 0) && ok;
   for (int sig : kCrash) ok = catch_signal(sig, on_crash, SA_RESETHAND | SA_NODEFER) && ok;
   for (int sig : {SIGPIPE, SIGXFSZ}) ok = catch_signal(sig, SIG_IGN, 0) && ok;
   if (!ok) {
@@ -125,8 +132,13 @@ void SignalRelay::uninstall() {
   terminal_taken = 0;
   for (int sig = 1; sig < kMaxSignal; ++sig) {
     if (!saved[sig]) continue;
-    sigaction(sig, &saved_actions[sig], nullptr);
+    // A handler someone set since stays theirs; where the query fails the
+    // found action is put back.
+    struct sigaction now {};
+    if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler == set_handlers[sig])
+      sigaction(sig, &saved_actions[sig], nullptr);
     saved[sig] = false;
+    set_handlers[sig] = nullptr;
   }
   wake_fd_for_handler = -1;
   ending_fd_for_handler = -1;
@@ -171,9 +183,13 @@ void SignalRelay::set_terminal_taken(bool taken) {
 }
 
 void SignalRelay::stop_self() {
+  // Stops by SIGTSTP with its default action, then puts the relay's handler
+  // back; where the handler cannot be read, by SIGSTOP, which leaves it.
   struct sigaction ours {};
-  sigaction(SIGTSTP, nullptr, &ours);
-  signal(SIGTSTP, SIG_DFL);
+  if (sigaction(SIGTSTP, nullptr, &ours) != 0 || signal(SIGTSTP, SIG_DFL) == SIG_ERR) {
+    raise(SIGSTOP);
+    return;
+  }
   raise(SIGTSTP);  // stops here until continued
   sigaction(SIGTSTP, &ours, nullptr);
 }

@@ -12,7 +12,8 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "contract/ending_signals.h"
+#include "contract/unique_fd.h"
 
 namespace platform {
 
@@ -20,8 +21,7 @@ class SignalRelay {
  public:
   // Signals whose default action ends the process: each gets the orderly
   // end, status 128 + the signal.
-  static constexpr int kEnding[] = {SIGTERM, SIGINT, SIGHUP,    SIGUSR1, SIGUSR2,
-                                    SIGALRM, SIGPWR, SIGVTALRM, SIGPROF, SIGXCPU};
+  static constexpr const auto& kEnding = contract::kEndingSignals;
   // Signals that stop or dump the process: the crash restore, then their own
   // default action.
   static constexpr int kCrash[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGSYS};
@@ -64,7 +64,7 @@ class SignalRelay {
 
  private:
   bool installed_ = false;
-  UniqueFd wake_read_, wake_write_, ending_read_, ending_write_;
+  contract::UniqueFd wake_read_, wake_write_, ending_read_, ending_write_;
 };
 
 }  // namespace platform

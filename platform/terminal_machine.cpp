@@ -16,11 +16,11 @@
 #include <optional>
 #include <string>
 
+#include "contract/driver_socket.h"
 #include "platform/clock.h"
 #include "platform/curses_terminal.h"
 #include "platform/display.h"
 #include "platform/driver_link.h"
-#include "platform/driver_socket.h"
 #include "platform/key_input.h"
 #include "platform/machine.h"
 #include "platform/run.h"
@@ -38,7 +38,7 @@ namespace {
 
 class TerminalMachine : public Machine {
  public:
-  TerminalMachine() : link_([] { return ipc::connect_driver(nullptr, DriverLink::kTimeoutMs); }) {}
+  TerminalMachine() : link_([this] { return connect_driver(); }) {}
 
   void start();
   void show_first_screen() { resize(); }
@@ -125,6 +125,25 @@ class TerminalMachine : public Machine {
   }
 
  private:
+  // Connects to the driver, keeping the reason of a failure for the end.
+  int connect_driver() {
+    std::string why;
+    const int fd = ipc::connect_driver(&why, DriverLink::kTimeoutMs);
+    driver_problem_ = fd < 0 ? why : std::string();
+    return fd;
+  }
+  // The screen says only that the driver is not found or failed; why the
+  // last connection could not be made (no driver loaded, the folder open to
+  // others, a peer of another user) is told on standard error once the
+  // screen is restored, with the hint to load the driver where none is.
+  void report_driver_problem() const {
+    if (driver_problem_.empty()) return;
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, driver_problem_.c_str());
+    if (driver_problem_.compare(0, sizeof ipc::kNoDriverLoaded - 1, ipc::kNoDriverLoaded) == 0)
+      std::fprintf(stderr, "%s: load the driver with tivand (see tivand --help)\n",
+                   program_invocation_short_name);
+  }
+
   void end_on_signal() {
     if (relay_.ending() != 0) exit(128 + relay_.ending());
   }
@@ -153,9 +172,10 @@ class TerminalMachine : public Machine {
   CursesTerminal screen_;
   std::optional<Display> display_;
   KeyInput keys_;
-  LocalClock clock_;
+  contract::LocalTime clock_;
   DeadlineTimer timer_;
   DriverLink link_;
+  std::string driver_problem_;  // why the last connection failed, if it did
   char message_[256] = {};
   bool key_cut_call_ = false;
   bool finished_ = false;
@@ -279,6 +299,7 @@ void TerminalMachine::finish() {
     std::fputc('\n', stdout);
   }
   std::fflush(stdout);
+  report_driver_problem();
 }
 
 void TerminalMachine::suspend() {

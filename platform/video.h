@@ -20,8 +20,12 @@ struct VideoMemory {
 
 extern VideoMemory video;
 
-inline uint8_t& cell_char(int row, int col) { return video.cells[(row * kCols + col) * 2]; }
-inline uint8_t& cell_attr(int row, int col) { return video.cells[(row * kCols + col) * 2 + 1]; }
+inline uint8_t& cell_char(int row, int col) {
+  return video.cells[(row * kCols + col) * 2];
+}
+inline uint8_t& cell_attr(int row, int col) {
+  return video.cells[(row * kCols + col) * 2 + 1];
+}
 
 // Attribute that stood under the cursor when the program started; clearing the
 // screen uses it (without the blink bit).

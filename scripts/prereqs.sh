@@ -1,43 +1,113 @@
 #!/usr/bin/env bash
-# Checks the build prerequisites; installs the missing ones when run as root,
-# otherwise prints the one apt-get line to run and fails.
+# Checks the Debian packages the make targets need; installs the missing ones
+# when run as root, otherwise prints the one command to run and fails.
+#   scripts/prereqs.sh [GROUP...]
+# The build group is always checked; each group named adds its own:
+#   build        make, make run, make install: compiler, CMake, libraries
+#   test         make test
+#   bench        make bench
+#   package      make package
+#   distro-check scripts/distro-check.sh
+#   screenshots  scripts/screenshots.sh
+# An entry is PACKAGE (checked with dpkg) or PACKAGE:COMMAND (present when
+# COMMAND is on the PATH, so that a tool installed otherwise is accepted).
+# Every package named here exists in Debian 12 and 13.
 set -eu
-need=()
-have_cmd() { command -v "$1" >/dev/null 2>&1; }
-have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-have_cmd cmake || need+=(cmake)
-have_cmd ninja || need+=(ninja-build)
-have_cmd g++ || need+=(g++)
-have_cmd make || need+=(make)
-have_cmd tmux || need+=(tmux)
-have_cmd pkg-config || need+=(pkg-config)
-have_cmd scdoc || need+=(scdoc)             # manual pages
-have_cmd man || need+=(man-db)              # their rendering test
-have_cmd dpkg-deb || need+=(dpkg)           # the package test
-have_cmd dpkg-shlibdeps || need+=(dpkg-dev) # the package's dependencies
-have_cmd python3 || need+=(python3)  # tivanview's command-line test
-for p in libncurses-dev libcairo2-dev libgtest-dev libgmock-dev libbenchmark-dev libgpiod-dev ncurses-term tzdata; do
-  have_pkg "$p" || need+=("$p")
+
+group_build=(
+  make:make
+  cmake:cmake
+  ninja-build:ninja
+  g++:g++
+  pkg-config:pkg-config
+  scdoc:scdoc # manual pages
+  libncurses-dev
+  libcairo2-dev # tivanview --png
+  libgpiod-dev
+  ncurses-term # terminal descriptions beyond the basic ones, for make run
+)
+group_test=(
+  libgtest-dev
+  libgmock-dev
+  tmux:tmux       # the end-to-end tests' terminals
+  python3:python3 # tivanview's command-line test
+  tzdata          # tivanview's dating across real zones' clock changes
+  man-db:man      # the manual pages' rendering test
+  dpkg:dpkg-deb   # the package test
+  dpkg-dev:dpkg-shlibdeps
+  file:file       # CPack's dependency step
+  lintian:lintian # the package's check
+)
+group_bench=(
+  libbenchmark-dev
+  tmux:tmux
+  python3:python3
+  time
+  strace:strace
+)
+group_package=(
+  dpkg-dev:dpkg-shlibdeps # the package's dependencies
+  file:file               # CPack picks the binaries for dpkg-shlibdeps with it
+)
+group_distro_check=(
+  debootstrap:debootstrap
+)
+group_screenshots=(
+  xvfb:Xvfb # xterm under Xvfb, a fixed font, PNGs by import
+  xterm:xterm
+  imagemagick:import
+  fonts-dejavu-core
+)
+
+groups=(build)
+for g in "$@"; do
+  g=${g#--} # the older --bench, --screenshots
+  case "$g" in
+    build | test | bench | package | distro-check | screenshots) groups+=("$g") ;;
+    *)
+      echo "prereqs.sh: unknown group '$g' (build, test, bench, package, distro-check or screenshots)" >&2
+      exit 2
+      ;;
+  esac
 done
-if [ "${1:-}" = "--bench" ]; then
-  have_cmd /usr/bin/time || [ -x /usr/bin/time ] || need+=(time)
-  have_cmd strace || need+=(strace)
-fi
-if [ "${1:-}" = "--screenshots" ]; then
-  # scripts/screenshots.sh: xterm under Xvfb, a fixed font, PNGs by import.
-  have_cmd Xvfb || need+=(xvfb)
-  have_cmd xterm || need+=(xterm)
-  have_cmd import || need+=(imagemagick)
-  have_pkg fonts-dejavu-core || need+=(fonts-dejavu-core)
-fi
+
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+need=()
+for g in "${groups[@]}"; do
+  declare -n entries="group_${g//-/_}"
+  for entry in "${entries[@]}"; do
+    pkg=${entry%%:*}
+    cmd=${entry#*:}
+    if [ "$cmd" != "$entry" ]; then
+      command -v "$cmd" >/dev/null 2>&1 && continue
+    else
+      have_pkg "$pkg" && continue
+    fi
+    case " ${need[*]} " in *" $pkg "*) ;; *) need+=("$pkg") ;; esac
+  done
+  unset -n entries
+done
 [ ${#need[@]} -eq 0 ] && exit 0
+
 if [ "$(id -u)" -eq 0 ]; then
-  echo "Installing missing build prerequisites: ${need[*]}"
+  echo "Installing missing prerequisites: ${need[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${need[@]}"
+  log=$(mktemp)
+  trap 'rm -f "$log"' EXIT
+  # A fresh minimal root has no package lists yet. apt's and dpkg's chatter
+  # is shown only when they fail.
+  if ! { apt-get update -q && apt-get install -y -q --no-install-recommends "${need[@]}"; } \
+    </dev/null >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "prereqs.sh: installing ${need[*]} failed" >&2
+    exit 1
+  fi
 else
-  echo "Missing build prerequisites. Run:" >&2
-  echo "  sudo apt-get install -y ${need[*]}" >&2
+  echo "Missing prerequisites: ${need[*]}. Install them as root:" >&2
+  if command -v sudo >/dev/null 2>&1 && id -nG | grep -qw sudo; then
+    echo "  sudo sh -c 'apt-get update && apt-get install -y ${need[*]}'" >&2
+  else
+    echo "  su -c 'apt-get update && apt-get install -y ${need[*]}'" >&2
+  fi
   exit 1
 fi

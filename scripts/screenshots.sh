@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 repo=$PWD
 bin=${1:-build/bin}
 out=$repo/docs
-scripts/prereqs.sh --screenshots
+scripts/prereqs.sh screenshots
 if [ ! -x "$bin/tivanlog" ] || [ ! -x "$bin/tivand" ]; then
   make build
 fi

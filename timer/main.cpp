@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "platform/program_args.h"
+#include "contract/program_args.h"
 #include "platform/run.h"
 #include "timer/timer.h"
 
@@ -14,7 +14,7 @@ const char kUsage[] =
 }
 
 int main(int argc, char** argv) {
-  int status = platform::check_no_arguments(argc, argv, "tivantime", kUsage, stdout, stderr);
+  int status = contract::check_no_arguments(argc, argv, "tivantime", kUsage, stdout, stderr);
   if (status >= 0) return status;
   platform::run_program(tivantime_main);
 }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/driver/protocol.h"
+#include "contract/protocol.h"
 #include "tivand/parse.h"
 
 namespace tivand {

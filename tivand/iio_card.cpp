@@ -346,7 +346,7 @@ std::unique_ptr<IioCard> IioCard::open(const std::string& spec, const IioOptions
 bool IioCard::open_channel(Channel& c, const std::string& node, std::string* why) {
   const std::string dir = devices_dir() + "/" + node;
   const std::string path = dir + "/in_" + c.channel + "_raw";
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  contract::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   if (!fd || fstat(fd.get(), &st) != 0) {
     *why = "cannot open " + path + ": " + std::strerror(errno) + " (is " + c.channel +

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "contract/unique_fd.h"
 #include "tivand/card.h"
 
 namespace tivand {
@@ -80,7 +80,7 @@ class IioCard : public Card {
   struct Channel {
     int device = -1;      // -1: no source; reads 0
     std::string channel;  // voltage0, voltage0-voltage1
-    platform::UniqueFd fd;
+    contract::UniqueFd fd;
     dev_t file_dev = 0;
     ino_t file_ino = 0;
     IioConversion conv;

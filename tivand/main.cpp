@@ -14,17 +14,18 @@
 #include <optional>
 #include <string>
 
-#include "common/driver/protocol.h"
-#include "platform/driver_socket.h"
-#include "platform/program_args.h"
-#include "platform/unique_fd.h"
+#include "contract/control.h"
+#include "contract/driver_socket.h"
+#include "contract/program_args.h"
+#include "contract/protocol.h"
+#include "contract/unique_fd.h"
 #include "tivand/card.h"
 #include "tivand/card_options.h"
 #include "tivand/server.h"
 
 namespace {
 
-using platform::UniqueFd;
+using contract::UniqueFd;
 
 const char kUsage[] =
     "usage: tivand [--card CARD] [--trigger TRIGGER] [--range LO:HI] [--bits N]\n"
@@ -67,10 +68,10 @@ void close_inherited_descriptors() {
 // within the control timeout.
 std::optional<std::string> ask_driver(const std::string& request, std::string* why,
                                       UniqueFd* fd = nullptr) {
-  UniqueFd conn = ipc::connect_to(ipc::Endpoint::kControl, ipc::kControlTimeoutMs, why);
+  UniqueFd conn = ipc::connect_to(ipc::Endpoint::kControl, ipc::kCallTimeoutMs, why);
   if (!conn) return std::nullopt;
   std::string answer;
-  if (ipc::control(conn.get(), request, &answer, ipc::kControlTimeoutMs) !=
+  if (ipc::control(conn.get(), request, &answer, ipc::kCallTimeoutMs) !=
       ipc::CallStatus::kAnswered) {
     // Closing the connection withdraws the request: a driver that reads it
     // later finds its sender gone and drops it.
@@ -83,7 +84,7 @@ std::optional<std::string> ask_driver(const std::string& request, std::string* w
 
 int report_status() {
   std::string why;
-  auto answer = ask_driver("status", &why);
+  auto answer = ask_driver(std::string(contract::kStatusRequest), &why);
   if (!answer) {
     std::printf("tivand: %s\n", why.c_str());
     return 1;
@@ -102,12 +103,12 @@ int report_status() {
 
 int set_trigger(const std::string& mode) {
   std::string why;
-  auto answer = ask_driver("trigger " + mode, &why);
+  auto answer = ask_driver(contract::trigger_request(mode), &why);
   if (!answer) {
     std::fprintf(stderr, "tivand: %s\n", why.c_str());
     return 1;
   }
-  if (answer->compare(0, 6, "error:") == 0) {
+  if (contract::is_error_answer(*answer)) {
     std::fprintf(stderr, "tivand: %s\n", answer->c_str());
     return 1;
   }
@@ -120,7 +121,7 @@ int set_trigger(const std::string& mode) {
 int unload() {
   std::string why;
   UniqueFd fd;
-  if (!ask_driver("unload", &why, &fd)) {
+  if (!ask_driver(std::string(contract::kUnloadRequest), &why, &fd)) {
     std::fprintf(stderr, "tivand: %s\n", why.c_str());
     return 1;
   }
@@ -174,17 +175,20 @@ int load(const tivand::CardOptions& card_options, bool foreground) {
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
-  sigprocmask(SIG_BLOCK, &set, &old);
+  if (sigprocmask(SIG_BLOCK, &set, &old) != 0) {
+    std::fprintf(stderr, "tivand: cannot block SIGTERM and SIGINT: %s\n", std::strerror(errno));
+    return 1;
+  }
 
   tivand::Sockets s;
   const tivand::OpenResult opened = tivand::open_sockets(&s, &why);
-  if (opened != tivand::OpenResult::kOk) sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (opened != tivand::OpenResult::kOk) (void)sigprocmask(SIG_SETMASK, &old, nullptr);
   switch (opened) {
     case tivand::OpenResult::kOk:
       break;
     case tivand::OpenResult::kAlreadyLoaded: {
       std::string ignored;
-      auto answer = ask_driver("status", &ignored);
+      auto answer = ask_driver(std::string(contract::kStatusRequest), &ignored);
       std::fprintf(stderr, "tivand: a driver is already loaded (%s); unload it first\n",
                    answer ? answer->c_str() : "it does not answer");
       return 1;
@@ -211,31 +215,48 @@ int load(const tivand::CardOptions& card_options, bool foreground) {
     return 1;
   }
   if (pid == 0) {
-    setsid();
+    // A driver that cannot leave the terminal's session or let go of its
+    // streams says so while they still lead to its starter, and ends; its
+    // starter then reports that it ended before it answered.
+    if (setsid() < 0) {
+      std::fprintf(stderr, "tivand: cannot start a session of its own: %s\n", std::strerror(errno));
+      tivand::close_sockets(&s);
+      return 1;
+    }
     if (chdir("/") != 0) {
       // stays where it is; nothing depends on the working folder
     }
     // A daemon's standard streams lead nowhere: the terminal or pipe it was
     // started from is not held open.
     UniqueFd null_fd(open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (null_fd) {
-      dup2(null_fd.get(), 0);
-      dup2(null_fd.get(), 1);
-      dup2(null_fd.get(), 2);
+    if (!null_fd) {
+      std::fprintf(stderr, "tivand: cannot open /dev/null: %s\n", std::strerror(errno));
+      tivand::close_sockets(&s);
+      return 1;
+    }
+    for (int stream = 0; stream <= 2; ++stream) {
+      if (dup2(null_fd.get(), stream) < 0) {
+        std::fprintf(stderr, "tivand: cannot let go of its standard streams: %s\n",
+                     std::strerror(errno));
+        tivand::close_sockets(&s);
+        return 1;
+      }
     }
     null_fd.reset();
     return tivand::serve(&s, *card) ? 0 : 1;
   }
   // The child owns the sockets now: close without removing them.
   tivand::release_sockets(&s);
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  // Putting back the mask found cannot fail with a valid set; were it to,
+  // the parent only waits for the answer and ends.
+  (void)sigprocmask(SIG_SETMASK, &old, nullptr);
   return wait_until_answering(pid);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (int answered = platform::answer_help_or_version(argc, argv, "tivand", kUsage, stdout);
+  if (int answered = contract::answer_help_or_version(argc, argv, "tivand", kUsage, stdout);
       answered >= 0)
     return answered;
   close_inherited_descriptors();

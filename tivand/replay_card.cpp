@@ -9,50 +9,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/unique_fd.h"
+#include "contract/unique_fd.h"
 
 namespace tivand {
 
 namespace {
 
-constexpr size_t kRowBytes = 90;
 constexpr int64_t kSecondUs = 1'000'000;
-constexpr int64_t kDaySeconds = 86'400;
-
-bool digits(const char* p, int n, int* value) {
-  int v = 0;
-  for (int i = 0; i < n; ++i) {
-    if (p[i] < '0' || p[i] > '9') return false;
-    v = v * 10 + (p[i] - '0');
-  }
-  *value = v;
-  return true;
-}
-
-// One 90-byte row; the reason when it is not one.
-bool parse_row(const char* p, ReplayRow* row, std::string* why) {
-  int h, m, s;
-  if (!digits(p, 2, &h) || p[2] != ' ' || !digits(p + 3, 2, &m) || p[5] != ' ' ||
-      !digits(p + 6, 2, &s) || h > 23 || m > 59 || s > 59) {
-    *why = "does not start with a time of day \"HH MM SS\"";
-    return false;
-  }
-  row->second_of_day = h * 3600 + m * 60 + s;
-  for (int c = 0; c < 16; ++c) {
-    const char* f = p + 8 + 5 * c;
-    int v;
-    if (f[0] != ' ' || f[1] != ' ' || !digits(f + 2, 3, &v) || v > 255) {
-      *why = "reading " + std::to_string(c) + " is not two spaces and three digits 000-255";
-      return false;
-    }
-    row->values[c] = static_cast<uint8_t>(v);
-  }
-  if (p[88] != '\r' || p[89] != '\n') {
-    *why = "does not end in CR LF after the 16th reading";
-    return false;
-  }
-  return true;
-}
+using contract::kDaySeconds;
 
 }  // namespace
 
@@ -74,12 +38,13 @@ bool parse_replay_rows(const std::string& text, std::vector<ReplayRow>* rows, st
     size_t lf = text.find('\n', pos);
     size_t len = lf == std::string::npos ? text.size() - pos : lf + 1 - pos;
     std::string what;
-    ReplayRow row;
-    if (len != kRowBytes) {
+    contract::Row row;
+    if (len != contract::kRowBytes) {
       what = "is " + std::to_string(len) + " bytes" +
              (lf == std::string::npos ? " with no line end" : "") + ", not 90";
-    } else if (!parse_row(text.data() + pos, &row, &what)) {
-      // what says
+    } else if (const contract::RowCheck check = contract::check_row(text.data() + pos, row);
+               check.fault != contract::RowFault::kNone) {
+      what = contract::row_fault_text(check);
     } else {
       rows->push_back(row);
       pos += len;
@@ -98,7 +63,7 @@ bool parse_replay_rows(const std::string& text, std::vector<ReplayRow>* rows, st
 
 std::unique_ptr<ReplayCard> ReplayCard::open(const std::string& path, ReplayPace pace,
                                              TriggerMode trigger, std::string* why) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  contract::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   if (!fd || fstat(fd.get(), &st) != 0) {
     *why = "cannot read replay file " + path + ": " + std::strerror(errno);
@@ -137,12 +102,9 @@ ReplayCard::ReplayCard(std::string path, std::vector<ReplayRow> rows, ReplayPace
                        TriggerMode trigger)
     : path_(std::move(path)), rows_(std::move(rows)), pace_(pace), trigger_(trigger) {
   for (size_t i = 0; i < rows_.size(); ++i) by_time_.push_back(i);
-  std::stable_sort(by_time_.begin(), by_time_.end(), [this](size_t a, size_t b) {
-    return rows_[a].second_of_day < rows_[b].second_of_day;
-  });
-  auto same_second = [this](size_t a, size_t b) {
-    return rows_[a].second_of_day == rows_[b].second_of_day;
-  };
+  std::stable_sort(by_time_.begin(), by_time_.end(),
+                   [this](size_t a, size_t b) { return rows_[a].tod < rows_[b].tod; });
+  auto same_second = [this](size_t a, size_t b) { return rows_[a].tod == rows_[b].tod; };
   by_time_.erase(std::unique(by_time_.begin(), by_time_.end(), same_second), by_time_.end());
 }
 
@@ -158,23 +120,22 @@ size_t ReplayCard::row_at(int64_t now_us) {
   if (sod < 0) sod += kDaySeconds;
   // The latest row at or before this second; before the first, the day's last.
   auto it = std::upper_bound(by_time_.begin(), by_time_.end(), sod,
-                             [this](int64_t s, size_t r) { return s < rows_[r].second_of_day; });
+                             [this](int64_t s, size_t r) { return s < rows_[r].tod; });
   return it == by_time_.begin() ? by_time_.back() : *(it - 1);
 }
 
 std::optional<uint8_t> ReplayCard::read(int channel, int64_t now_us) {
   last_row_ = row_at(now_us);
-  return rows_[*last_row_].values[channel & 15];
+  return rows_[*last_row_].ch[channel & 15];
 }
 
 std::string ReplayCard::status_detail() const {
   std::string s = "replay " + path_ + ", " + std::to_string(rows_.size()) + " rows, pace " +
                   (pace_ == ReplayPace::kRows ? "rows" : "time");
   if (last_row_) {
-    const ReplayRow& r = rows_[*last_row_];
-    char at[16];
-    std::snprintf(at, sizeof at, "%02d %02d %02d", r.second_of_day / 3600,
-                  r.second_of_day / 60 % 60, r.second_of_day % 60);
+    const contract::Row& r = rows_[*last_row_];
+    char at[contract::kRowTimeBytes + 1] = {};
+    contract::put_row_time(at, r.tod / 3600, r.tod / 60 % 60, r.tod % 60);
     s += ", last row " + std::to_string(*last_row_ + 1) + " (" + at + ")";
   }
   return s + "\n" + Card::status_detail();

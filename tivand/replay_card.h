@@ -1,5 +1,5 @@
-// A card that plays a log file of the suite's own format back: 90-byte rows
-// "HH MM SS" then sixteen readings "  NNN", CR LF.
+// A card that plays a log file of the suite's own format back
+// (contract/log_row.h).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/log_row.h"
 #include "tivand/card.h"
 
 namespace tivand {
@@ -21,10 +22,7 @@ enum class ReplayPace {
 
 bool parse_replay_pace(const std::string& text, ReplayPace* pace);
 
-struct ReplayRow {
-  int second_of_day;  // 0-86399
-  uint8_t values[16];
-};
+using ReplayRow = contract::Row;
 
 // The rows of a log file's text; false with the first bad line's number and
 // what is wrong with it.

@@ -20,14 +20,16 @@
 #include <ctime>
 #include <list>
 
-#include "common/driver/protocol.h"
-#include "platform/driver_socket.h"
+#include "contract/control.h"
+#include "contract/driver_socket.h"
+#include "contract/local_time.h"
+#include "contract/protocol.h"
 
 namespace tivand {
 
 namespace {
 
-using platform::UniqueFd;
+using contract::UniqueFd;
 
 // Prepares the folder: made where missing, then held to the same checks as
 // the programs apply.
@@ -156,6 +158,7 @@ struct Loop {
   Sockets* s = nullptr;
   Card* card = nullptr;
   CallCounters counters;
+  contract::LocalTime clock;  // the local time each call is answered at
   UniqueFd ep, sig_fd, timer_fd;
   // Held in reserve for when the descriptors run out with no connection to
   // close: given up for a moment to accept and at once close a connection
@@ -255,7 +258,7 @@ void handle_call(Loop& l, Conn& c, uint32_t events) {
   uint16_t regs[REGISTER_WORDS];
   if (n == ipc::kFrameBytes) {
     ipc::decode_frame(buf, regs);
-    answer_call(*l.card, regs, local_now_us(), &l.counters);
+    answer_call(*l.card, regs, l.clock.local_us(), &l.counters);
   } else {
     uint8_t words[ipc::kFrameBytes] = {};
     std::memcpy(words, buf,
@@ -274,20 +277,26 @@ void handle_call(Loop& l, Conn& c, uint32_t events) {
   touch(l, c);
 }
 
-std::string control_answer(Loop& l, std::string request) {
-  while (!request.empty() && (request.back() == '\n' || request.back() == '\r')) request.pop_back();
-  if (request == "status") return status_text(*l.card, l.counters);
-  if (request == "unload") {
-    l.running = false;
-    return "unloading";
+std::string control_answer(Loop& l, const std::string& text) {
+  const contract::ParsedRequest request = contract::parse_control_request(text);
+  const std::string error(contract::kErrorAnswer);
+  switch (request.kind) {
+    case contract::ControlRequest::kStatus:
+      return status_text(*l.card, l.counters);
+    case contract::ControlRequest::kUnload:
+      l.running = false;
+      return std::string(contract::kUnloadingAnswer);
+    case contract::ControlRequest::kTrigger: {
+      TriggerMode mode;
+      if (!parse_trigger(request.argument, &mode))
+        return error + "trigger must be on, off or cycle";
+      if (std::string why; !l.card->set_trigger(mode, &why)) return error + why;
+      return contract::trigger_request(trigger_name(mode));
+    }
+    case contract::ControlRequest::kUnknown:
+      break;
   }
-  if (request.compare(0, 8, "trigger ") == 0) {
-    TriggerMode mode;
-    if (!parse_trigger(request.substr(8), &mode)) return "error: trigger must be on, off or cycle";
-    if (std::string why; !l.card->set_trigger(mode, &why)) return "error: " + why;
-    return std::string("trigger ") + trigger_name(mode);
-  }
-  return "error: unknown request \"" + request + "\"";
+  return error + "unknown request \"" + request.line + "\"";
 }
 
 // Whether the other end of a connection has closed it.
@@ -487,23 +496,6 @@ bool serve(Sockets* s, Card& card) {
   close_sockets(s);
   l.conns.clear();
   return !l.failed;
-}
-
-int64_t local_now_us() {
-  // The zone offset is looked up again every quarter hour, which catches
-  // every daylight-saving change in use.
-  static int64_t offset_quarter = -1;
-  static int64_t offset_s = 0;
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  int64_t sec = ts.tv_sec;
-  if (sec / 900 != offset_quarter) {
-    offset_quarter = sec / 900;
-    time_t t = static_cast<time_t>(sec);
-    tm local;
-    if (localtime_r(&t, &local)) offset_s = local.tm_gmtoff;
-  }
-  return (sec + offset_s) * 1'000'000 + ts.tv_nsec / 1000;
 }
 
 std::string status_text(const Card& card, const CallCounters& counters) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "contract/unique_fd.h"
 #include "tivand/card.h"
 
 namespace tivand {
@@ -19,9 +19,9 @@ struct FileId {
 
 struct Sockets {
   std::string dir, lock_path, driver_path, control_path;
-  platform::UniqueFd lock_fd;     // held while the driver is loaded: one driver per folder
-  platform::UniqueFd driver_fd;   // listening, the 16-byte register calls
-  platform::UniqueFd control_fd;  // listening, status / trigger / unload requests
+  contract::UniqueFd lock_fd;     // held while the driver is loaded: one driver per folder
+  contract::UniqueFd driver_fd;   // listening, the 16-byte register calls
+  contract::UniqueFd control_fd;  // listening, status / trigger / unload requests
   FileId lock_id, driver_id, control_id;
 };
 
@@ -50,9 +50,6 @@ void release_sockets(Sockets* s);
 // that sees its connection end knows the driver is gone. Returns false when
 // the loop could not be set up or failed.
 bool serve(Sockets* s, Card& card);
-
-// The local wall-clock time in microseconds (epoch plus zone offset).
-int64_t local_now_us();
 
 // "version 1.0, card sim, trigger cycle, pid 123, bad frames 0, bad channels
 // 0": the answer to "status".

@@ -1,7 +1,6 @@
 #include "tivand/trigger_source.h"
 
 #include <fcntl.h>
-#include <gpiod.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,23 +36,6 @@ std::string state_text(int last, uint64_t errors) {
   std::string s = last < 0 ? "not read yet" : (last ? "on" : "off");
   return s + ", " + std::to_string(errors) + " read errors";
 }
-
-// A line held through libgpiod 1.6; released with its chip.
-class LibgpiodLine : public GpioLine {
- public:
-  LibgpiodLine(gpiod_chip* chip, gpiod_line* line) : chip_(chip), line_(line) {}
-  ~LibgpiodLine() override {
-    gpiod_line_release(line_);
-    gpiod_chip_close(chip_);
-  }
-  LibgpiodLine(const LibgpiodLine&) = delete;
-  LibgpiodLine& operator=(const LibgpiodLine&) = delete;
-  int value() override { return gpiod_line_get_value(line_); }
-
- private:
-  gpiod_chip* chip_;
-  gpiod_line* line_;
-};
 
 }  // namespace
 
@@ -93,33 +75,6 @@ bool parse_trigger_source(const std::string& text, TriggerSpec* spec, std::strin
   return true;
 }
 
-std::unique_ptr<GpioLine> open_gpio_line(const std::string& chip_name, unsigned offset,
-                                         bool active_low, std::string* why) {
-  // A chip by its name (gpiochipN) first, then by its label.
-  gpiod_chip* chip = gpiod_chip_open_by_name(chip_name.c_str());
-  if (!chip) chip = gpiod_chip_open_by_label(chip_name.c_str());
-  if (!chip) {
-    *why = "no GPIO chip named or labelled \"" + chip_name + "\" (see ls /dev/gpiochip*" +
-           " and gpiodetect)";
-    return nullptr;
-  }
-  gpiod_line* line = gpiod_chip_get_line(chip, offset);
-  if (!line) {
-    *why = "GPIO chip " + chip_name + " has no line " + std::to_string(offset) + ": " +
-           std::strerror(errno) + " (see gpioinfo " + chip_name + ")";
-    gpiod_chip_close(chip);
-    return nullptr;
-  }
-  const int flags = active_low ? GPIOD_LINE_REQUEST_FLAG_ACTIVE_LOW : 0;
-  if (gpiod_line_request_input_flags(line, "tivand", flags) != 0) {
-    *why = "cannot request GPIO line " + std::to_string(offset) + " of " + chip_name +
-           " as an input: " + std::strerror(errno);
-    gpiod_chip_close(chip);
-    return nullptr;
-  }
-  return std::make_unique<LibgpiodLine>(chip, line);
-}
-
 std::optional<bool> GpioTrigger::active(int64_t now_us) {
   int v = line_ ? line_->value() : -1;
   if (v < 0 && reopen_ && due(last_reopen_us_, now_us)) {
@@ -145,7 +100,7 @@ FileTrigger::FileTrigger(std::string path, bool active_low, std::string text)
 
 bool FileTrigger::open(std::string* why) {
   // Non-blocking, so that a FIFO named as the file cannot hang the load.
-  platform::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  contract::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
     if (why)
       *why = "cannot open trigger file " + path_ + ": " + std::strerror(errno) +
@@ -196,11 +151,15 @@ std::string FileTrigger::status_detail() const {
 
 std::unique_ptr<TriggerSource> make_trigger_source(const TriggerSpec& spec, std::string* why) {
   if (spec.kind == TriggerSpec::kGpio) {
-    auto line = open_gpio_line(spec.chip, spec.line, spec.active_low, why);
+    GpioLineRequest request;
+    request.chip = spec.chip;
+    request.offset = spec.line;
+    request.active_low = spec.active_low;
+    auto line = open_gpio_line(request, why);
     if (!line) return nullptr;
-    auto reopen = [chip = spec.chip, offset = spec.line, active_low = spec.active_low] {
+    auto reopen = [request] {
       std::string ignored;
-      return open_gpio_line(chip, offset, active_low, &ignored);
+      return open_gpio_line(request, &ignored);
     };
     return std::make_unique<GpioTrigger>(std::move(line), spec.text, reopen);
   }

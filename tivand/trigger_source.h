@@ -1,4 +1,4 @@
-// The trigger input from hardware: a GPIO line (libgpiod) or any file whose
+// The trigger input from hardware: a GPIO line (tivand/gpio_line.h) or any file whose
 // first byte is 0 or 1 (a legacy /sys/class/gpio value, a sysfs attribute).
 #pragma once
 #include <cstdint>
@@ -7,8 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "contract/unique_fd.h"
 #include "tivand/card.h"
+#include "tivand/gpio_line.h"
 
 namespace tivand {
 
@@ -26,19 +27,6 @@ struct TriggerSpec {
 bool is_trigger_source(const std::string& text);
 // Parses a hardware trigger; false with the reason on a malformed one.
 bool parse_trigger_source(const std::string& text, TriggerSpec* spec, std::string* why);
-
-// One GPIO input line, already requested; value() is the line's active
-// state (1 active, 0 inactive) or -1 when it could not be read.
-class GpioLine {
- public:
-  virtual ~GpioLine() = default;
-  virtual int value() = 0;
-};
-
-// Opens CHIP's LINE as an input through libgpiod, active-low as asked;
-// null with the reason when the chip or the line cannot be had.
-std::unique_ptr<GpioLine> open_gpio_line(const std::string& chip, unsigned line, bool active_low,
-                                         std::string* why);
 
 // Opens the same line again; null when it cannot be had.
 using GpioOpener = std::function<std::unique_ptr<GpioLine>()>;
@@ -87,7 +75,7 @@ class FileTrigger : public TriggerSource {
   std::string path_;
   bool active_low_;
   std::string text_;
-  platform::UniqueFd fd_;
+  contract::UniqueFd fd_;
   int64_t last_check_us_ = 0;
   int last_ = -1;
   uint64_t errors_ = 0;

@@ -505,7 +505,8 @@ std::string draw_table(const Series& s, const View& v, const ChartInfo& info, in
   Summary sum;
   int64_t first, last;
   view_rows(v, s, first, last);
-  if (first < last) s.summarize(first, last, sum);
+  // A failed read leaves the summary empty: no figures rather than zeros.
+  if (first < last && !s.summarize(first, last, sum)) sum.clear();
   auto cell = [&](int x, int y, const std::string& text, uint8_t colour) {
     if (static_cast<int>(text.size()) < cw)
       g.text(x + cw - static_cast<int>(text.size()), y, text, colour);
@@ -654,7 +655,8 @@ void render_chart(const Series& s, const View& v, const ChartInfo& info, Grid& g
   std::vector<std::string> hints;
   draw_title(s, info, g, hints);
   std::vector<Column> cols;
-  if (v.span > 0) reduce_columns(s, v.t0, v.span, l.plot_cells * 2, cols);
+  // A failed read shows no strokes rather than zeros.
+  if (v.span > 0 && !reduce_columns(s, v.t0, v.span, l.plot_cells * 2, cols)) cols.clear();
   cols.resize(static_cast<size_t>(l.plot_cells) * 2);
   draw_axes(s, v, l, labels, cols, g);
   draw_channels(v, l, cols, g);

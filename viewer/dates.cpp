@@ -4,46 +4,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 
 #include "viewer/row.h"
 #include "viewer/timeline.h"
 
 namespace tivanview {
-namespace {
-
-bool digits(std::string_view s, size_t at, size_t n, int& value) {
-  value = 0;
-  for (size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    value = value * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
-}  // namespace
-
-int64_t days_from_civil(int y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void civil_from_days(int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
-
 namespace {
 
 char* put2(char* o, int v) {
@@ -74,29 +39,6 @@ void format_tod(int32_t tod, char* out) {
   *o++ = ':';
   o = put2(o, tod % 60);
   *o = '\0';
-}
-
-std::optional<StartStamp> parse_start_stamp(std::string_view s) {
-  // 2026-12-24T09:30:05+01:00
-  if (s.size() != 25 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' ||
-      s[16] != ':' || (s[19] != '+' && s[19] != '-') || s[22] != ':')
-    return std::nullopt;
-  int y, mo, d, h, mi, se, oh, om;
-  if (!digits(s, 0, 4, y) || !digits(s, 5, 2, mo) || !digits(s, 8, 2, d) || !digits(s, 11, 2, h) ||
-      !digits(s, 14, 2, mi) || !digits(s, 17, 2, se) || !digits(s, 20, 2, oh) ||
-      !digits(s, 23, 2, om))
-    return std::nullopt;
-  if (y < 1970 || mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || se > 59 || oh > 23 || om > 59)
-    return std::nullopt;
-  const int64_t day = days_from_civil(y, mo, d);
-  int cy, cm, cd;
-  civil_from_days(day, cy, cm, cd);
-  if (cd != d || cm != mo) return std::nullopt;  // 2026-02-30 and the like
-  StartStamp st;
-  st.day = day;
-  st.tod = h * 3600 + mi * 60 + se;
-  st.offset_min = (s[19] == '-' ? -1 : 1) * (oh * 60 + om);
-  return st;
 }
 
 Dating date_rows(const RowFacts& f, const std::optional<StartStamp>& start, int64_t mtime_local_day,
@@ -169,7 +111,7 @@ std::string read_attribute(int fd, const char* name) {
 }
 
 std::string read_start_attribute(int fd) {
-  return read_attribute(fd, kStartAttribute);
+  return read_attribute(fd, contract::kStartStampAttribute);
 }
 
 StartAttribute read_start(int fd) {
@@ -179,19 +121,11 @@ StartAttribute read_start(int fd) {
   return a;
 }
 
-bool local_day_tod(time_t t, int64_t& day, int32_t& tod) {
-  struct tm tm {};
-  if (localtime_r(&t, &tm) == nullptr) return false;
-  day = days_from_civil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-  tod = tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
-  return true;
-}
-
 Dating date_file(const RowFacts& facts, const StartAttribute& start, int64_t mtime_local_day,
                  int32_t mtime_local_tod) {
   Dating d = date_rows(facts, start.stamp, mtime_local_day, mtime_local_tod);
   if (!start.text.empty() && !start.stamp)
-    d.note += " (" + std::string(kStartAttribute) + " unreadable)";
+    d.note += " (" + std::string(contract::kStartStampAttribute) + " unreadable)";
   return d;
 }
 

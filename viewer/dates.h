@@ -10,24 +10,17 @@
 #include <string>
 #include <string_view>
 
+#include "contract/local_time.h"
+#include "contract/start_stamp.h"
+
 namespace tivanview {
 
-inline constexpr const char* kStartAttribute = "user.tivan.start";
-// The readings' spans in volts, "LO:HI" per channel, separated by commas.
-inline constexpr const char* kRangeAttribute = "user.tivan.range";
-
-// The start stamp "YYYY-MM-DDTHH:MM:SS+HH:MM" (or -HH:MM), years 1970-9999.
-struct StartStamp {
-  int64_t day = 0;  // days since 1970-01-01 of the local date
-  int32_t tod = 0;  // local time of day, seconds
-  int offset_min = 0;
-};
-
-std::optional<StartStamp> parse_start_stamp(std::string_view text);
-
-// Days since 1970-01-01 of a civil date, and back.
-int64_t days_from_civil(int y, int m, int d);
-void civil_from_days(int64_t days, int& y, int& m, int& d);
+// The start stamp and the calendar: contract/start_stamp.h,
+// contract/local_time.h.
+using contract::civil_from_days;
+using contract::days_from_civil;
+using contract::parse_start_stamp;
+using contract::StartStamp;
 
 // "YYYY-MM-DD" of a day number (11 bytes with the terminating zero).
 void format_date(int64_t day, char* out);
@@ -75,10 +68,6 @@ struct StartAttribute {
 std::string read_attribute(int fd, const char* name);
 std::string read_start_attribute(int fd);
 StartAttribute read_start(int fd);
-
-// The local date (days since 1970-01-01) and time of day of t; false when
-// they cannot be had.
-bool local_day_tod(time_t t, int64_t& day, int32_t& tod);
 
 // date_rows from the attribute read by read_start, saying so in the note
 // when it is there but not a stamp.

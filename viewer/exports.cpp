@@ -373,19 +373,20 @@ void add_axes(const Series& s, const ExportOptions& o, const Frame& f, int64_t t
 
 // The channels' lines: a point per row when the rows are fewer than the
 // columns, else the minimum and maximum of each column; broken at gaps.
-void add_lines(const Series& s, const ExportOptions& o, const Frame& f, int64_t t0, int64_t span,
+bool add_lines(const Series& s, const ExportOptions& o, const Frame& f, int64_t t0, int64_t span,
                Picture& pic) {
   const int64_t count = o.last - o.first;
   std::vector<Column> cols;
   std::vector<uint8_t> values;
   const bool reduced = count > f.columns;
   if (reduced) {
-    reduce_columns(s, t0, span, f.columns, cols);
+    if (!reduce_columns(s, t0, span, f.columns, cols)) return false;
   } else {
     values.resize(static_cast<size_t>(std::max<int64_t>(count, 0)) * kChannels);
-    s.for_rows(o.first, o.last, [&](int64_t i, const char* p) {
-      row_values(p, values.data() + static_cast<size_t>(i - o.first) * kChannels);
-    });
+    if (!s.for_rows(o.first, o.last, [&](int64_t i, const char* p) {
+          row_values(p, values.data() + static_cast<size_t>(i - o.first) * kChannels);
+        }))
+      return false;
   }
   auto xpos = [&](int64_t i) {
     return span > 0
@@ -439,6 +440,7 @@ void add_lines(const Series& s, const ExportOptions& o, const Frame& f, int64_t 
     gaps.items.push_back(r);
   });
   pic.groups.insert(pic.groups.begin() + 1, std::move(gaps));
+  return true;
 }
 
 void add_legend(const ExportOptions& o, const Frame& f, Picture& pic) {
@@ -459,8 +461,8 @@ void add_legend(const ExportOptions& o, const Frame& f, Picture& pic) {
 
 }  // namespace
 
-Picture chart_picture(const Series& s, const std::string& name, const ExportOptions& o) {
-  Picture pic;
+bool chart_picture(const Series& s, const std::string& name, const ExportOptions& o, Picture& pic) {
+  pic = Picture{};
   pic.width = o.width;
   pic.height = o.height;
   pic.title = name;
@@ -489,7 +491,7 @@ Picture chart_picture(const Series& s, const std::string& name, const ExportOpti
   head.items.push_back(text(f.x0, 22, title, -1, 14));
   pic.groups.push_back(std::move(head));
   add_axes(s, o, f, t0, span, pic);
-  add_lines(s, o, f, t0, span, pic);
+  if (!add_lines(s, o, f, t0, span, pic)) return false;
   add_legend(o, f, pic);
   if (count <= 0) {
     Picture::Group empty{"empty", {}};
@@ -497,7 +499,7 @@ Picture chart_picture(const Series& s, const std::string& name, const ExportOpti
                                s.rows() == 0 ? "empty file: no rows" : "no rows in the range", 0));
     pic.groups.push_back(std::move(empty));
   }
-  return pic;
+  return true;
 }
 
 bool write_svg(const Picture& pic, std::FILE* out) {

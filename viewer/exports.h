@@ -75,7 +75,8 @@ struct Picture {
   std::vector<Group> groups;
 };
 
-Picture chart_picture(const Series& s, const std::string& name, const ExportOptions& o);
+// The chart of the range; false when reading the file failed (errno set).
+bool chart_picture(const Series& s, const std::string& name, const ExportOptions& o, Picture& out);
 bool write_svg(const Picture& p, std::FILE* out);
 // PNG through cairo; false with errno set when writing failed.
 bool write_png(const Picture& p, int fd);

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/program_args.h"
+#include "contract/program_args.h"
 #include "viewer/chart.h"
 #include "viewer/exports.h"
 #include "viewer/moment.h"
@@ -107,7 +107,7 @@ int parse_command_line(int argc, char** argv, Options& o) {
       return 0;
     }
     if (a == "--version") {
-      std::printf("tivanview %s\n", platform::suite_version());
+      std::printf("tivanview %s\n", contract::suite_version());
       return 0;
     }
     if (a == "-f" || a == "--follow") {
@@ -222,11 +222,12 @@ void report_bad(const Series& s, const std::string& file) {
 // Writes the export to fd; false with errno set.
 bool write_export(const Options& o, const Series& s, const ExportOptions& e, int fd) {
   if (o.mode == Mode::kCsv) return write_csv(s, e, fd);
-  if (o.mode == Mode::kPng) return write_png(chart_picture(s, o.file, e), fd);
+  Picture pic;
+  if (o.mode != Mode::kStats && !chart_picture(s, o.file, e, pic)) return false;
+  if (o.mode == Mode::kPng) return write_png(pic, fd);
   std::FILE* f = fd == STDOUT_FILENO ? stdout : fdopen(dup(fd), "w");
   if (f == nullptr) return false;
-  bool ok = o.mode == Mode::kStats ? write_stats(s, o.file, e, f)
-                                   : write_svg(chart_picture(s, o.file, e), f);
+  bool ok = o.mode == Mode::kStats ? write_stats(s, o.file, e, f) : write_svg(pic, f);
   int err = ok ? 0 : errno;
   if (std::fflush(f) != 0 && ok) {
     ok = false;

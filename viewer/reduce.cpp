@@ -10,10 +10,10 @@ bool gap_before(const Series& s, int64_t i) {
   return m.row == i && (m.kind & kGapMark) != 0;
 }
 
-void reduce_columns(const Series& s, int64_t t0, int64_t span, int columns,
+bool reduce_columns(const Series& s, int64_t t0, int64_t span, int columns,
                     std::vector<Column>& out) {
   out.assign(columns > 0 ? static_cast<size_t>(columns) : 0, Column{});
-  if (columns <= 0 || span <= 0) return;
+  if (columns <= 0 || span <= 0) return true;
   std::vector<int64_t> edge(static_cast<size_t>(columns) + 1);
   for (int c = 0; c <= columns; ++c)
     edge[static_cast<size_t>(c)] = s.row_at_axis(column_start(t0, span, columns, c));
@@ -21,7 +21,7 @@ void reduce_columns(const Series& s, int64_t t0, int64_t span, int columns,
   if (last - first <= static_cast<int64_t>(columns) * 4) {
     // Few rows: read them once and drop each into its column.
     int c = 0;
-    s.for_rows(first, last, [&](int64_t i, const char* p) {
+    const bool ok = s.for_rows(first, last, [&](int64_t i, const char* p) {
       while (c + 1 < columns && edge[static_cast<size_t>(c) + 1] <= i) ++c;
       Column& col = out[static_cast<size_t>(c)];
       uint8_t v[kChannels];
@@ -37,12 +37,19 @@ void reduce_columns(const Series& s, int64_t t0, int64_t span, int columns,
       }
       ++col.rows;
     });
+    if (!ok) {
+      out.assign(static_cast<size_t>(columns), Column{});
+      return false;
+    }
   } else {
     Summary sum;
     for (int c = 0; c < columns; ++c) {
       const int64_t a = edge[static_cast<size_t>(c)], b = edge[static_cast<size_t>(c) + 1];
       if (a >= b) continue;
-      s.summarize(a, b, sum);
+      if (!s.summarize(a, b, sum)) {
+        out.assign(static_cast<size_t>(columns), Column{});
+        return false;
+      }
       Column& col = out[static_cast<size_t>(c)];
       std::memcpy(col.min, sum.min, sizeof col.min);
       std::memcpy(col.max, sum.max, sizeof col.max);
@@ -54,6 +61,7 @@ void reduce_columns(const Series& s, int64_t t0, int64_t span, int columns,
     Column& col = out[static_cast<size_t>(c)];
     if (col.rows == 0) col.gap = gap_before(s, edge[static_cast<size_t>(c)]);
   }
+  return true;
 }
 
 }  // namespace tivanview

@@ -31,8 +31,10 @@ inline int column_of(int64_t t0, int64_t span, int columns, int64_t t) {
   return static_cast<int>(d >= 0 ? d / span : (d - span + 1) / span);
 }
 
-void reduce_columns(const Series& s, int64_t t0, int64_t span, int columns,
-                    std::vector<Column>& out);
+// False when a read failed: the columns are then all empty, and the caller
+// shows none.
+[[nodiscard]] bool reduce_columns(const Series& s, int64_t t0, int64_t span, int columns,
+                                  std::vector<Column>& out);
 
 // Whether a gap lies between rows i - 1 and i.
 bool gap_before(const Series& s, int64_t i);

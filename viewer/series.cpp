@@ -9,11 +9,6 @@
 
 namespace tivanview {
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
-}
-
 Series::Series(int64_t first_block_rows, size_t max_blocks)
     : first_block_rows_(first_block_rows),
       max_blocks_(max_blocks < 2 ? 2 : max_blocks & ~size_t{1}),
@@ -282,12 +277,14 @@ int32_t offset_of_wall(const ZoneOffset& zone, int64_t wall) {
 void Series::redate(const struct stat& st) {
   if (!start_read_) {
     start_ = read_start(fd_.get());
-    range_text_ = read_attribute(fd_.get(), kRangeAttribute);
+    range_text_ = read_attribute(fd_.get(), contract::kRangeAttribute);
     start_read_ = true;
   }
   if (!start_.stamp && st.st_mtim.tv_sec != mtime_sec_) {
     mtime_sec_ = st.st_mtim.tv_sec;
-    if (!local_day_tod(st.st_mtim.tv_sec, mtime_day_, mtime_tod_)) mtime_day_ = mtime_tod_ = 0;
+    const contract::LocalDayTime mtime = contract::local_day_time(st.st_mtim.tv_sec);
+    mtime_day_ = mtime.day;
+    mtime_tod_ = mtime.tod;
   }
   RowFacts facts;
   facts.rows = rows_;
@@ -344,27 +341,30 @@ void Series::time_text(int64_t i, char* out, bool t_separator) const {
   std::memcpy(out + 11, t, 9);
 }
 
-void Series::summarize(int64_t first, int64_t last, Summary& out) const {
+bool Series::summarize(int64_t first, int64_t last, Summary& out) const {
   out.clear();
   first = std::max<int64_t>(first, 0);
   last = std::min(last, rows_);
-  if (first >= last) return;
+  if (first >= last) return true;
   const int64_t b = block_rows_;
   const int64_t b0 = (first + b - 1) / b, b1 = last / b;
   auto direct = [&](int64_t from, int64_t to) {
     uint8_t ch[kChannels];
-    for_rows(from, to, [&](int64_t, const char* p) {
+    return for_rows(from, to, [&](int64_t, const char* p) {
       row_values(p, ch);
       out.add(ch);
     });
   };
+  bool ok;
   if (b0 >= b1) {
-    direct(first, last);
-    return;
+    ok = direct(first, last);
+  } else {
+    ok = direct(first, b0 * b);
+    for (int64_t k = b0; ok && k < b1; ++k) out.add(blocks_[static_cast<size_t>(k)]);
+    ok = ok && direct(b1 * b, last);
   }
-  direct(first, b0 * b);
-  for (int64_t k = b0; k < b1; ++k) out.add(blocks_[static_cast<size_t>(k)]);
-  direct(b1 * b, last);
+  if (!ok) out.clear();
+  return ok;
 }
 
 }  // namespace tivanview

@@ -24,6 +24,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "contract/channel_spans.h"
+#include "contract/unique_fd.h"
 #include "viewer/dates.h"
 #include "viewer/row.h"
 #include "viewer/scan.h"
@@ -38,28 +40,7 @@ struct BadRow {
 
 constexpr size_t kMaxBadRows = 10;
 
-// A file descriptor with one owner.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
+using contract::UniqueFd;
 
 class Series {
  public:
@@ -122,8 +103,9 @@ class Series {
   template <typename Fn>
   bool for_rows(int64_t first, int64_t last, Fn fn) const;
 
-  // The summary of rows [first, last).
-  void summarize(int64_t first, int64_t last, Summary& out) const;
+  // The summary of rows [first, last); false when a read failed, out then
+  // cleared.
+  [[nodiscard]] bool summarize(int64_t first, int64_t last, Summary& out) const;
 
  private:
   // Rows [row, next stretch's row) lie from byte offset on, stride apart.

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/signal_relay.h"
+#include "contract/ending_signals.h"
 #include "viewer/chart.h"
 #include "viewer/moment.h"
 #include "viewer/series.h"
@@ -42,7 +42,7 @@ class SignalFd {
       if (sig != SIGTERM && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
       sigaddset(&set_, sig);
     };
-    for (int sig : platform::SignalRelay::kEnding) add(sig);
+    for (int sig : contract::kEndingSignals) add(sig);
     add(SIGQUIT);
     sigaddset(&set_, SIGWINCH);
     if (sigprocmask(SIG_BLOCK, &set_, &old_) != 0) return;

@@ -4,13 +4,12 @@
 #include <ctime>
 #include <optional>
 
+#include "contract/local_time.h"
+
 namespace tivanview {
 
 int32_t local_zone_offset(int64_t utc) {
-  const time_t t = static_cast<time_t>(utc);
-  struct tm tm {};
-  if (localtime_r(&t, &tm) == nullptr) return 0;
-  return static_cast<int32_t>(tm.tm_gmtoff);
+  return static_cast<int32_t>(contract::zone_offset_at(static_cast<time_t>(utc)));
 }
 
 namespace {

@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "contract/channel_spans.h"
 #include "viewer/row.h"
 
 namespace tivanview {
 
-struct Span {
-  double lo = 0, hi = 0;
-};
+using contract::kRangeAttribute;
+using contract::Span;
 
 struct Volts {
   bool on = false;
@@ -24,15 +24,12 @@ struct Volts {
   bool common(uint16_t mask, Span& out) const;
 };
 
-// "LO:HI[,LO:HI...]": one span for every channel, or one per channel from 0
-// on (fewer than 16: the last holds for the rest). False when malformed.
+// "LO:HI[,LO:HI...]" (contract::parse_spans) into out, its source kept.
+// False when malformed.
 bool parse_ranges(std::string_view text, Volts& out);
 
 // The spans to show: those given (--range), else the file's attribute
 // unless raw; unreadable is set when the attribute is there but malformed.
 Volts choose_volts(const Volts* given, bool raw, const std::string& attribute, bool& unreadable);
-
-// The attribute's text as the logger stores it: one LO:HI per channel.
-std::string format_ranges(const Span* spans);
 
 }  // namespace tivanview

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "common/driver/protocol.h"
+#include "contract/protocol.h"
 
 struct WORDREGS {
   uint16_t ax, bx, cx, dx, si, di, cflag, flags;

@@ -85,7 +85,12 @@ TEST(DemoEndToEnd, WithoutAlternateScreenTheLastScreenIsTheClearedOne) {
     ASSERT_TRUE(s.wait_exit()) << s.dump();
     EXPECT_EQ(s.exit_status(), 1);
     EXPECT_EQ(s.text_at(1, 1, 24), "TIVAN Drivers Not Loaded") << s.dump();
-    for (int r = 2; r <= 25; ++r) EXPECT_EQ(s.row(r), std::string(80, ' ')) << s.dump();
+    // Then, on standard error, why and what to do.
+    EXPECT_EQ(s.row(2).rfind("tivandemo: no driver loaded (no folder " + empty.path(), 0), 0u)
+        << s.dump();
+    EXPECT_EQ(s.text_at(3, 1, 58), "tivandemo: load the driver with tivand (see tivand --help)")
+        << s.dump();
+    for (int r = 4; r <= 25; ++r) EXPECT_EQ(s.row(r), std::string(80, ' ')) << s.dump();
   }
 }
 

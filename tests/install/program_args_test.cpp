@@ -1,6 +1,6 @@
 // The programs' command line: --help and --version answered on standard
 // output with status 0, anything else refused with one line and status 2.
-#include "platform/program_args.h"
+#include "contract/program_args.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +30,8 @@ Answer run(std::vector<const char*> args, bool takes_no_arguments) {
   int argc = static_cast<int>(args.size());
   args.push_back(nullptr);
   int status = takes_no_arguments
-                   ? platform::check_no_arguments(argc, args.data(), "prog", kUsage, out, err)
-                   : platform::answer_help_or_version(argc, args.data(), "prog", kUsage, out);
+                   ? contract::check_no_arguments(argc, args.data(), "prog", kUsage, out, err)
+                   : contract::answer_help_or_version(argc, args.data(), "prog", kUsage, out);
   std::fclose(out);
   std::fclose(err);
   Answer a{status, out_buf, err_buf};
@@ -41,7 +41,7 @@ Answer run(std::vector<const char*> args, bool takes_no_arguments) {
 }
 
 TEST(ProgramArgs, AnswersHelpAndVersionOnStandardOutput) {
-  const std::string version = std::string("prog (TIVAN) ") + platform::suite_version() + "\n";
+  const std::string version = std::string("prog (TIVAN) ") + contract::suite_version() + "\n";
   for (bool no_args : {true, false}) {
     SCOPED_TRACE(no_args ? "check_no_arguments" : "answer_help_or_version");
     Answer help = run({"--help"}, no_args);
@@ -56,7 +56,7 @@ TEST(ProgramArgs, AnswersHelpAndVersionOnStandardOutput) {
 }
 
 TEST(ProgramArgs, VersionIsTheBuildsDottedVersion) {
-  std::string v = platform::suite_version();
+  std::string v = contract::suite_version();
   int major = -1, minor = -1, patch = -1;
   char end = 0;
   EXPECT_EQ(std::sscanf(v.c_str(), "%d.%d.%d%c", &major, &minor, &patch, &end), 3) << v;

@@ -32,10 +32,17 @@ class RecordingCalls : public platform::RowCalls {
   size_t short_write = 0;  // the first write stores only this many bytes...
   int write_error = 0;     // ...and the next fails with this errno
   int sync_error = 0;
-  int cut_error = 0;  // the cut back fails with this errno
-  int cut_eintr = 0;  // ...or is interrupted this many times first
+  int cut_error = 0;    // the cut back fails with this errno
+  int cut_eintr = 0;    // ...or is interrupted this many times first
+  int seek_error = 0;   // setting the offset fails with this errno
+  int write_eintr = 0;  // the first writes are interrupted, this many
   ssize_t write(int fd, const void* buf, size_t len) override {
     log.push_back("write " + std::to_string(len));
+    if (write_eintr > 0) {
+      --write_eintr;
+      errno = EINTR;
+      return -1;
+    }
     if (write_error != 0) {
       if (short_write > 0 && writes_++ == 0) return RowCalls::write(fd, buf, short_write);
       errno = write_error;
@@ -63,6 +70,13 @@ class RecordingCalls : public platform::RowCalls {
       return -1;
     }
     return RowCalls::ftruncate(fd, length);
+  }
+  off_t lseek(int fd, off_t offset, int whence) override {
+    if (whence == SEEK_SET && seek_error != 0) {
+      errno = seek_error;
+      return -1;
+    }
+    return RowCalls::lseek(fd, offset, whence);
   }
 
  private:
@@ -215,8 +229,11 @@ TEST_F(FilesTest, FailedRowIsCutBack) {
 // is failing) still puts the offset back at the last whole row, so the next
 // row covers the piece left and the rows stay in step.
 TEST_F(FilesTest, FailedCutBackStillKeepsTheRowsInStep) {
-  for (const bool interrupted : {true, false}) {
-    SCOPED_TRACE(interrupted ? "cut back interrupted" : "cut back fails");
+  enum Fault { kInterrupted, kCutFails, kCutAndSeekFail };
+  for (const Fault fault : {kInterrupted, kCutFails, kCutAndSeekFail}) {
+    SCOPED_TRACE(fault == kInterrupted ? "cut back interrupted"
+                 : fault == kCutFails  ? "cut back fails"
+                                       : "cut back and the offset's return fail");
     std::filesystem::remove(at("run.dta"));
     const int fd = keep(files::create(at("run.dta").c_str()));
     ASSERT_GE(fd, 0);
@@ -224,17 +241,29 @@ TEST_F(FilesTest, FailedCutBackStillKeepsTheRowsInStep) {
     RecordingCalls calls;
     calls.short_write = 40;
     calls.write_error = EIO;
-    if (interrupted) {
+    if (fault == kInterrupted) {
       calls.cut_eintr = 2;
     } else {
       calls.cut_error = EIO;
     }
+    if (fault == kCutAndSeekFail) calls.seek_error = EIO;
     EXPECT_EQ(files::append(fd, kRow.data(), kRow.size(), calls), EIO);
-    EXPECT_EQ(bytes("run.dta").size(), interrupted ? 90u : 130u);
+    EXPECT_EQ(bytes("run.dta").size(), fault == kInterrupted ? 90u : 130u);
     const std::string next = "10" + kRow.substr(2);
     ASSERT_EQ(files::append(fd, next.data(), next.size()), 0);
     EXPECT_EQ(bytes("run.dta"), kRow + next);
   }
+}
+
+// A write interrupted by a signal is a write to make again, not a failed row.
+TEST_F(FilesTest, AnInterruptedWriteIsMadeAgain) {
+  const int fd = keep(files::create(at("run.dta").c_str()));
+  ASSERT_GE(fd, 0);
+  RecordingCalls calls;
+  calls.write_eintr = 2;
+  EXPECT_EQ(files::append(fd, kRow.data(), kRow.size(), calls), 0);
+  EXPECT_EQ(calls.log, (std::vector<std::string>{"write 90", "write 90", "write 90", "sync"}));
+  EXPECT_EQ(bytes("run.dta"), kRow);
 }
 
 // The file size limit on a real file: part of the row fits, the rest fails

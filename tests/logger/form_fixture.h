@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "common/driver/protocol.h"
+#include "contract/protocol.h"
 #include "logger/logger.h"
 #include "platform/fake_machine.h"
 #include "platform/keys.h"

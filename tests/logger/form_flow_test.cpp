@@ -448,6 +448,29 @@ TEST_F(FlowTest, LogoTakesAnyKeyAndTheDriverCheckFollows) {
 namespace form_test {
 namespace {
 
+// Within one program: a run whose driver failed is reported at the next
+// showing only; after a good run the form shows no box again.
+TEST_F(FlowTest, ARunErrorIsReportedAfterItsOwnRunOnly) {
+  fm.real_files = false;
+  recorder.stop_at = 3;
+  const auto answer = fm.driver;
+  const int64_t up_at = fm.now_us + 2500000;  // reads fail until then
+  fm.driver = [&](uint16_t r[8]) {
+    if (fm.now_us < up_at && r[REG_AX] == TIVAN_READ) {
+      r[REG_CFLAG] |= CARRY_FLAG;
+      return;
+    }
+    answer(r);
+  };
+  // A run of one sample with the driver failing at first, the box closed,
+  // the file written over, a second run of one sample with a good driver.
+  run_logger("\r\r\r\r\r1\rs{+5}k\rA\r\r\r\r\rs{+5}");
+  EXPECT_EQ(recorder.runs.size(), 2u) << platform::screen_dump();
+  EXPECT_EQ(fm.file("noname.dta")->data.size(), 90u);
+  EXPECT_FALSE(error_box_shows("Driver Error")) << platform::screen_dump();
+  EXPECT_EQ(editing_row(), kNameRow) << platform::screen_dump();
+}
+
 // With the real run: three samples, the file closed, the form back with the
 // cursor shown; Q at the start box ends a run with an empty file.
 TEST_F(FlowTest, RealRunsBetweenShowingsOfTheForm) {

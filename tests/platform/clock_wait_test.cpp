@@ -1,4 +1,4 @@
-// The local clock, a wait's span and the absolute deadline timer.
+// A wait's span and the absolute deadline timer.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -9,22 +9,9 @@
 
 namespace {
 
+using contract::LocalTime;
 using platform::DeadlineSpan;
 using platform::DeadlineTimer;
-using platform::LocalClock;
-
-TEST(LocalClock, IsTheRealtimeClockPlusTheZoneOffset) {
-  LocalClock clock;
-  int64_t real_ns = 0, local = 0;
-  clock.now(&real_ns, &local);
-  const time_t secs = static_cast<time_t>(real_ns / 1000000000);
-  tm t;
-  localtime_r(&secs, &t);
-  EXPECT_EQ(local - real_ns / 1000, static_cast<int64_t>(t.tm_gmtoff) * 1000000);
-  const int64_t later = clock.local_us();
-  EXPECT_GE(later, local);
-  EXPECT_LT(later - local, 1000000);
-}
 
 // The span is measured when the wait begins: a clock set back or forward
 // meanwhile moves the realtime end with it, so the wait stays as long.
@@ -55,7 +42,7 @@ TEST(DeadlineSpan, AClockSetMeanwhileNeitherStretchesNorShortensTheWait) {
 }
 
 TEST(DeadlineTimer, FiresAtTheDeadlineAndNotBefore) {
-  LocalClock clock;
+  LocalTime clock;
   DeadlineTimer timer;
   std::string why;
   ASSERT_TRUE(timer.open(&why)) << why;

@@ -3,11 +3,15 @@
 // actions found.
 #include "platform/signal_relay.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -27,6 +31,7 @@ void (*handler_of(int sig))(int) {
 }
 
 void test_handler(int) {}
+void other_handler(int) {}
 
 // The relay keeps signals that came in ignored ignored: start from the
 // default actions, whatever the test runner inherited.
@@ -80,6 +85,7 @@ TEST(SignalRelay, LeavingPutsBackTheActionsFound) {
   signal(SIGUSR1, test_handler);
   signal(SIGINT, SIG_IGN);  // as the shell leaves it for a background job
   signal(SIGUSR2, SIG_IGN);
+  signal(SIGTERM, SIG_IGN);  // ignored or not, SIGTERM ends the program in order
   signal(SIGXFSZ, SIG_DFL);
   signal(SIGPIPE, SIG_DFL);
   {
@@ -93,7 +99,14 @@ TEST(SignalRelay, LeavingPutsBackTheActionsFound) {
     EXPECT_EQ(handler_of(SIGPIPE), SIG_IGN);
     raise(SIGINT);
     EXPECT_EQ(relay.ending(), 0);
+    EXPECT_NE(handler_of(SIGTERM), SIG_IGN);
+    raise(SIGTERM);
+    EXPECT_EQ(relay.ending(), SIGTERM);
+    // A handler set by someone else meanwhile is left in place on leaving.
+    signal(SIGHUP, other_handler);
   }  // the destructor leaves
+  EXPECT_EQ(handler_of(SIGHUP), other_handler);
+  EXPECT_EQ(handler_of(SIGTERM), SIG_IGN);
   EXPECT_EQ(handler_of(SIGUSR1), test_handler);
   EXPECT_EQ(handler_of(SIGINT), SIG_IGN);
   EXPECT_EQ(handler_of(SIGXFSZ), SIG_DFL);
@@ -101,23 +114,57 @@ TEST(SignalRelay, LeavingPutsBackTheActionsFound) {
   signal(SIGINT, SIG_DFL);
   signal(SIGUSR1, SIG_DFL);
   signal(SIGUSR2, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
 }
 
-// A crash writes the restore text and the shell's terminal modes back, then
-// ends the process by the signal itself.
+// A pseudo-terminal of the test's own, so that no test touches the terminal
+// it was started from; both ends closed with it.
+class Pty {
+ public:
+  Pty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    const char* name = ptsname(master_);
+    if (name != nullptr) slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  ~Pty() {
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+  int slave() const { return slave_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+// A crash writes the restore text to standard output and the shell's
+// terminal modes back onto standard input (here a pty of the test's own),
+// then ends the process by the signal itself.
 TEST(SignalRelay, CrashRestoresTheTerminalAndDiesOfTheSignal) {
   for (bool taken : {true, false}) {
+    SCOPED_TRACE(taken ? "terminal taken" : "terminal not taken");
+    Pty pty;
+    ASSERT_GE(pty.slave(), 0) << std::strerror(errno);
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.slave(), &before), 0);
+    ASSERT_TRUE(before.c_lflag & ECHO);
+    termios shell = before;  // the modes to put back: the fresh pty's, less echo
+    shell.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      dup2(pty.slave(), STDIN_FILENO);
       dup2(out[1], STDOUT_FILENO);
       SignalRelay relay;
       std::string why;
       if (!relay.install(&why)) _exit(99);
-      termios modes{};
-      relay.set_crash_restore("RESTORED", 8, modes);
+      relay.set_crash_restore("RESTORED", 8, shell);
       relay.set_terminal_taken(taken);
       raise(SIGBUS);
       _exit(98);
@@ -132,6 +179,9 @@ TEST(SignalRelay, CrashRestoresTheTerminalAndDiesOfTheSignal) {
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGBUS);
     EXPECT_EQ(got, taken ? "RESTORED" : "");
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty.slave(), &after), 0);
+    EXPECT_EQ((after.c_lflag & ECHO) == 0, taken);
   }
 }
 

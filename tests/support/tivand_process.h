@@ -98,6 +98,30 @@ inline int wait_exit(pid_t pid, int timeout_ms) {
   }
 }
 
+// Waits up to timeout_ms for `done` to hold, checking every few ms; returns
+// whether it did.
+template <typename Pred>
+bool wait_until(Pred done, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Whether the process holds a socket (one of its descriptors is one).
+inline bool holds_socket(pid_t pid) {
+  std::error_code ec;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    std::error_code link_ec;
+    const auto target = std::filesystem::read_symlink(e.path(), link_ec);
+    if (!link_ec && target.string().rfind("socket:", 0) == 0) return true;
+  }
+  return false;
+}
+
 // Runs `binary args...` to its end with XDG_RUNTIME_DIR=runtime_dir; returns
 // its exit status and, when out is given, what it printed.
 inline int run_tivand(const std::string& binary, const std::string& runtime_dir,

@@ -152,6 +152,7 @@ TEST(CardOptions, RefusesBadValuesInOneLineSayingWhatWouldDo) {
     const char* says;
   } cases[] = {
       {"--range", "5:0", "LO below HI"},
+      {"--range", "5:5", "LO below HI"},
       {"--range", "a:5", "e.g. 0:5"},
       {"--range", "", "LO:HI"},
       {"--range", "0:", "LO:HI"},

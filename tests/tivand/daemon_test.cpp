@@ -15,12 +15,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 #include <vector>
 
-#include "common/driver/protocol.h"
-#include "platform/driver_socket.h"
+#include "contract/driver_socket.h"
+#include "contract/protocol.h"
 #include "tests/support/tivand_process.h"
 
 namespace {
@@ -69,7 +70,7 @@ class Protocol : public ::testing::Test {
     return r;
   }
   TivandProcess drv{{"--card", kFixed, "--trigger", "on"}};
-  platform::UniqueFd conn;
+  contract::UniqueFd conn;
   int fd = -1;
 };
 
@@ -163,7 +164,7 @@ TEST_F(Protocol, BadFramesAreAnsweredWithTheCarryFlagAndCounted) {
 
 TEST_F(Protocol, ClientsAtOnceGetTheirOwnAnswers) {
   std::string why;
-  platform::UniqueFd other_conn = ipc::connect_to(ipc::Endpoint::kDriver, 5000, &why);
+  contract::UniqueFd other_conn = ipc::connect_to(ipc::Endpoint::kDriver, 5000, &why);
   ASSERT_TRUE(other_conn) << why;
   const int other = other_conn.get();
   // Both calls are waiting before either answer is read.
@@ -187,7 +188,7 @@ TEST_F(Protocol, ClientsAtOnceGetTheirOwnAnswers) {
   std::vector<int> wrong(6, 0);
   for (int t = 0; t < 6; ++t)
     threads.emplace_back([t, &wrong] {
-      platform::UniqueFd c = ipc::connect_to(ipc::Endpoint::kDriver, 5000);
+      contract::UniqueFd c = ipc::connect_to(ipc::Endpoint::kDriver, 5000);
       for (int i = 0; i < 2000; ++i) {
         uint16_t ch = static_cast<uint16_t>((t + i) & 15);
         uint16_t r[8] = {TIVAN_READ,
@@ -244,18 +245,21 @@ TEST(Flood, ConnectionsBeyondTheDescriptorLimit) {
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << i;
     flood.push_back(fd);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The connections it had no room for are closed, not left waiting.
+  const auto closed = [&flood] {
+    int n = 0;
+    for (int fd : flood) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP))) ++n;
+    }
+    return n;
+  };
+  EXPECT_TRUE(tivan_test::wait_until([&] { return closed() > 0; }, 5000));
+  // With the flood still there, a second of its CPU time: it waits, it does
+  // not spin.
   const long before = cpu_ticks(drv.pid());
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_LT(cpu_ticks(drv.pid()) - before, sysconf(_SC_CLK_TCK) / 4) << "spins";
-
-  // The connections it had no room for were closed, not left waiting.
-  int closed = 0;
-  for (int fd : flood) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP))) ++closed;
-  }
-  EXPECT_GT(closed, 0);
 
   // Until the driver has seen the flood hang up, a newcomer may still be
   // turned away as excess; within a few seconds it must be served.
@@ -276,14 +280,14 @@ TEST(Flood, IdleConnectionsMakeRoomForCallers) {
   const rlimit low = {64, 64};
   ASSERT_EQ(prlimit(drv.pid(), RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
   setenv("XDG_RUNTIME_DIR", drv.runtime_dir().c_str(), 1);
-  platform::UniqueFd busy = ipc::connect_to(ipc::Endpoint::kDriver, 2000);
+  contract::UniqueFd busy = ipc::connect_to(ipc::Endpoint::kDriver, 2000);
   ASSERT_TRUE(busy);
   auto answered = [](int fd) {
     uint16_t r[8] = {TIVAN_READ, 3, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
     return ipc::call(fd, r, 5000) == ipc::CallStatus::kAnswered && r[2] == 6;
   };
 
-  std::vector<platform::UniqueFd> idle;
+  std::vector<contract::UniqueFd> idle;
   for (int i = 0; i < 200; ++i) {
     idle.emplace_back(raw_connect(drv.socket_path()));
     ASSERT_TRUE(idle.back()) << i;
@@ -309,20 +313,34 @@ TEST(Hung, AStoppedDriverDoesNotHangTheCommands) {
     ~Resume() { kill(pid, SIGCONT); }
   } resume{drv.pid()};
 
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"--status"}, {"--set-trigger", "on"}, {"--unload"}}) {
+  // The commands at once: each gives up after its own timeout.
+  struct Ran {
+    int status;
     std::string out;
-    EXPECT_EQ(drv.run(args, &out), 1) << args[0];
-    EXPECT_TRUE(contains(out, "the driver does not answer")) << out;
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"--status"}, {"--set-trigger", "on"}, {"--unload"}, {"--foreground"}};
+  std::vector<std::future<Ran>> runs;
+  for (const auto& args : commands)
+    runs.push_back(std::async(std::launch::async, [&drv, args] {
+      Ran r;
+      r.status = drv.run(args, &r.out);
+      return r;
+    }));
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const Ran r = runs[i].get();
+    EXPECT_EQ(r.status, 1) << commands[i][0];
+    EXPECT_TRUE(contains(
+        r.out, commands[i][0] == "--foreground" ? "already loaded" : "the driver does not answer"))
+        << r.out;
   }
   std::string out;
-  EXPECT_EQ(drv.run({"--foreground"}, &out), 1);
-  EXPECT_TRUE(contains(out, "already loaded")) << out;
 
   // While a second load waits on the driver, an ending signal ends it.
   pid_t second = tivan_test::spawn_tivand(TIVAND_BIN, drv.runtime_dir(), {"--foreground"}, "");
   ASSERT_GT(second, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // Waiting: connected to the stopped driver to ask it for its status.
+  EXPECT_TRUE(tivan_test::wait_until([&] { return tivan_test::holds_socket(second); }, 10000));
   kill(second, SIGTERM);
   EXPECT_EQ(tivan_test::wait_exit(second, 800), 128 + SIGTERM);
   if (tivan_test::wait_exit(second, 0) < 0) kill(second, SIGKILL), waitpid(second, nullptr, 0);
@@ -364,7 +382,7 @@ TEST(Files, SocketFilesRemovedOrReplacedAreBoundAgain) {
     TempRuntimeDir dir;
     TivandProcess drv({"--card", "fixed:4"}, TIVAND_BIN, dir.path());
     ASSERT_TRUE(drv.started()) << drv.log();
-    platform::UniqueFd before(raw_connect(drv.socket_path()));
+    contract::UniqueFd before(raw_connect(drv.socket_path()));
     ASSERT_TRUE(before);
     c.clean(drv);
 

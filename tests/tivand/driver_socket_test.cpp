@@ -1,6 +1,6 @@
 // The client side of the driver socket: where it lives, which folders are
 // refused, the frame layout and calls over a peer that is gone or wrong.
-#include "platform/driver_socket.h"
+#include "contract/driver_socket.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -10,8 +10,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -116,15 +118,15 @@ TEST_F(SocketFolder, ALinkInThePlaceOfTheSocketIsNotFollowed) {
 // and one that takes a request and never answers: both waits end in time.
 TEST_F(SocketFolder, ConnectAndControlRequestGiveUpInTime) {
   ASSERT_EQ(mkdir(path("tivan").c_str(), 0700), 0);
-  platform::UniqueFd srv(socket(AF_UNIX, SOCK_SEQPACKET, 0));
+  contract::UniqueFd srv(socket(AF_UNIX, SOCK_SEQPACKET, 0));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path("tivan/ctl.sock").c_str(), sizeof addr.sun_path - 1);
   ASSERT_EQ(bind(srv.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(listen(srv.get(), 0), 0);
-  std::vector<platform::UniqueFd> waiting;
+  std::vector<contract::UniqueFd> waiting;
   for (int i = 0; i < 8; ++i) {
-    platform::UniqueFd c(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0));
+    contract::UniqueFd c(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0));
     if (connect(c.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
     waiting.push_back(std::move(c));
   }
@@ -137,7 +139,7 @@ TEST_F(SocketFolder, ConnectAndControlRequestGiveUpInTime) {
 
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
-  platform::UniqueFd mine(sv[0]), driver(sv[1]);
+  contract::UniqueFd mine(sv[0]), driver(sv[1]);
   std::string answer = "untouched";
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(ipc::control(mine.get(), "status", &answer, 300), ipc::CallStatus::kTimedOut);
@@ -214,9 +216,41 @@ TEST(Call, TooManyWakeDescriptorsAreRefused) {
   for (int fd : sv) close(fd);
 }
 
+// An answer and a wake that are both there when the wait begins: the answer
+// is taken, the call not counted as interrupted.
+TEST(Call, AnAnswerReadyWithAWakeIsTaken) {
+  int sv[2], wake[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+  ASSERT_EQ(pipe(wake), 0);
+  uint8_t answer[16] = {0, 2, 0, 0, 0x2A, 0, 0x17, 0x7A};
+  ASSERT_EQ(send(sv[1], answer, sizeof answer, 0), 16);
+  ASSERT_EQ(write(wake[1], "k", 1), 1);
+  uint16_t regs[8] = {0x200, 0, 0, 0x7A17, 0, 0, 0, 0};
+  const int wake_fds[] = {wake[0]};
+  EXPECT_EQ(ipc::call(sv[0], regs, 2000, wake_fds), ipc::CallStatus::kAnswered);
+  EXPECT_EQ(regs[2], 0x2A);
+  for (int fd : {sv[0], sv[1], wake[0], wake[1]}) close(fd);
+}
+
 // A wake descriptor turning readable ends the wait at once; a signal alone
 // (an EINTR) does not, and the answer that follows is taken.
 void on_test_signal(int) {}
+
+// The line "Name:\tvalue" of a thread's status in /proc.
+std::string task_status(pid_t tid, const std::string& name) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(name + ":", 0) == 0) return line.substr(name.size() + 1);
+  return {};
+}
+
+// Whether the thread sleeps (in the call's poll) with no signal pending.
+bool waiting_calmly(pid_t tid) {
+  const std::string state = task_status(tid, "State");
+  const std::string pending = task_status(tid, "SigPnd");
+  return state.find('S') != std::string::npos &&
+         pending.find_first_not_of("\t 0") == std::string::npos;
+}
 
 TEST(Call, AWakeDescriptorEndsTheWaitASignalDoesNot) {
   struct sigaction sa {
@@ -225,24 +259,26 @@ TEST(Call, AWakeDescriptorEndsTheWaitASignalDoesNot) {
   sigemptyset(&sa.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
   const pthread_t caller = pthread_self();
+  const pid_t caller_tid = gettid();
 
   for (bool wakes : {true, false}) {
     SCOPED_TRACE(wakes ? "wake descriptor" : "signal only");
     int sv[2], wake[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
     ASSERT_EQ(pipe(wake), 0);
-    // The driver reads the call, something happens while the caller waits,
-    // and the answer follows later.
+    // The driver reads the call; once the caller waits, the wake or the
+    // signal comes; once it waits again, the answer.
+    std::atomic<bool> in_time{true};
     std::thread driver([&] {
       uint8_t frame[16];
       if (recv(sv[1], frame, sizeof frame, 0) != 16) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      in_time = tivan_test::wait_until([&] { return waiting_calmly(caller_tid); }, 5000);
       if (wakes) {
         (void)!write(wake[1], "k", 1);
-      } else {
-        pthread_kill(caller, SIGUSR1);
+        return;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      pthread_kill(caller, SIGUSR1);
+      in_time = tivan_test::wait_until([&] { return waiting_calmly(caller_tid); }, 5000) && in_time;
       frame[4] = 0x2A;  // cx
       send(sv[1], frame, sizeof frame, MSG_NOSIGNAL);
     });
@@ -250,14 +286,12 @@ TEST(Call, AWakeDescriptorEndsTheWaitASignalDoesNot) {
     uint16_t regs[8];
     std::memcpy(regs, sent, sizeof regs);
     const int wake_fds[] = {wake[0]};
-    const auto start = std::chrono::steady_clock::now();
-    const ipc::CallStatus st = ipc::call(sv[0], regs, 2000, wake_fds);
-    const auto waited = std::chrono::steady_clock::now() - start;
+    const ipc::CallStatus st = ipc::call(sv[0], regs, 10000, wake_fds);
     driver.join();
+    EXPECT_TRUE(in_time);
     if (wakes) {
       EXPECT_EQ(st, ipc::CallStatus::kInterrupted);
       EXPECT_EQ(std::memcmp(regs, sent, sizeof regs), 0);
-      EXPECT_LT(waited, std::chrono::milliseconds(350));
     } else {
       EXPECT_EQ(st, ipc::CallStatus::kAnswered);
       EXPECT_EQ(regs[2], 0x2A);

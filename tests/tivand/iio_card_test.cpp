@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/driver/protocol.h"
+#include "contract/protocol.h"
 #include "tests/tivand/iio_fixture.h"
 
 namespace {
@@ -237,7 +237,8 @@ TEST_F(IioCardTest, ADeviceThatGoesGivesNoReadingAndIsFoundAgainUnderANewNumber)
   EXPECT_EQ(card->read(0, kT0 + 3 * kSecond + 3), std::nullopt);
   EXPECT_EQ(card->disappearances(0), 2u);
   EXPECT_EQ(card->read(0, kT0 + 4 * kSecond + 4), 2);  // 7 * 255 / 1023
-  EXPECT_TRUE(contains(card->status_detail(), "3 read errors, 2 disappearances")) << card->status_detail();
+  EXPECT_TRUE(contains(card->status_detail(), "3 read errors, 2 disappearances"))
+      << card->status_detail();
 }
 
 TEST_F(IioCardTest, TwoChipsOfOneNameMakeOneCardAndEachIsFoundAgain) {

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <thread>
 
-#include "common/driver/protocol.h"
-#include "platform/driver_socket.h"
+#include "contract/driver_socket.h"
+#include "contract/protocol.h"
 #include "tests/support/tivand_process.h"
 #include "tests/tivand/iio_fixture.h"
 
@@ -58,9 +58,14 @@ TEST(IioDaemon, ServesAFakeTreeAndSaysWhenTheDeviceIsGone) {
   EXPECT_TRUE(contains(out, "a hardware input")) << out;
 
   tree.remove_device(0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the next check of its files
-  Answer gone = call(fd, TIVAN_READ, 0);
-  EXPECT_EQ(gone.cflag & CARRY_FLAG, CARRY_FLAG);
+  // Within about a second (its next check of its files) a read fails.
+  Answer gone{};
+  EXPECT_TRUE(tivan_test::wait_until(
+      [&] {
+        gone = call(fd, TIVAN_READ, 0);
+        return (gone.cflag & CARRY_FLAG) != 0;
+      },
+      5000));
   EXPECT_EQ(gone.cx, 0x4400);                     // as sent
   EXPECT_EQ(call(fd, TIVAN_READ, 9).cx, 0x4400);  // a channel with no source reads 0
   EXPECT_EQ(call(fd, TIVAN_READ, 9).cflag & CARRY_FLAG, 0);

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/driver/protocol.h"
+#include "contract/protocol.h"
 #include "tivand/card_options.h"
 
 namespace {
@@ -182,8 +182,15 @@ TEST(GpioTrigger, OpensTheLineAgainAtMostOnceASecondAfterAFailure) {
 
 TEST(GpioTrigger, RefusesAChipThatIsNotThere) {
   std::string why;
-  EXPECT_FALSE(tivand::open_gpio_line("tivan-no-such-chip", 3, false, &why));
-  EXPECT_TRUE(contains(why, "no GPIO chip named or labelled \"tivan-no-such-chip\"")) << why;
+  // Neither a chip's name nor its label; /dev/null is a device, not a chip.
+  for (const char* name : {"tivan-no-such-chip", "null"}) {
+    tivand::GpioLineRequest request;
+    request.chip = name;
+    request.offset = 3;
+    EXPECT_FALSE(tivand::open_gpio_line(request, &why)) << name;
+    EXPECT_TRUE(contains(why, "no GPIO chip named or labelled \"" + std::string(name) + "\""))
+        << why;
+  }
   tivand::CardOptions o;
   ASSERT_TRUE(tivand::parse_card_option("--trigger", "gpio:tivan-no-such-chip:3", &o, &why));
   EXPECT_FALSE(tivand::make_card(o, &why));

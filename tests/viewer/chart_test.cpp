@@ -48,7 +48,7 @@ TEST_F(SpikeFile, ASingleRowSpikeSurvivesEveryReduction) {
     for (auto [first, count] : ranges)
       for (int columns : {1, 2, 7, 152, 1400, 4999, 5000, 12000}) {
         std::vector<Column> cols;
-        reduce_columns(s, first, count, columns, cols);
+        ASSERT_TRUE(reduce_columns(s, first, count, columns, cols));
         ASSERT_EQ(cols.size(), static_cast<size_t>(columns));
         int spikes = 0, dips = 0;
         int64_t rows = 0;

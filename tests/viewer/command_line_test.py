@@ -9,6 +9,7 @@ import io
 import os
 import pty
 import resource
+import stat
 import subprocess
 import sys
 import tempfile
@@ -174,6 +175,18 @@ class Exports(unittest.TestCase):
         self.assertIn("interval  1 s (the usual step between rows)", lines)
         self.assertIn("gaps longer than 1 s: 1", lines)
         self.assertIn("  2026-12-24T10:00:09 to 2026-12-24T10:05:00  291 s (line 11)", lines)
+
+    def test_stats_across_midnight_show_no_false_gap(self):
+        tods = [hms(23, 59, 57) + i for i in range(6)]
+        rows = [row(t % 86400, 7) for t in tods]
+        path = self.log("midnight.dta", rows, "2026-12-31T23:59:57+01:00")
+        r = run("--stats", path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.decode().splitlines()
+        self.assertIn("first     2026-12-31T23:59:57", lines)
+        self.assertIn("last      2027-01-01T00:00:02", lines)
+        self.assertIn("interval  1 s (the usual step between rows)", lines)
+        self.assertIn("gaps longer than 1 s: 0", lines)
 
     def test_an_empty_file(self):
         path = self.log("empty.dta", [])
@@ -388,6 +401,19 @@ class Statuses(unittest.TestCase):
         # -o belongs to --csv: with --svg it is refused, not ignored.
         self.assertOneLine(run("-o", os.path.join(self.dir.name, "a.svg"), "--svg",
                                os.path.join(self.dir.name, "b.svg"), self.path), 2)
+
+    def test_a_failing_device_is_not_removed(self):
+        # An export to a device that fails (a node of the full device) fails
+        # with the device's error; the node, not a file of the export's, stays.
+        node = os.path.join(self.dir.name, "full")
+        try:
+            os.mknod(node, 0o600 | stat.S_IFCHR, os.makedev(1, 7))
+        except PermissionError:
+            self.skipTest("making a device node needs CAP_MKNOD")
+        for args in (["--csv", "-o", node], ["--svg", node]):
+            with self.subTest(args=args):
+                self.assertOneLine(run(*args, self.path), 1)
+                self.assertTrue(stat.S_ISCHR(os.lstat(node).st_mode))
 
     def test_never_writes_over_the_log_file(self):
         before = open(self.path, "rb").read()

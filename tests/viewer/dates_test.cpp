@@ -17,24 +17,6 @@ int64_t day(int y, int m, int d) {
   return days_from_civil(y, m, d);
 }
 
-TEST(StartStamp, ReadsDateTimeAndOffset) {
-  auto st = parse_start_stamp("2026-12-24T09:30:05+01:00");
-  ASSERT_TRUE(st);
-  EXPECT_EQ(st->day, day(2026, 12, 24));
-  EXPECT_EQ(st->tod, hms(9, 30, 5));
-  EXPECT_EQ(st->offset_min, 60);
-  EXPECT_TRUE(parse_start_stamp("9999-12-31T23:59:59+00:00"));
-  EXPECT_TRUE(parse_start_stamp("1970-01-01T00:00:00+00:00"));
-  st = parse_start_stamp("2024-02-29T23:59:59-05:30");
-  ASSERT_TRUE(st);
-  EXPECT_EQ(st->offset_min, -330);
-  for (const char* bad :
-       {"2026-12-24T09:30:05", "2026-12-24T09:30:05Z", "2026-13-01T00:00:00+00:00",
-        "2026-02-30T00:00:00+00:00", "2026-12-24 09:30:05+01:00", "2026-12-24T24:00:00+01:00",
-        "2026-12-24T09:30:05+0100", "1969-12-31T23:59:59+00:00", "10000-01-01T00:00:00+00:00", ""})
-    EXPECT_FALSE(parse_start_stamp(bad)) << bad;
-}
-
 TEST(StartAttribute, IsReadWholeHoweverLong) {
   viewer_test::TempDir dir;
   const std::string path = dir.file("a.dta");
@@ -48,15 +30,7 @@ TEST(StartAttribute, IsReadWholeHoweverLong) {
   close(fd);
 }
 
-TEST(CivilDays, RoundTripsAcrossLeapYearsAndCenturies) {
-  EXPECT_EQ(day(1970, 1, 1), 0);
-  EXPECT_EQ(day(2000, 3, 1) - day(2000, 2, 28), 2);  // 2000 is a leap year
-  EXPECT_EQ(day(2100, 3, 1) - day(2100, 2, 28), 1);  // 2100 is not
-  for (int64_t d = day(1999, 12, 1); d < day(2001, 3, 1); ++d) {
-    int y, m, dd;
-    civil_from_days(d, y, m, dd);
-    EXPECT_EQ(days_from_civil(y, m, dd), d);
-  }
+TEST(DateText, IsTheCivilDate) {
   char text[11];
   format_date(day(2026, 12, 24), text);
   EXPECT_STREQ(text, "2026-12-24");

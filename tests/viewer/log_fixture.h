@@ -33,16 +33,7 @@ inline tivanview::Row make_row(int32_t tod, int value = 0) {
 }
 
 // Writes the 90 bytes of a row to out, as the logger does.
-inline void format_row(const tivanview::Row& row, char* out) {
-  char buf[tivanview::kRowBytes + 1];
-  int n = std::snprintf(buf, sizeof buf, "%02d %02d %02d", row.tod / 3600, row.tod / 60 % 60,
-                        row.tod % 60);
-  for (int k = 0; k < tivanview::kChannels; ++k)
-    n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), "  %03d", row.ch[k]);
-  buf[n++] = '\r';
-  buf[n++] = '\n';
-  std::memcpy(out, buf, tivanview::kRowBytes);
-}
+using contract::format_row;
 
 inline std::string row_text(const tivanview::Row& r) {
   char buf[tivanview::kRowBytes];

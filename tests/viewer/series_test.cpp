@@ -7,6 +7,7 @@
 #include <random>
 
 #include "tests/viewer/log_fixture.h"
+#include "viewer/reduce.h"
 
 namespace tivanview {
 namespace {
@@ -112,7 +113,7 @@ TEST(Series, AnEmptyFileHasNoRowsAndNothingBad) {
   EXPECT_EQ(o.s.rows(), 0);
   EXPECT_EQ(o.s.bad_count(), 0);
   Summary sum;
-  o.s.summarize(0, 10, sum);
+  EXPECT_TRUE(o.s.summarize(0, 10, sum));
   EXPECT_EQ(sum.rows, 0);
 }
 
@@ -171,6 +172,37 @@ TEST(Series, FollowsAGrowingFileAndStartsOverWhenANewRunEmptiesIt) {
   EXPECT_EQ(o.s.rows(), 4);
 }
 
+// While following, a short line (one that already has its line end) is bad
+// at once, not a part-row to wait for; the start stamp set while following
+// dates the rows once the attribute change is seen.
+TEST(Series, FollowingReportsABadLineAtOnceAndSeesANewStartStamp) {
+  viewer_test::TempDir dir;
+  const std::string path = dir.file("run.dta");
+  ASSERT_TRUE(viewer_test::write_file(path, rows_text(2)));
+  ASSERT_TRUE(viewer_test::set_mtime(path, viewer_test::utc(2026, 12, 24, 8, 0, 1)));
+  Opened o(path, true);
+  ASSERT_EQ(o.s.rows(), 2);
+  EXPECT_EQ(o.s.bad_count(), 0);
+  EXPECT_NE(o.s.dating().source, DateSource::kStart);
+
+  ASSERT_TRUE(viewer_test::set_start(path, "2026-12-20T09:00:00+01:00"));
+  EXPECT_NE(o.s.update(true, true), Series::Change::kNone);
+  EXPECT_EQ(o.s.dating().source, DateSource::kStart);
+  EXPECT_TRUE(o.s.dating().known);
+  EXPECT_EQ(o.s.dating().first_day, days_from_civil(2026, 12, 20));
+
+  ASSERT_TRUE(viewer_test::write_file(path, rows_text(2) + "09 00 02  001\r\n"));
+  EXPECT_EQ(o.s.update(true), Series::Change::kGrew);
+  EXPECT_EQ(o.s.rows(), 2);
+  ASSERT_EQ(o.s.bad_count(), 1);
+  EXPECT_EQ(o.s.bad_rows()[0].line, 3);
+  EXPECT_EQ(o.s.bad_rows()[0].what, "a line of 15 bytes, not 90");
+  // The rows after it are taken as they come.
+  ASSERT_TRUE(viewer_test::append_rows(path, {make_row(hms(9, 0, 3), 4)}));
+  EXPECT_EQ(o.s.update(true), Series::Change::kGrew);
+  EXPECT_EQ(o.s.rows(), 3);
+}
+
 // Summaries from the blocks agree with the rows, however the blocks were
 // merged on the way (a small block and a small cap make many merges).
 TEST(Series, BlockSummariesStayBoundedAndAgreeWithTheRows) {
@@ -197,16 +229,50 @@ TEST(Series, BlockSummariesStayBoundedAndAgreeWithTheRows) {
   for (int t = 0; t < 200; ++t) {
     int64_t a = rng() % 3002, b = rng() % 3002;
     if (a > b) std::swap(a, b);
-    Summary got, want;
-    s.summarize(a, b, got);
-    for (int64_t i = a; i < b; ++i) want.add(rows[static_cast<size_t>(i)].ch);
-    ASSERT_EQ(got.rows, want.rows) << a << ".." << b;
+    Summary got;
+    ASSERT_TRUE(s.summarize(a, b, got));
+    ASSERT_EQ(got.rows, b - a) << a << ".." << b;
     for (int k = 0; k < kChannels; ++k) {
-      ASSERT_EQ(got.sum[k], want.sum[k]) << a << ".." << b << " channel " << k;
-      if (want.rows == 0) continue;
-      ASSERT_EQ(got.min[k], want.min[k]) << a << ".." << b << " channel " << k;
-      ASSERT_EQ(got.max[k], want.max[k]) << a << ".." << b << " channel " << k;
+      // The oracle: the rows themselves, by plain loops.
+      uint64_t sum = 0;
+      int lo = 256, hi = -1;
+      for (int64_t i = a; i < b; ++i) {
+        const int v = rows[static_cast<size_t>(i)].ch[k];
+        sum += static_cast<uint64_t>(v);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+      ASSERT_EQ(got.sum[k], sum) << a << ".." << b << " channel " << k;
+      if (a == b) continue;
+      ASSERT_EQ(got.min[k], lo) << a << ".." << b << " channel " << k;
+      ASSERT_EQ(got.max[k], hi) << a << ".." << b << " channel " << k;
     }
+  }
+}
+
+// Rows that can no longer be read (the file was cut short under the viewer)
+// give no summary and no columns, never zeros that look like readings.
+TEST(Series, AFailedReadGivesNoSummaryAndNoColumns) {
+  viewer_test::TempDir dir;
+  const std::string path = dir.file("cut.dta");
+  std::string all;
+  for (int i = 0; i < 600; ++i) all += row_text(make_row(i, 200));
+  ASSERT_TRUE(viewer_test::write_file(path, all));
+  Series s(16, 8);
+  std::string error;
+  ASSERT_TRUE(s.open(path, error));
+  s.update(false);
+  ASSERT_EQ(s.rows(), 600);
+  ASSERT_EQ(truncate(path.c_str(), 0), 0);
+  for (auto [a, b] : {std::pair<int64_t, int64_t>{0, 600}, {3, 5}, {1, 599}}) {
+    Summary sum;
+    EXPECT_FALSE(s.summarize(a, b, sum)) << a << ".." << b;
+    EXPECT_EQ(sum.rows, 0);
+  }
+  for (int columns : {10, 1000}) {
+    std::vector<Column> cols;
+    EXPECT_FALSE(reduce_columns(s, 0, 600, columns, cols)) << columns;
+    for (const Column& c : cols) EXPECT_EQ(c.rows, 0);
   }
 }
 

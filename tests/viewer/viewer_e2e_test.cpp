@@ -120,14 +120,23 @@ TEST_F(ViewerE2E, FollowsARunningLogger) {
 
   start("-f " + file());
   ASSERT_TRUE(s().wait_for("empty file: no rows yet")) << s().dump();
+  // The local date, read before the run starts and after its rows are in:
+  // across midnight the cursor's row may carry either.
+  const auto local_date = [] {
+    const time_t now = time(nullptr);
+    tm local;
+    localtime_r(&now, &local);
+    char text[16];
+    strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return std::string(text);
+  };
+  const std::string before = local_date();
   logger.send_text("s");
-  const time_t now = time(nullptr);
-  tm local;
-  localtime_r(&now, &local);
-  char today[16];
-  strftime(today, sizeof today, "%Y-%m-%d", &local);
   ASSERT_TRUE(s().wait_for("row 3 of 3", 10000)) << s().dump() << logger.dump();
-  EXPECT_TRUE(s().wait_for(std::string("cursor ") + today)) << s().dump();
+  const std::string after = local_date();
+  EXPECT_TRUE(s().wait_for("cursor " + before) ||
+              (after != before && s().wait_for("cursor " + after)))
+      << s().dump();
   EXPECT_TRUE(s().wait_for("now    42  42  42")) << s().dump();
 
   logger.send_text("q");

@@ -3,30 +3,33 @@
 //
 // Beside the driver socket lies the control socket, through which `tivand`
 // asks the loaded driver for its status, sets its trigger input or unloads
-// it; a control request is one line of text and so is its answer.
+// it; a control request is one line of text (contract/control.h) and so is
+// its answer.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "contract/unique_fd.h"
 
 namespace ipc {
 
 constexpr int kFrameBytes = 16;
 
 // How long a caller waits for the loaded driver to take a connection or to
-// answer one call or request before it counts the driver as not answering.
+// answer one register call or control request before it counts the driver
+// as not answering.
 constexpr int kCallTimeoutMs = 2000;
-// The same wait for `tivand` on its control socket.
-constexpr int kControlTimeoutMs = kCallTimeoutMs;
 
 // $XDG_RUNTIME_DIR/tivan, or /tmp/tivan-<uid> where that variable is unset
 // or empty.
 std::string socket_dir();
 std::string socket_path();   // socket_dir() + "/driver.sock"
 std::string control_path();  // socket_dir() + "/ctl.sock"
+
+// The reason connect_to gives when no driver is loaded starts with this.
+inline constexpr const char kNoDriverLoaded[] = "no driver loaded";
 
 // Checks that the folder is the user's own and closed to others (0700);
 // on failure fills `why` with a one-line reason.
@@ -43,7 +46,7 @@ enum class Endpoint { kDriver, kControl };
 // and that the peer runs as this user or as root. A driver that does not
 // take the connection within timeout_ms (-1: without limit) counts as not
 // answering. Returns no descriptor on failure and fills `why`.
-platform::UniqueFd connect_to(Endpoint endpoint, int timeout_ms, std::string* why = nullptr);
+contract::UniqueFd connect_to(Endpoint endpoint, int timeout_ms, std::string* why = nullptr);
 
 // connect_to(kDriver) as a plain descriptor, or -1; by default within the
 // time a call may take.

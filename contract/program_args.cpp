@@ -1,4 +1,4 @@
-#include "platform/program_args.h"
+#include "contract/program_args.h"
 
 #include <cstring>
 
@@ -6,7 +6,7 @@
 #error "TIVAN_VERSION is set by the build from the project's version"
 #endif
 
-namespace platform {
+namespace contract {
 
 const char* suite_version() {
   return TIVAN_VERSION;
@@ -41,4 +41,4 @@ int check_no_arguments(int argc, const char* const* argv, const char* name, cons
   return 2;
 }
 
-}  // namespace platform
+}  // namespace contract

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdio>
 
-namespace platform {
+namespace contract {
 
 // The suite's version, as the build sets it ("1.0.0").
 const char* suite_version();
@@ -21,4 +21,4 @@ int answer_help_or_version(int argc, const char* const* argv, const char* name, 
 int check_no_arguments(int argc, const char* const* argv, const char* name, const char* usage,
                        std::FILE* out, std::FILE* err);
 
-}  // namespace platform
+}  // namespace contract

@@ -1,4 +1,4 @@
-#include "platform/driver_socket.h"
+#include "contract/driver_socket.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -59,11 +59,11 @@ bool set_send_timeout(int fd, int timeout_ms) {
   return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
 }
 
-platform::UniqueFd connect_checked(const std::string& path, std::string* why, int timeout_ms) {
+contract::UniqueFd connect_checked(const std::string& path, std::string* why, int timeout_ms) {
   const std::string dir = socket_dir();
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
-    set_why(why, "no driver loaded (no folder " + dir + ")");
+    set_why(why, std::string(kNoDriverLoaded) + " (no folder " + dir + ")");
     return {};
   }
   if (!check_socket_dir(dir, why)) return {};
@@ -79,7 +79,7 @@ platform::UniqueFd connect_checked(const std::string& path, std::string* why, in
     return {};
   }
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  platform::UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  contract::UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (!fd) {
     set_why(why, std::string("cannot create a socket: ") + std::strerror(errno));
     return {};
@@ -98,7 +98,7 @@ platform::UniqueFd connect_checked(const std::string& path, std::string* why, in
   if (rc < 0) {
     const int e = errno;
     if (e == ENOENT || e == ECONNREFUSED)
-      set_why(why, "no driver loaded (no one answers at " + path + ")");
+      set_why(why, std::string(kNoDriverLoaded) + " (no one answers at " + path + ")");
     else if (e == EAGAIN)
       set_why(why, "the driver does not answer (it takes no connection at " + path + ")");
     else
@@ -152,7 +152,7 @@ bool peer_allowed(int fd, std::string* why) {
   return false;
 }
 
-platform::UniqueFd connect_to(Endpoint endpoint, int timeout_ms, std::string* why) {
+contract::UniqueFd connect_to(Endpoint endpoint, int timeout_ms, std::string* why) {
   return connect_checked(endpoint == Endpoint::kDriver ? socket_path() : control_path(), why,
                          timeout_ms);
 }

@@ -1,0 +1,51 @@
+// The control requests `tivand` sends the loaded driver over the control
+// socket, each one line of text, and the words of their answers: one
+// definition for both ends.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace contract {
+
+// "status": the driver's summary line, then its card's own lines.
+inline constexpr std::string_view kStatusRequest = "status";
+// "unload": answered "unloading"; the driver then closes its sockets.
+inline constexpr std::string_view kUnloadRequest = "unload";
+inline constexpr std::string_view kUnloadingAnswer = "unloading";
+// "trigger MODE": answered "trigger MODE" once set.
+inline constexpr std::string_view kTriggerRequest = "trigger ";
+// A refused request is answered with this prefix and the reason.
+inline constexpr std::string_view kErrorAnswer = "error: ";
+
+inline std::string trigger_request(std::string_view mode) {
+  return std::string(kTriggerRequest) + std::string(mode);
+}
+
+// A request as the driver reads it: its line end dropped.
+enum class ControlRequest { kStatus, kUnload, kTrigger, kUnknown };
+struct ParsedRequest {
+  ControlRequest kind = ControlRequest::kUnknown;
+  std::string line;      // the request without its line end
+  std::string argument;  // the trigger mode of kTrigger
+};
+
+inline ParsedRequest parse_control_request(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  ParsedRequest r;
+  r.line = std::string(text);
+  if (text == kStatusRequest) {
+    r.kind = ControlRequest::kStatus;
+  } else if (text == kUnloadRequest) {
+    r.kind = ControlRequest::kUnload;
+  } else if (text.substr(0, kTriggerRequest.size()) == kTriggerRequest) {
+    r.kind = ControlRequest::kTrigger;
+    r.argument = std::string(text.substr(kTriggerRequest.size()));
+  }
+  return r;
+}
+
+inline bool is_error_answer(std::string_view answer) {
+  return answer.substr(0, kErrorAnswer.size()) == kErrorAnswer;
+}
+
+}  // namespace contract

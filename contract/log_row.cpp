@@ -1,0 +1,154 @@
+#include "contract/log_row.h"
+
+#include <cstring>
+
+namespace contract {
+namespace {
+
+char* put2(char* o, int v) {
+  o[0] = static_cast<char>('0' + v / 10 % 10);
+  o[1] = static_cast<char>('0' + v % 10);
+  return o + 2;
+}
+
+bool digits(const char* p, int n, int* value) {
+  int v = 0;
+  for (int i = 0; i < n; ++i) {
+    if (p[i] < '0' || p[i] > '9') return false;
+    v = v * 10 + (p[i] - '0');
+  }
+  *value = v;
+  return true;
+}
+
+// Whether byte i of the kRowBytes - kRowEndBytes before the line end is a
+// digit (else a space).
+constexpr bool is_digit_byte(size_t i) {
+  return i < kRowTimeBytes ? i % 3 != 2 : (i - kRowTimeBytes) % kReadingBytes >= 2;
+}
+
+// The 88 bytes before CR LF as eleven 64-bit words: XOR with `pattern`
+// leaves 0 at each separator and 0-9 at each digit when the row is well
+// formed, which a whole word's test checks at once.
+constexpr size_t kWords = (kRowBytes - kRowEndBytes) / 8;
+static_assert(kWords * 8 == kRowBytes - kRowEndBytes);
+struct Masks {
+  uint64_t pattern[kWords];
+  uint64_t high[kWords];   // bits that must be 0 after the XOR
+  uint64_t carry[kWords];  // +6 per digit byte: a value above 9 sets bit 4
+  uint64_t bit4[kWords];
+};
+
+constexpr Masks make_masks() {
+  Masks m{};
+  for (size_t i = 0; i < kRowBytes - kRowEndBytes; ++i) {
+    const bool digit = is_digit_byte(i);
+    const size_t w = i / 8, s = (i % 8) * 8;
+    m.pattern[w] |= uint64_t{digit ? 0x30u : 0x20u} << s;
+    m.high[w] |= uint64_t{digit ? 0xF0u : 0xFFu} << s;
+    if (digit) {
+      m.carry[w] |= uint64_t{0x06} << s;
+      m.bit4[w] |= uint64_t{0x10} << s;
+    }
+  }
+  return m;
+}
+
+constexpr Masks kMasks = make_masks();
+
+// The fast path for well-formed rows: the layout of every byte at once, then
+// the ranges.
+bool ends_right(const char* p, LineEnd end) {
+  const char* e = p + kRowBytes - kRowEndBytes;
+  return end == LineEnd::kLf ? e[0] == '\n' : e[0] == '\r' && e[1] == '\n';
+}
+
+bool parse_fast(const char* p, Row& row, LineEnd end) {
+  if (!ends_right(p, end)) return false;
+  uint64_t bad = 0;
+  for (size_t w = 0; w < kWords; ++w) {
+    uint64_t x;
+    std::memcpy(&x, p + 8 * w, 8);
+    x ^= kMasks.pattern[w];
+    bad |= (x & kMasks.high[w]) | ((x + kMasks.carry[w]) & kMasks.bit4[w]);
+  }
+  if (bad != 0) return false;
+  const int h = (p[0] - '0') * 10 + (p[1] - '0');
+  const int m = (p[3] - '0') * 10 + (p[4] - '0');
+  const int s = (p[6] - '0') * 10 + (p[7] - '0');
+  if (h > 23 || m > 59 || s > 59) return false;
+  for (int k = 0; k < kChannels; ++k) {
+    const char* d = p + kRowTimeBytes + kReadingBytes * k + 2;
+    const int v = (d[0] - '0') * 100 + (d[1] - '0') * 10 + (d[2] - '0');
+    if (v > 255) return false;
+    row.ch[k] = static_cast<uint8_t>(v);
+  }
+  row.tod = h * 3600 + m * 60 + s;
+  return true;
+}
+
+// Which field of a row the fast path refused.
+RowCheck find_fault(const char* p) {
+  int h, m, s;
+  if (!digits(p, 2, &h) || p[2] != ' ' || !digits(p + 3, 2, &m) || p[5] != ' ' ||
+      !digits(p + 6, 2, &s) || h > 23 || m > 59 || s > 59)
+    return {RowFault::kTime, 0};
+  for (int c = 0; c < kChannels; ++c) {
+    const char* f = p + kRowTimeBytes + kReadingBytes * c;
+    int v;
+    if (f[0] != ' ' || f[1] != ' ' || !digits(f + 2, 3, &v) || v > 255)
+      return {RowFault::kReading, c};
+  }
+  return {RowFault::kEnd, 0};
+}
+
+}  // namespace
+
+void put_row_time(char* row, int h, int m, int s) {
+  char* o = put2(row, h);
+  *o++ = ' ';
+  o = put2(o, m);
+  *o++ = ' ';
+  put2(o, s);
+}
+
+void put_reading(char* at, uint8_t reading) {
+  at[0] = ' ';
+  at[1] = ' ';
+  at[2] = static_cast<char>('0' + reading / 100);
+  put2(at + 3, reading % 100);
+}
+
+void put_row_end(char* at) {
+  at[0] = '\r';
+  at[1] = '\n';
+}
+
+void format_row(const Row& row, char* out) {
+  put_row_time(out, row.tod / 3600, row.tod / 60 % 60, row.tod % 60);
+  for (int k = 0; k < kChannels; ++k)
+    put_reading(out + kRowTimeBytes + kReadingBytes * k, row.ch[k]);
+  put_row_end(out + kRowBytes - kRowEndBytes);
+}
+
+RowCheck check_row(const char* p, Row& row, LineEnd end) {
+  if (parse_fast(p, row, end)) return {};
+  return find_fault(p);
+}
+
+std::string row_fault_text(const RowCheck& check) {
+  switch (check.fault) {
+    case RowFault::kNone:
+      break;
+    case RowFault::kTime:
+      return "does not start with a time of day \"HH MM SS\"";
+    case RowFault::kReading:
+      return "reading " + std::to_string(check.channel) +
+             " is not two spaces and three digits 000-255";
+    case RowFault::kEnd:
+      return "does not end in CR LF after the 16th reading";
+  }
+  return "is a row";
+}
+
+}  // namespace contract
