@@ -2,7 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include "contract/control.h"
+#include "contract/driver_socket.h"
 #include "contract/local_time.h"
 #include "platform/video.h"
 
@@ -45,6 +49,18 @@ int Machine::file_close(int handle) {
 }
 int Machine::file_set_attribute(int handle, const char* name, const char* value) {
   return files::set_attribute(handle, name, value);
+}
+
+void Machine::driver_spans(char* out, size_t cap) {
+  if (cap == 0) return;
+  out[0] = '\0';
+  contract::UniqueFd conn = ipc::connect_to(ipc::Endpoint::kControl, ipc::kCallTimeoutMs);
+  std::string answer;
+  if (!conn || ipc::control(conn.get(), std::string(contract::kStatusRequest), &answer,
+                            ipc::kCallTimeoutMs) != ipc::CallStatus::kAnswered)
+    return;
+  const std::string spans = contract::spans_in_status(answer);
+  if (spans.size() < cap) std::memcpy(out, spans.c_str(), spans.size() + 1);
 }
 
 int Machine::utc_offset(int64_t local_us) {

@@ -50,6 +50,10 @@ class Machine {
   virtual int file_close(int handle);
   // Keeps a text in an extended attribute of the open file; 0 or the errno.
   virtual int file_set_attribute(int handle, const char* name, const char* value);
+  // The loaded driver's channel spans in volts as its status tells them
+  // ("LO:HI,..."), into out (cap bytes with its zero); "" when it tells
+  // none, does not answer, or they do not fit.
+  virtual void driver_spans(char* out, size_t cap);
   // The local zone's offset from UTC at the local time local_us (see
   // local_us), in seconds east of Greenwich: the time stamps files carry.
   virtual int utc_offset(int64_t local_us);

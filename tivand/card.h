@@ -4,6 +4,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "contract/channel_spans.h"
 
 namespace tivand {
 
@@ -43,6 +46,9 @@ class Card {
   // What each channel reads from and how, its last values and errors, and
   // the trigger input: the detail of the driver's status, one line each.
   virtual std::string status_detail() const;
+  // What readings 0 and 255 of each channel stand for in volts, where the
+  // card knows it; empty otherwise.
+  virtual std::vector<contract::Span> spans() const { return {}; }
 
   // The trigger input as the driver answers it: the attached source when
   // there is one, else trigger_on. nullopt when the source could not be read.

@@ -495,6 +495,19 @@ uint64_t IioCard::disappearances(int channel) const {
   return c.device < 0 ? 0 : devices_[c.device].disappearances;
 }
 
+std::vector<contract::Span> IioCard::spans() const {
+  // Known with --range only: then every channel with a source maps its
+  // span onto 0-255; one without reads 0, the span's low end.
+  if (!options_.range_lo || !options_.range_hi) return {};
+  std::vector<contract::Span> out;
+  for (const Channel& c : channels_) {
+    if (c.device >= 0 && c.conv.mode != IioConversion::kRange) return {};
+    out.push_back(c.device >= 0 ? contract::Span{c.conv.lo_v, c.conv.hi_v}
+                                : contract::Span{*options_.range_lo, *options_.range_hi});
+  }
+  return out;
+}
+
 std::string IioCard::status_detail() const {
   std::string s;
   char head[64];

@@ -59,6 +59,7 @@ class IioCard : public Card {
   std::string describe() const override { return "iio:" + spec_; }
   TriggerMode trigger_mode() const override { return trigger_; }
   std::string status_detail() const override;
+  std::vector<contract::Span> spans() const override;
 
   // For the tests: where a card channel's device is now ("iio:device3"),
   // empty while it is gone or for a channel without a source.

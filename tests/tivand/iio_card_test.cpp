@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "contract/control.h"
 #include "contract/protocol.h"
 #include "tests/tivand/iio_fixture.h"
+#include "tivand/server.h"
 
 namespace {
 
@@ -141,6 +143,13 @@ TEST_F(IioCardTest, RangeConversionUsesOwnOrSharedScaleAndOffset) {
   EXPECT_TRUE(contains(bipolar->status_detail(),
                        "(raw + 0) x 0.125 mV, -4.096..4.096 V, last 32767 -> 255"))
       << bipolar->status_detail();
+  // With --range the card knows each channel's span, and the status tells it.
+  const std::vector<contract::Span> spans = bipolar->spans();
+  ASSERT_EQ(spans.size(), 16u);
+  EXPECT_EQ(spans[0].lo, -4.096);
+  EXPECT_EQ(spans[15].hi, 4.096);
+  const std::string status = tivand::status_text(*bipolar, tivand::CallCounters{});
+  EXPECT_EQ(contract::spans_in_status(status).substr(0, 25), "-4.096:4.096,-4.096:4.096");
 }
 
 TEST_F(IioCardTest, RefusesWhatItCannotWorkOutNamingTheFile) {
