@@ -35,36 +35,21 @@ void Summary::add(const Summary& o) {
   rows += o.rows;
 }
 
-size_t scan_rows_plain(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc) {
+size_t scan_rows_plain(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc,
+                       StepWatch* watch) {
   Row r;
   for (size_t i = 0; i < count; ++i, p += stride) {
     if (!parse_row(p, r, stride)) return i;
     tods[i] = r.tod;
     acc.add(r.ch);
+    if (watch != nullptr) {
+      if (r.tod != watch->last_tod + watch->step)
+        watch->rows[watch->count++] = static_cast<uint32_t>(i);
+      watch->last_tod = r.tod;
+    }
   }
   return count;
 }
-
-namespace {
-
-// The time of day and readings of the row at p, digits known to be digits;
-// false when a field is out of its range (hour 24, reading 256 ...).
-inline bool take_fields(const char* p, int32_t& tod, uint8_t* v) {
-  const unsigned h = static_cast<unsigned>((p[0] - '0') * 10 + (p[1] - '0'));
-  const unsigned m = static_cast<unsigned>((p[3] - '0') * 10 + (p[4] - '0'));
-  const unsigned s = static_cast<unsigned>((p[6] - '0') * 10 + (p[7] - '0'));
-  unsigned over = (h > 23) | (m > 59) | (s > 59);
-  for (int k = 0; k < kChannels; ++k) {
-    const char* d = p + 10 + 5 * k;
-    const unsigned x = static_cast<unsigned>((d[0] - '0') * 100 + (d[1] - '0') * 10 + (d[2] - '0'));
-    over |= x > 255;
-    v[k] = static_cast<uint8_t>(x);
-  }
-  tod = static_cast<int32_t>(h * 3600 + m * 60 + s);
-  return over == 0;
-}
-
-}  // namespace
 
 #if defined(__SSE2__)
 
@@ -108,9 +93,43 @@ inline __m128i load(const void* p) {
   return _mm_loadu_si128(static_cast<const __m128i*>(p));
 }
 
+inline int load32(const char* p) {
+  int v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// The readings of four channels from k on, as 32-bit lanes: each lane's
+// bytes are the reading's three digits (and a byte after them), made
+// 100 x a + 10 x b + c by one multiply-add of 16-bit lanes and a shift-add.
+inline __m128i four_readings(const char* p, int k) {
+  const char* d = p + 10 + 5 * k;
+  const __m128i w = _mm_sub_epi8(
+      _mm_set_epi32(load32(d + 15), load32(d + 10), load32(d + 5), load32(d)), _mm_set1_epi8('0'));
+  const __m128i weights = _mm_set_epi16(0, 1, 10, 100, 0, 1, 10, 100);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(w, zero), weights);  // 100a+10b, c, ...
+  __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(w, zero), weights);
+  lo = _mm_add_epi32(lo, _mm_srli_epi64(lo, 32));  // lanes 0 and 2: the readings
+  hi = _mm_add_epi32(hi, _mm_srli_epi64(hi, 32));
+  return _mm_unpacklo_epi64(_mm_shuffle_epi32(lo, _MM_SHUFFLE(3, 3, 2, 0)),
+                            _mm_shuffle_epi32(hi, _MM_SHUFFLE(3, 3, 2, 0)));
+}
+
+// The 16 readings of a row whose digits are digits, as bytes; over is set
+// to a non-zero mask when one is above 255.
+inline __m128i readings(const char* p, int& over) {
+  const __m128i a = _mm_packs_epi32(four_readings(p, 0), four_readings(p, 4));
+  const __m128i b = _mm_packs_epi32(four_readings(p, 8), four_readings(p, 12));
+  const __m128i max = _mm_set1_epi16(255);
+  over = _mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi16(a, max), _mm_cmpgt_epi16(b, max)));
+  return _mm_packus_epi16(a, b);
+}
+
 }  // namespace
 
-size_t scan_rows(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc) {
+size_t scan_rows(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc,
+                 StepWatch* watch) {
   const VectorMasks& mk = stride == kRowBytes ? kCrLfMasks : kLfMasks;
   __m128i pat[6], high[6], carry[6], bit4[6];
   for (int w = 0; w < 6; ++w) {
@@ -141,10 +160,22 @@ size_t scan_rows(const char* p, size_t count, size_t stride, int32_t* tods, Summ
       bad = _mm_or_si128(bad, _mm_or_si128(_mm_and_si128(x, high[w]),
                                            _mm_and_si128(_mm_add_epi8(x, carry[w]), bit4[w])));
     }
-    alignas(16) uint8_t v[16];
-    const bool in_range = take_fields(p, tods[i], v);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero)) != 0xFFFF || !in_range) break;
-    const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(v));
+    int over;
+    const __m128i x = readings(p, over);
+    const unsigned h = static_cast<unsigned>((p[0] - '0') * 10 + (p[1] - '0'));
+    const unsigned m = static_cast<unsigned>((p[3] - '0') * 10 + (p[4] - '0'));
+    const unsigned s = static_cast<unsigned>((p[6] - '0') * 10 + (p[7] - '0'));
+    const int32_t tod = static_cast<int32_t>(h * 3600 + m * 60 + s);
+    tods[i] = tod;
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero)) != 0xFFFF) | (over != 0) | (h > 23) |
+        (m > 59) | (s > 59))
+      break;
+    if (watch != nullptr) {
+      // Noted without a branch: the index is written always, kept when off.
+      watch->rows[watch->count] = static_cast<uint32_t>(i);
+      watch->count += tod != watch->last_tod + watch->step;
+      watch->last_tod = tod;
+    }
     mn = _mm_min_epu8(mn, x);
     mx = _mm_max_epu8(mx, x);
     lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(x, zero));
@@ -160,8 +191,9 @@ size_t scan_rows(const char* p, size_t count, size_t stride, int32_t* tods, Summ
 
 #else
 
-size_t scan_rows(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc) {
-  return scan_rows_plain(p, count, stride, tods, acc);
+size_t scan_rows(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc,
+                 StepWatch* watch) {
+  return scan_rows_plain(p, count, stride, tods, acc, watch);
 }
 
 #endif

@@ -27,14 +27,25 @@ struct Summary {
 // Bytes past a chunk's last row that scan_rows may read (and ignores).
 constexpr size_t kScanSlack = 16;
 
+// The rows whose time of day is not the one before it plus step, noted in
+// the same pass (the timeline's marks, found without a second loop).
+struct StepWatch {
+  int32_t last_tod = 0;  // of the row before the first
+  int32_t step = 0;
+  uint32_t* rows = nullptr;  // room for as many indices as rows scanned
+  size_t count = 0;          // indices noted
+};
+
 // Takes rows [0, count) at p, each stride bytes (kRowBytes or kLfRowBytes):
 // checks each, writes its time of day to tods[i] and adds its readings to
-// acc. Stops before the first row that is not of the log format and returns
-// the number of rows taken.
-size_t scan_rows(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc);
+// acc; with a watch, notes the rows off its step. Stops before the first row
+// that is not of the log format and returns the number of rows taken.
+size_t scan_rows(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc,
+                 StepWatch* watch = nullptr);
 
 // The same, one row at a time and without vectors: the reference the tests
 // hold scan_rows to.
-size_t scan_rows_plain(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc);
+size_t scan_rows_plain(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc,
+                       StepWatch* watch = nullptr);
 
 }  // namespace tivanview

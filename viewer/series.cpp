@@ -92,19 +92,28 @@ void Series::new_block() {
 // Takes the good rows at the start of p (n whole rows): returns how many.
 size_t Series::take_rows(const char* p, size_t n) {
   if (tods_.size() < n) tods_.resize(n);
+  if (noted_.size() < n + 1) noted_.resize(n + 1);
+  // With the step known, the scan notes the rows off it as it goes.
+  StepWatch watch{timeline_.last_tod(), timeline_.step(), noted_.data(), 0};
+  StepWatch* w = timeline_.step_known() ? &watch : nullptr;
   size_t taken = 0;
   while (taken < n) {
     if (blocks_.empty() || blocks_.back().rows == block_rows_) new_block();
     Summary& b = blocks_.back();
     const size_t room = static_cast<size_t>(block_rows_ - b.rows);
     const size_t want = std::min(room, n - taken);
-    const size_t got = scan_rows(p + taken * stride_, want, stride_, tods_.data() + taken, b);
+    const size_t before = watch.count;
+    const size_t got = scan_rows(p + taken * stride_, want, stride_, tods_.data() + taken, b, w);
+    for (size_t j = before; j < watch.count; ++j) noted_[j] += static_cast<uint32_t>(taken);
     taken += got;
     if (got < want) break;
   }
   if (taken > 0) {
     if (rows_ == 0) first_row_.assign(p, stride_);
-    timeline_.add(tods_.data(), taken);
+    if (w != nullptr)
+      timeline_.add_noted(tods_.data(), taken, noted_.data(), watch.count);
+    else
+      timeline_.add(tods_.data(), taken);
     rows_ += static_cast<int64_t>(taken);
     lines_ += static_cast<int64_t>(taken);
   }

@@ -153,6 +153,7 @@ class Series {
   int64_t known_size_ = 0;
   mutable std::vector<char> buf_;
   std::vector<int32_t> tods_;
+  std::vector<uint32_t> noted_;  // the scan's rows off the usual step
 };
 
 // Reads rows in chunks of about 1 MB, forward through the file.

@@ -65,6 +65,19 @@ void Timeline::add(const int32_t* tods, size_t n) {
   }
 }
 
+void Timeline::add_noted(const int32_t* tods, size_t n, const uint32_t* rows, size_t count) {
+  for (size_t j = 0; j < count; ++j) {
+    const size_t i = rows[j];
+    const int32_t prev = i > 0 ? tods[i - 1] : last_tod_;
+    const int32_t raw = tods[i] - prev;
+    new_days_ += raw <= -kClockChangeLimit;
+    ++mark_steps_[day_step(raw)];
+    marks_.push_back(Mark{rows_ + static_cast<int64_t>(i), tods[i]});
+  }
+  if (n > 0) last_tod_ = tods[n - 1];
+  rows_ += static_cast<int64_t>(n);
+}
+
 int32_t Timeline::interval() const {
   if (rows_ < 2) return 0;
   int64_t best = rows_ - 1 - static_cast<int64_t>(marks_.size() - 1);

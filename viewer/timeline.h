@@ -60,6 +60,11 @@ class Timeline {
   void clear();
   // The times of day of the next n rows, in order.
   void add(const int32_t* tods, size_t n);
+  // The same when the scan already noted the rows off step() after
+  // last_tod() (rows[0..count), indices into tods); needs two rows or more
+  // taken before.
+  void add_noted(const int32_t* tods, size_t n, const uint32_t* rows, size_t count);
+  bool step_known() const { return rows_ >= 2; }
 
   int64_t rows() const { return rows_; }
   int32_t first_tod() const { return marks_.empty() ? 0 : marks_.front().tod; }
