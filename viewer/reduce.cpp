@@ -18,6 +18,15 @@ bool reduce_columns(const Series& s, int64_t t0, int64_t span, int columns,
   for (int c = 0; c <= columns; ++c)
     edge[static_cast<size_t>(c)] = s.row_at_axis(column_start(t0, span, columns, c));
   const int64_t first = edge.front(), last = edge.back();
+  // Columns of many blocks each: their inner edges moved to the nearest
+  // block boundary, so that each reads only whole blocks (less than a block
+  // off in a column of 16 or more; every row still in exactly one column).
+  const int64_t block = s.block_rows();
+  if ((last - first) / columns >= 16 * block)
+    for (int c = 1; c < columns; ++c) {
+      int64_t& e = edge[static_cast<size_t>(c)];
+      e = std::clamp((e + block / 2) / block * block, edge[static_cast<size_t>(c) - 1], last);
+    }
   if (last - first <= static_cast<int64_t>(columns) * 4) {
     // Few rows: read them once and drop each into its column.
     int c = 0;
