@@ -7,6 +7,7 @@
 #   make install    install into $(PREFIX) (default /usr/local), under $(DESTDIR) if set
 #   make uninstall  remove what make install installed (from make_install_manifest.txt)
 #   make package    build the Debian package tivan_VERSION_ARCH.deb in build/
+#                   (MAINTAINER="Name <address>" sets its maintainer, kept in build/)
 # Each target first checks the Debian packages it needs (scripts/prereqs.sh:
 # the build group for all, then test, bench or package).
 BUILD      ?= build
@@ -27,7 +28,8 @@ prereqs:
 	@scripts/prereqs.sh
 
 build: prereqs
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIVAN_TESTS=OFF >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIVAN_TESTS=OFF \
+	  $(if $(MAINTAINER),"-DTIVAN_MAINTAINER=$(MAINTAINER)") >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build

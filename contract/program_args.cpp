@@ -12,13 +12,17 @@ const char* suite_version() {
   return TIVAN_VERSION;
 }
 
+void print_version(const char* name, std::FILE* out) {
+  std::fprintf(out, "%s (TIVAN) %s\n", name, suite_version());
+}
+
 int answer_help_or_version(int argc, const char* const* argv, const char* name, const char* usage,
                            std::FILE* out) {
   if (argc != 2) return -1;
   if (std::strcmp(argv[1], "--help") == 0) {
     std::fputs(usage, out);
   } else if (std::strcmp(argv[1], "--version") == 0) {
-    std::fprintf(out, "%s (TIVAN) %s\n", name, suite_version());
+    print_version(name, out);
   } else {
     return -1;
   }

@@ -9,6 +9,9 @@ namespace contract {
 // The suite's version, as the build sets it ("1.0.0").
 const char* suite_version();
 
+// Prints the one version line every program gives: "<name> (TIVAN) <version>".
+void print_version(const char* name, std::FILE* out);
+
 // Answers a command line that is exactly `--help` (prints usage) or
 // `--version` (prints "<name> (TIVAN) <version>") on out and returns 0.
 // Returns -1 for any other command line, printing nothing.

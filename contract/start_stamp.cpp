@@ -4,18 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "contract/digits.h"
 #include "contract/local_time.h"
 
 namespace contract {
 namespace {
 
 bool digits(std::string_view s, size_t at, size_t n, int& value) {
-  value = 0;
-  for (size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    value = value * 10 + (s[i] - '0');
-  }
-  return true;
+  return fixed_digits(s.data() + at, n, &value);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "tivand/iio_card.h"
 #include "tivand/parse.h"
 
@@ -13,92 +15,126 @@ bool starts_with(const std::string& s, const char* prefix) {
   return s.rfind(prefix, 0) == 0;
 }
 
+// The path from the working folder, unchanged where that cannot be had.
+std::string absolute(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path, ec);
+  return ec ? path : p.lexically_normal().string();
+}
+
+}  // namespace
+
+namespace {
+
+// One option's value into the options; false with the reason.
+using OptionParser = bool (*)(const std::string& value, CardOptions* o, std::string* why);
+
+bool card_option(const std::string& value, CardOptions* o, std::string* why) {
+  if (value.empty()) {
+    *why = "--card needs a card (sim, fixed:V, iio:DEV or replay:FILE)";
+    return false;
+  }
+  o->card = value;
+  return true;
+}
+
+bool trigger_option(const std::string& value, CardOptions* o, std::string* why) {
+  TriggerMode mode;
+  if (parse_trigger(value, &mode)) {
+    o->trigger = mode;
+    o->trigger_source.reset();
+    return true;
+  }
+  if (!is_trigger_source(value)) {
+    *why = "bad --trigger \"" + value +
+           "\" (use on, off or cycle, or gpio:CHIP:LINE[:active-low] or file:PATH[:active-low])";
+    return false;
+  }
+  TriggerSpec spec;
+  if (!parse_trigger_source(value, &spec, why)) return false;
+  o->trigger_source = spec;
+  o->trigger.reset();
+  return true;
+}
+
+bool range_option(const std::string& value, CardOptions* o, std::string* why) {
+  IioRange range;
+  if (!parse_range(value, &range, why)) {
+    *why = "--range: " + *why;
+    return false;
+  }
+  o->range = range;
+  return true;
+}
+
+bool bits_option(const std::string& value, CardOptions* o, std::string* why) {
+  if (!parse_bits(value, &o->bits)) {
+    *why = "bad --bits \"" + value +
+           "\" (the ADC's resolution: N unsigned, 1 to 32, or sN signed, e.g. 10 or s12)";
+    return false;
+  }
+  return true;
+}
+
+bool sysfs_option(const std::string& value, CardOptions* o, std::string* why) {
+  struct stat st;
+  if (value.empty() || stat(value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *why = "bad --sysfs \"" + value + "\" (a folder holding bus/iio/devices, /sys by default)";
+    return false;
+  }
+  o->sysfs = value;
+  return true;
+}
+
+bool pace_option(const std::string& value, CardOptions* o, std::string* why) {
+  ReplayPace pace;
+  if (!parse_replay_pace(value, &pace)) {
+    *why = "bad --replay-pace \"" + value +
+           "\" (use time: the row of the current time of day, or rows: the next row each second)";
+    return false;
+  }
+  o->pace = pace;
+  return true;
+}
+
+struct Option {
+  const char* name;
+  OptionParser parse;
+};
+constexpr Option kOptions[] = {
+    {"--card", card_option}, {"--trigger", trigger_option}, {"--range", range_option},
+    {"--bits", bits_option}, {"--sysfs", sysfs_option},     {"--replay-pace", pace_option},
+};
+
+const Option* find_option(const std::string& name) {
+  for (const Option& option : kOptions)
+    if (name == option.name) return &option;
+  return nullptr;
+}
+
 }  // namespace
 
 bool is_card_option(const std::string& name) {
-  return name == "--card" || name == "--trigger" || name == "--range" || name == "--bits" ||
-         name == "--sysfs" || name == "--replay-pace";
+  return find_option(name) != nullptr;
 }
 
 bool parse_card_option(const std::string& name, const std::string& value, CardOptions* o,
                        std::string* why) {
-  if (name == "--card") {
-    if (value.empty()) {
-      *why = "--card needs a card (sim, fixed:V, iio:DEV or replay:FILE)";
-      return false;
-    }
-    o->card = value;
-    return true;
+  const Option* option = find_option(name);
+  if (option == nullptr) {
+    *why = "unknown card option " + name;
+    return false;
   }
-  if (name == "--trigger") {
-    TriggerMode mode;
-    if (parse_trigger(value, &mode)) {
-      o->trigger = mode;
-      o->trigger_source.reset();
-      return true;
-    }
-    if (!is_trigger_source(value)) {
-      *why = "bad --trigger \"" + value +
-             "\" (use on, off or cycle, or gpio:CHIP:LINE[:active-low] or file:PATH[:active-low])";
-      return false;
-    }
-    TriggerSpec spec;
-    if (!parse_trigger_source(value, &spec, why)) return false;
-    o->trigger_source = spec;
-    o->trigger.reset();
-    return true;
-  }
-  if (name == "--range") {
-    size_t colon = value.empty() ? std::string::npos : value.find(':', 1);
-    double lo, hi;
-    if (colon == std::string::npos || !parse_number(value.substr(0, colon), &lo) ||
-        !parse_number(value.substr(colon + 1), &hi) || !(lo < hi)) {
-      *why = "bad --range \"" + value + "\" (use LO:HI in volts, LO below HI, e.g. 0:5 or -10:10)";
-      return false;
-    }
-    o->range_lo = lo;
-    o->range_hi = hi;
-    return true;
-  }
-  if (name == "--bits") {
-    int bits = 0;
-    if (!parse_digits(value, 2, &bits) || bits < 1 || bits > 32) {
-      *why = "bad --bits \"" + value + "\" (the ADC's resolution, 1 to 32, e.g. 10)";
-      return false;
-    }
-    o->bits = bits;
-    return true;
-  }
-  if (name == "--sysfs") {
-    struct stat st;
-    if (value.empty() || stat(value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      *why = "bad --sysfs \"" + value + "\" (a folder holding bus/iio/devices, /sys by default)";
-      return false;
-    }
-    o->sysfs = value;
-    return true;
-  }
-  if (name == "--replay-pace") {
-    ReplayPace pace;
-    if (!parse_replay_pace(value, &pace)) {
-      *why = "bad --replay-pace \"" + value +
-             "\" (use time: the row of the current time of day, or rows: the next row each second)";
-      return false;
-    }
-    o->pace = pace;
-    return true;
-  }
-  *why = "unknown card option " + name;
-  return false;
+  return option->parse(value, o, why);
 }
 
 std::unique_ptr<Card> make_card(const CardOptions& o, std::string* why) {
   const bool iio = starts_with(o.card, "iio:");
   const bool replay = starts_with(o.card, "replay:");
-  if (!iio && (o.range_lo || o.bits || o.sysfs != "/sys")) {
-    *why = std::string(o.range_lo ? "--range"
-                       : o.bits   ? "--bits"
-                                  : "--sysfs") +
+  if (!iio && (o.range || o.bits.bits || o.sysfs != "/sys")) {
+    *why = std::string(o.range       ? "--range"
+                       : o.bits.bits ? "--bits"
+                                     : "--sysfs") +
            " applies to an iio: card only, not to " + o.card;
     return nullptr;
   }
@@ -110,9 +146,8 @@ std::unique_ptr<Card> make_card(const CardOptions& o, std::string* why) {
   std::unique_ptr<Card> card;
   if (iio) {
     IioOptions io;
-    io.sysfs = o.sysfs;
-    io.range_lo = o.range_lo;
-    io.range_hi = o.range_hi;
+    io.sysfs = absolute(o.sysfs);
+    io.range = o.range;
     io.bits = o.bits;
     card = IioCard::open(o.card.substr(4), io, trigger, why);
   } else if (replay) {
@@ -120,14 +155,16 @@ std::unique_ptr<Card> make_card(const CardOptions& o, std::string* why) {
       *why = "card replay: names no file (use replay:FILE, a log file of 90-byte rows)";
       return nullptr;
     }
-    card =
-        ReplayCard::open(o.card.substr(7), o.pace.value_or(ReplayPace::kTimeOfDay), trigger, why);
+    card = ReplayCard::open(absolute(o.card.substr(7)), o.pace.value_or(ReplayPace::kTimeOfDay),
+                            trigger, why);
   } else {
     card = make_card(o.card, o.trigger, why);
   }
   if (!card) return nullptr;
   if (o.trigger_source) {
-    auto source = make_trigger_source(*o.trigger_source, why);
+    TriggerSpec spec = *o.trigger_source;
+    if (spec.kind == TriggerSpec::kFile) spec.path = absolute(spec.path);
+    auto source = make_trigger_source(spec, why);
     if (!source) return nullptr;
     card->attach_trigger(std::move(source));
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tivand/card.h"
+#include "tivand/iio_source.h"
 #include "tivand/replay_card.h"
 #include "tivand/trigger_source.h"
 
@@ -15,8 +16,8 @@ struct CardOptions {
   std::string card = "sim";
   std::optional<TriggerMode> trigger;         // on, off, cycle
   std::optional<TriggerSpec> trigger_source;  // gpio:..., file:...
-  std::optional<double> range_lo, range_hi;   // volts
-  int bits = 0;
+  std::optional<IioRange> range;              // volts
+  IioBits bits;
   std::string sysfs = "/sys";
   std::optional<ReplayPace> pace;
 };
@@ -30,7 +31,9 @@ bool parse_card_option(const std::string& name, const std::string& value, CardOp
                        std::string* why);
 
 // The card the options describe, its trigger source attached: sim, fixed:...,
-// iio:... or replay:FILE. Null with a one-line reason when a card, device,
+// iio:... or replay:FILE. Relative paths (--sysfs, a replay file, a trigger
+// file) are taken from the working folder now, since the background driver
+// works from /. Null with a one-line reason when a card, device,
 // file or trigger cannot be had, or an option does not fit the card.
 std::unique_ptr<Card> make_card(const CardOptions& options, std::string* why);
 

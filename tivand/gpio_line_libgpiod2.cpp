@@ -1,12 +1,9 @@
 // GPIO lines through the libgpiod 2.x API (Debian 13): a line is requested
 // from its chip with a settings object, a line config and a request config.
-#include <dirent.h>
 #include <gpiod.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <vector>
+#include <optional>
 
 #include "tivand/gpio_line.h"
 
@@ -34,56 +31,53 @@ using Request =
 // closes (members go in reverse order).
 class Libgpiod2Line : public GpioLine {
  public:
-  Libgpiod2Line(Chip chip, Request request, unsigned offset)
-      : chip_(std::move(chip)), request_(std::move(request)), offset_(offset) {}
+  Libgpiod2Line(Chip chip, Request request, unsigned offset, std::string label)
+      : chip_(std::move(chip)),
+        request_(std::move(request)),
+        offset_(offset),
+        label_(std::move(label)) {}
   int value() override {
     const gpiod_line_value v = gpiod_line_request_get_value(request_.get(), offset_);
     return v == GPIOD_LINE_VALUE_ERROR ? -1 : (v == GPIOD_LINE_VALUE_ACTIVE ? 1 : 0);
   }
+  std::string chip_label() const override { return label_; }
+  std::string chip_path() const override { return gpiod_chip_get_path(chip_.get()); }
 
  private:
   Chip chip_;
   Request request_;
   unsigned offset_;
+  std::string label_;
 };
 
-// The GPIO chip devices in /dev, by name (gpiochip0, gpiochip1, ...).
-std::vector<std::string> chip_paths() {
-  std::vector<std::string> paths;
-  DIR* dir = opendir("/dev");
-  if (!dir) return paths;
-  while (const dirent* e = readdir(dir)) {
-    std::string path = std::string("/dev/") + e->d_name;
-    if (std::strncmp(e->d_name, "gpiochip", 8) == 0 && gpiod_is_gpiochip_device(path.c_str()))
-      paths.push_back(path);
+gpiod_line_bias bias_of(GpioBias bias) {
+  switch (bias) {
+    case GpioBias::kPullUp:
+      return GPIOD_LINE_BIAS_PULL_UP;
+    case GpioBias::kPullDown:
+      return GPIOD_LINE_BIAS_PULL_DOWN;
+    case GpioBias::kDisabled:
+      return GPIOD_LINE_BIAS_DISABLED;
+    case GpioBias::kAsIs:
+      break;
   }
-  closedir(dir);
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
-// A chip by its name (gpiochipN) first, then by its label, as libgpiod 1.6
-// looked chips up.
-Chip open_chip(const std::string& name) {
-  Chip chip(gpiod_chip_open(("/dev/" + name).c_str()));
-  if (chip) return chip;
-  for (const std::string& path : chip_paths()) {
-    Chip candidate(gpiod_chip_open(path.c_str()));
-    if (!candidate) continue;
-    ChipInfo info(gpiod_chip_get_info(candidate.get()));
-    if (info && name == gpiod_chip_info_get_label(info.get())) return candidate;
-  }
-  return nullptr;
+  return GPIOD_LINE_BIAS_AS_IS;
 }
 
 }  // namespace
 
 std::unique_ptr<GpioLine> open_gpio_line(const GpioLineRequest& request, std::string* why) {
-  Chip chip = open_chip(request.chip);
-  if (!chip) {
-    *why = gpio_no_chip_text(request);
-    return nullptr;
-  }
+  Chip chip;
+  std::string label;
+  const GpioChipProbe probe = [&](const std::string& path) -> std::optional<std::string> {
+    chip.reset(gpiod_is_gpiochip_device(path.c_str()) ? gpiod_chip_open(path.c_str()) : nullptr);
+    if (!chip) return std::nullopt;
+    ChipInfo info(gpiod_chip_get_info(chip.get()));
+    if (!info) return std::nullopt;
+    label = gpiod_chip_info_get_label(info.get());
+    return label;
+  };
+  if (find_gpio_chip(request, gpio_chip_paths(), probe, why).empty()) return nullptr;
   ChipInfo info(gpiod_chip_get_info(chip.get()));
   if (!info) {
     *why = gpio_no_line_text(request, errno);
@@ -102,6 +96,10 @@ std::unique_ptr<GpioLine> open_gpio_line(const GpioLineRequest& request, std::st
     return nullptr;
   }
   gpiod_line_settings_set_active_low(settings.get(), request.active_low);
+  if (gpiod_line_settings_set_bias(settings.get(), bias_of(request.bias)) != 0) {
+    *why = gpio_request_failed_text(request, errno);
+    return nullptr;
+  }
   const unsigned int offset = request.offset;
   if (gpiod_line_config_add_line_settings(line_config.get(), &offset, 1, settings.get()) != 0) {
     *why = gpio_request_failed_text(request, errno);
@@ -113,7 +111,7 @@ std::unique_ptr<GpioLine> open_gpio_line(const GpioLineRequest& request, std::st
     *why = gpio_request_failed_text(request, errno);
     return nullptr;
   }
-  return std::make_unique<Libgpiod2Line>(std::move(chip), std::move(line), offset);
+  return std::make_unique<Libgpiod2Line>(std::move(chip), std::move(line), offset, label);
 }
 
 }  // namespace tivand

@@ -1,239 +1,58 @@
 #include "tivand/iio_card.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "tivand/once_a_second.h"
 #include "tivand/parse.h"
+#include "tivand/sysfs_file.h"
 
 namespace tivand {
 
 namespace {
 
-// A missing device is looked for again, and a present one's files checked,
-// at most this often.
-constexpr int64_t kCheckUs = 1'000'000;
-constexpr const char kNodePrefix[] = "iio:device";
+constexpr size_t kCardChannels = 16;
 
-bool due(int64_t last_us, int64_t now_us) {
-  return now_us - last_us >= kCheckUs || now_us < last_us;
+// "1 read error", "2 read errors".
+std::string count(uint64_t n, const std::string& what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
-std::string fmt(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", v);
-  return buf;
+ssize_t plain_pread(int fd, void* buf, size_t n, off_t offset) {
+  return ::pread(fd, buf, n, offset);
 }
 
-// A small sysfs attribute, trailing white space taken off.
-bool read_text(const std::string& path, std::string* out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[256];
-  ssize_t n;
-  do {
-    n = ::read(fd, buf, sizeof buf);
-  } while (n < 0 && errno == EINTR);
-  ::close(fd);
-  if (n < 0) return false;
-  std::string s(buf, static_cast<size_t>(n));
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
-  *out = s;
-  return true;
+// Errors after which a read is worth trying once more at once.
+bool transient(int err) {
+  return err == EBUSY || err == EAGAIN || err == EIO;
 }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-// The number N of "iio:deviceN", or -1.
-int node_number(const std::string& node) {
-  const size_t n = sizeof kNodePrefix - 1;
-  int v;
-  if (node.compare(0, n, kNodePrefix) != 0 || !parse_digits(node.substr(n), 6, &v)) return -1;
-  return v;
-}
-
-// The entries of a folder, or an empty list.
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> out;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return out;
-  while (dirent* e = readdir(d)) out.emplace_back(e->d_name);
-  closedir(d);
-  return out;
-}
-
-struct NodeInfo {
-  std::string node, name, label;
-};
-
-// The IIO devices under `dir`, in the order of their numbers.
-std::vector<NodeInfo> list_nodes(const std::string& dir) {
-  std::vector<NodeInfo> out;
-  for (auto& e : entries(dir)) {
-    if (node_number(e) < 0) continue;
-    NodeInfo info{e, "", ""};
-    read_text(dir + "/" + e + "/name", &info.name);
-    read_text(dir + "/" + e + "/label", &info.label);
-    out.push_back(info);
-  }
-  std::sort(out.begin(), out.end(), [](const NodeInfo& a, const NodeInfo& b) {
-    return node_number(a.node) < node_number(b.node);
-  });
-  return out;
-}
-
-std::vector<NodeInfo> find_nodes(const std::string& dir, const std::string& query) {
-  std::vector<NodeInfo> out;
-  for (auto& n : list_nodes(dir))
-    if (n.node == query || n.name == query || (!n.label.empty() && n.label == query))
-      out.push_back(n);
-  return out;
-}
-
-// "voltage3" or "voltage3-voltage4".
-bool valid_channel(const std::string& ch) {
-  auto voltage = [](const std::string& s) {
-    return s.size() > 7 && s.size() <= 10 && s.compare(0, 7, "voltage") == 0 &&
-           s.find_first_not_of("0123456789", 7) == std::string::npos;
-  };
-  size_t dash = ch.find('-');
-  if (dash == std::string::npos) return voltage(ch);
-  return voltage(ch.substr(0, dash)) && voltage(ch.substr(dash + 1));
-}
-
-// The attribute names a channel's scale or offset may have, own first, then shared.
-std::vector<std::string> attr_prefixes(const std::string& ch) {
-  if (ch.find('-') == std::string::npos) return {"in_" + ch, "in_voltage"};
-  return {"in_" + ch, "in_voltage-voltage", "in_voltage"};
-}
-
-// The first of `prefix + suffix` that exists in `dir`: its text and its name.
-bool find_attr(const std::string& dir, const std::string& ch, const std::string& suffix,
-               std::string* text, std::string* file, std::string* tried) {
-  for (auto& p : attr_prefixes(ch)) {
-    std::string f = dir + "/" + p + suffix;
-    if (tried) *tried += (tried->empty() ? "" : ", ") + f;
-    if (read_text(f, text)) {
-      *file = f;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool build_conversion(const std::string& dir, const std::string& ch, const IioOptions& o,
-                      IioConversion* c, std::string* why) {
-  if (o.range_lo && o.range_hi) {
-    std::string text, file, tried;
-    if (!find_attr(dir, ch, "_scale", &text, &file, &tried)) {
-      *why = "no scale for " + ch + " (--range needs one): none of " + tried + " exists";
-      return false;
-    }
-    c->mode = IioConversion::kRange;
-    if (!parse_number(text, &c->scale_mv) || c->scale_mv == 0) {
-      *why = "bad scale \"" + text + "\" in " + file + " (a number of millivolts per count)";
-      return false;
-    }
-    c->offset = 0;
-    if (find_attr(dir, ch, "_offset", &text, &file, nullptr) && !parse_number(text, &c->offset)) {
-      *why = "bad offset \"" + text + "\" in " + file + " (a number of counts)";
-      return false;
-    }
-    c->lo_v = *o.range_lo;
-    c->hi_v = *o.range_hi;
-    c->text = "(raw + " + fmt(c->offset) + ") x " + fmt(c->scale_mv) + " mV, " + fmt(c->lo_v) +
-              ".." + fmt(c->hi_v) + " V";
-    return true;
-  }
-  c->mode = IioConversion::kFullScale;
-  std::string type_file = dir + "/scan_elements/in_" + ch + "_type", text;
-  if (read_text(type_file, &text)) {
-    if (!parse_iio_type(text, &c->is_signed, &c->bits)) {
-      *why = "bad type \"" + text + "\" in " + type_file + " (like le:s12/16>>4)";
-      return false;
-    }
-  } else if (o.bits > 0) {
-    c->is_signed = false;
-    c->bits = o.bits;
-  } else {
-    *why = "cannot tell the full scale of " + ch + ": " + type_file +
-           " is missing; give --bits N (the ADC's resolution) or --range LO:HI";
-    return false;
-  }
-  const double max = c->is_signed ? std::ldexp(1.0, c->bits - 1) - 1 : std::ldexp(1.0, c->bits) - 1;
-  c->text = std::to_string(c->bits) + "-bit " + (c->is_signed ? "signed" : "unsigned") +
-            ", raw 0.." + fmt(max);
-  return true;
-}
-
-ssize_t plain_pread(int fd, void* buf, size_t count, off_t offset) {
-  return ::pread(fd, buf, count, offset);
+// "NUMBER:NUMBER", whatever the numbers.
+bool looks_like_range(const std::string& text) {
+  const size_t colon = text.empty() ? std::string::npos : text.find(':', 1);
+  double v;
+  return colon != std::string::npos && parse_number(text.substr(0, colon), &v) &&
+         parse_number(text.substr(colon + 1), &v);
 }
 
 }  // namespace
 
-uint8_t convert_raw(const IioConversion& c, int64_t raw) {
-  double x;
-  if (c.mode == IioConversion::kRange) {
-    const double volts = (static_cast<double>(raw) + c.offset) * c.scale_mv / 1000.0;
-    x = (volts - c.lo_v) / (c.hi_v - c.lo_v) * 255.0;
-  } else {
-    const double max = c.is_signed ? std::ldexp(1.0, c.bits - 1) - 1 : std::ldexp(1.0, c.bits) - 1;
-    x = static_cast<double>(raw) / max * 255.0;
-  }
-  if (!(x > 0)) return 0;  // NaN too
-  if (x >= 255) return 255;
-  return static_cast<uint8_t>(std::lround(x));
-}
-
-bool parse_iio_type(const std::string& text, bool* is_signed, int* bits) {
-  // [be|le]:[s|u]bits/storagebits[Xrepeat]>>shift
-  if (text.size() < 8 || (text.compare(0, 3, "be:") != 0 && text.compare(0, 3, "le:") != 0))
-    return false;
-  const char sign = text[3];
-  if (sign != 's' && sign != 'u' && sign != 'S' && sign != 'U') return false;
-  size_t pos = 4;
-  auto number = [&](int* out) {
-    size_t start = pos;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
-    if (pos == start || pos - start > 3) return false;
-    *out = std::atoi(text.c_str() + start);
-    return true;
-  };
-  int real = 0, storage = 0, repeat = 1, shift = 0;
-  if (!number(&real) || pos >= text.size() || text[pos++] != '/' || !number(&storage)) return false;
-  if (pos < text.size() && text[pos] == 'X') {
-    ++pos;
-    if (!number(&repeat)) return false;
-  }
-  if (text.compare(pos, 2, ">>") != 0) return false;
-  pos += 2;
-  if (!number(&shift) || pos != text.size()) return false;
-  if (real < 1 || real > 63 || storage < real || real + shift > storage) return false;
-  *is_signed = sign == 's' || sign == 'S';
-  if (*is_signed && real < 2) return false;
-  *bits = real;
-  return true;
-}
-
 IioCard::IioCard(std::string spec, IioOptions options, TriggerMode trigger)
-    : spec_(std::move(spec)), options_(std::move(options)), trigger_(trigger) {
+    : Card(trigger), spec_(std::move(spec)), options_(std::move(options)) {
   if (!options_.pread_fn) options_.pread_fn = plain_pread;
 }
 
 std::string IioCard::devices_dir() const {
   return options_.sysfs + "/bus/iio/devices";
+}
+
+std::string IioCard::node_dir(const std::string& node) const {
+  return devices_dir() + "/" + node;
 }
 
 void IioCard::log(const std::string& line) const {
@@ -247,127 +66,163 @@ void IioCard::log(const std::string& line) const {
 std::unique_ptr<IioCard> IioCard::open(const std::string& spec, const IioOptions& options,
                                        TriggerMode trigger, std::string* why) {
   std::unique_ptr<IioCard> card(new IioCard(spec, options, trigger));
-  const std::string dir = card->devices_dir();
-  if (!exists(dir)) {
-    *why = "no IIO devices: " + dir + " does not exist (is the ADC's driver loaded? " +
-           "--sysfs gives another root)";
+  struct stat st;
+  if (::stat(card->devices_dir().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *why = "no IIO devices: " + card->devices_dir() + " does not exist (is the ADC's driver " +
+           "loaded? --sysfs gives another root)";
     return nullptr;
   }
-  if (spec.empty()) {
-    *why = "card iio: names no device (use iio:DEV or iio:DEV/voltageY,...)";
-    return nullptr;
-  }
-  // The devices, each found once.
+  std::vector<Item> items;
+  if (!card->parse_items(&items, why)) return nullptr;
+  // The devices, each found once; then the items' channels, in order.
   std::vector<std::string> nodes;
-  auto device_index = [&](const std::string& query) -> int {
-    for (size_t i = 0; i < card->devices_.size(); ++i)
-      if (card->devices_[i].query == query) return static_cast<int>(i);
-    auto found = find_nodes(dir, query);
-    if (found.size() != 1) {
-      if (found.empty()) {
-        std::string known;
-        for (auto& n : list_nodes(dir))
-          known += (known.empty() ? "" : ", ") + n.node + " (" + n.name + ")";
-        *why = "no IIO device named \"" + query + "\" in " + dir +
-               " (there are: " + (known.empty() ? std::string("none") : known) + ")";
-      } else {
-        std::string list;
-        for (auto& n : found) list += (list.empty() ? "" : ", ") + n.node;
-        *why = "IIO device name \"" + query + "\" is shared by " + list +
-               "; name one by its iio:deviceN or its label";
-      }
-      return -1;
-    }
-    Device d;
-    d.query = query;
-    d.name = found[0].name;
-    d.label = found[0].label;
-    card->devices_.push_back(d);
-    nodes.push_back(found[0].node);
-    return static_cast<int>(card->devices_.size() - 1);
-  };
-  // Each item is DEV/voltageY[-voltageZ], one card channel, or DEV, all its
-  // single-ended voltage channels in ascending order.
-  std::vector<std::pair<int, std::string>> sources;  // (device, channel)
-  bool whole_only = true;
-  size_t pos = 0;
-  for (;;) {
-    size_t comma = spec.find(',', pos);
-    std::string item = spec.substr(pos, comma == std::string::npos ? comma : comma - pos);
-    size_t slash = item.rfind('/');
-    if (slash == std::string::npos && !item.empty()) {
-      int d = device_index(item);
-      if (d < 0) return nullptr;
-      std::vector<int> numbers;
-      for (auto& e : entries(dir + "/" + nodes[d])) {
-        if (e.size() < 15 || e.compare(0, 10, "in_voltage") != 0 ||
-            e.compare(e.size() - 4, 4, "_raw") != 0)
-          continue;
-        int n;
-        if (parse_digits(e.substr(10, e.size() - 14), 3, &n)) numbers.push_back(n);
-      }
-      std::sort(numbers.begin(), numbers.end());
-      if (numbers.empty()) {
-        *why = "IIO device " + item + " (" + nodes[d] + ") has no in_voltageY_raw channels";
-        return nullptr;
-      }
-      for (int n : numbers) sources.emplace_back(d, "voltage" + std::to_string(n));
-    } else {
-      whole_only = false;
-      std::string dev = slash == std::string::npos ? "" : item.substr(0, slash);
-      std::string ch = slash == std::string::npos ? "" : item.substr(slash + 1);
-      if (dev.empty() || !valid_channel(ch)) {
-        *why = "bad source \"" + item + "\" in card iio:" + spec +
-               " (each is DEV, DEV/voltageY or DEV/voltageY-voltageZ)";
-        return nullptr;
-      }
-      int d = device_index(dev);
-      if (d < 0) return nullptr;
-      sources.emplace_back(d, ch);
-    }
-    if (comma == std::string::npos) break;
-    pos = comma + 1;
+  std::vector<Channel> channels;
+  for (const Item& item : items) {
+    const int d = card->find_device(item.device, &nodes, why);
+    if (d < 0 || !card->expand_item(item, d, nodes[d], &channels, why)) return nullptr;
   }
-  // A single device of more than 16 channels gives its first 16.
-  if (sources.size() > 16 && !(whole_only && card->devices_.size() == 1)) {
-    *why = "card iio:" + spec + " names " + std::to_string(sources.size()) +
+  if (channels.size() > kCardChannels) {
+    *why = "card iio:" + spec + " names " + std::to_string(channels.size()) +
            " channels; the card has 16";
     return nullptr;
   }
-  for (size_t i = 0; i < sources.size() && i < 16; ++i) {
-    card->channels_[i].device = sources[i].first;
-    card->channels_[i].channel = sources[i].second;
-  }
+  std::move(channels.begin(), channels.end(), card->channels_);
   for (size_t d = 0; d < card->devices_.size(); ++d)
     if (!card->attach_device(static_cast<int>(d), nodes[d], why)) return nullptr;
   return card;
 }
 
-bool IioCard::open_channel(Channel& c, const std::string& node, std::string* why) {
-  const std::string dir = devices_dir() + "/" + node;
-  const std::string path = dir + "/in_" + c.channel + "_raw";
-  contract::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st;
-  if (!fd || fstat(fd.get(), &st) != 0) {
-    *why = "cannot open " + path + ": " + std::strerror(errno) + " (is " + c.channel +
-           " a channel of " + node + "?)";
+bool IioCard::parse_items(std::vector<Item>* items, std::string* why) const {
+  if (spec_.empty()) {
+    *why = "card iio: names no device (use iio:DEV or iio:DEV/voltageY,...)";
     return false;
   }
-  IioConversion conv;
-  if (!build_conversion(dir, c.channel, options_, &conv, why)) return false;
-  c.fd = std::move(fd);
-  c.file_dev = st.st_dev;
-  c.file_ino = st.st_ino;
-  c.conv = conv;
+  size_t pos = 0;
+  for (;;) {
+    const size_t comma = spec_.find(',', pos);
+    Item item;
+    item.text = spec_.substr(pos, comma == std::string::npos ? comma : comma - pos);
+    std::string body = item.text;
+    // A range of its own: "@LO:HI", two numbers (what follows the "@" of a
+    // device-tree node or of a device's name is not).
+    if (size_t at = body.rfind('@');
+        at != std::string::npos && looks_like_range(body.substr(at + 1))) {
+      IioRange range;
+      std::string what;
+      if (!parse_range(body.substr(at + 1), &range, &what)) {
+        *why = "source \"" + item.text + "\" in card iio:" + spec_ + ": " + what;
+        return false;
+      }
+      item.range = range;
+      body.resize(at);
+    }
+    // DEV/CHANNEL; a device-tree node (/soc/...) may stand alone.
+    const size_t slash = body.rfind('/');
+    IioChannelId id;
+    if (slash != std::string::npos && slash > 0 && parse_channel_id(body.substr(slash + 1), &id)) {
+      item.device = body.substr(0, slash);
+      item.channel = body.substr(slash + 1);
+    } else if (slash == std::string::npos || body[0] == '/') {
+      item.device = body;
+    }
+    if (item.device.empty()) {
+      *why = "bad source \"" + item.text + "\" in card iio:" + spec_ +
+             " (each is DEV, DEV/voltageY, DEV/voltageY-voltageZ or DEV/voltageY_NAME, with "
+             "@LO:HI for a range of its own)";
+      return false;
+    }
+    items->push_back(item);
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return true;
+}
+
+int IioCard::find_device(const std::string& query, std::vector<std::string>* nodes,
+                         std::string* why) {
+  for (size_t i = 0; i < devices_.size(); ++i)
+    if (devices_[i].query == query) return static_cast<int>(i);
+  const std::vector<IioIdentity> all = list_iio_devices(options_.sysfs);
+  std::vector<IioIdentity> found;
+  for (auto& id : all)
+    if (answers_to(id, query)) found.push_back(id);
+  if (found.size() != 1) {
+    std::string list;
+    for (auto& id : found.empty() ? all : found) list += (list.empty() ? "" : ", ") + id.describe();
+    if (found.empty()) {
+      *why = "no IIO device named \"" + query + "\" in " + devices_dir() +
+             " (there are: " + (list.empty() ? std::string("none") : list) + ")";
+    } else {
+      *why = "IIO device name \"" + query + "\" is shared by " + list +
+             "; name one by its bus device, label or iio:deviceN";
+    }
+    return -1;
+  }
+  // Two names of one device are one device.
+  for (size_t i = 0; i < nodes->size(); ++i)
+    if ((*nodes)[i] == found[0].node) return static_cast<int>(i);
+  Device d;
+  d.query = query;
+  d.key = key_for(found[0], query);
+  devices_.push_back(d);
+  nodes->push_back(found[0].node);
+  return static_cast<int>(devices_.size() - 1);
+}
+
+bool IioCard::expand_item(const Item& item, int d, const std::string& node,
+                          std::vector<Channel>* out, std::string* why) const {
+  const std::vector<IioChannel> all = list_channels(node_dir(node));
+  std::vector<IioChannel> chosen;
+  const std::string dev = item.device + " (" + node + ")";
+  if (!item.channel.empty()) {
+    for (auto& ch : all)
+      if (ch.id.text() == item.channel) chosen.push_back(ch);
+    if (chosen.empty()) {
+      std::string list;
+      for (auto& ch : all) list += (list.empty() ? "" : ", ") + ch.id.text();
+      *why = "IIO device " + dev + " has no channel " + item.channel + " (it has " +
+             (list.empty() ? std::string("none") : list) + ")";
+      return false;
+    }
+  } else {
+    // Its single-ended voltage inputs; a chip that has only differential
+    // ones (mcp3301) gives those.
+    for (bool differential : {false, true}) {
+      for (auto& ch : all)
+        if (ch.id.type == "voltage" && ch.id.differential() == differential) chosen.push_back(ch);
+      if (!chosen.empty()) break;
+    }
+    if (chosen.empty()) {
+      *why = "IIO device " + dev + " has no voltage input channels (in_voltageY_raw or " +
+             "in_voltageY_input); name its channels as " + item.device + "/CHANNEL";
+      return false;
+    }
+    if (chosen.size() > kCardChannels) {
+      *why = "IIO device " + dev + " has " + std::to_string(chosen.size()) +
+             " voltage channels, more than the card's 16: name up to 16 as " + item.device +
+             "/voltageY,... (ls " + node_dir(node) + ")";
+      return false;
+    }
+  }
+  for (auto& ch : chosen) {
+    Channel c;
+    c.device = d;
+    c.source.emplace(ch);
+    c.conversion.range = item.range ? item.range : options_.range;
+    c.conversion.bits = options_.bits;
+    out->push_back(std::move(c));
+  }
   return true;
 }
 
 bool IioCard::attach_device(int d, const std::string& node, std::string* why) {
   for (auto& c : channels_) {
     if (c.device != d) continue;
-    if (!open_channel(c, node, why)) {
+    int err = 0;
+    if (!c.source->open(node_dir(node), c.conversion, why, &err)) {
+      c.last_errno = err;
       for (auto& o : channels_)
-        if (o.device == d) o.fd.reset();
+        if (o.device == d) o.source->close();
       return false;
     }
   }
@@ -378,16 +233,16 @@ bool IioCard::attach_device(int d, const std::string& node, std::string* why) {
 void IioCard::detach_device(int d, const std::string& reason) {
   Device& dev = devices_[d];
   std::string list;
+  int n = 0;
   for (int i = 0; i < 16; ++i) {
     Channel& c = channels_[i];
     if (c.device != d) continue;
-    c.fd.reset();
-    if (!list.empty()) list += ',';
-    list += std::to_string(i);
+    c.source->close();
+    list += (list.empty() ? "" : ",") + std::to_string(i);
+    ++n;
   }
   log("IIO device " + dev.query + " (" + dev.node + ") is gone (" + reason + "); card channel" +
-      (list.find(',') == std::string::npos ? " " : "s ") + list +
-      " give no reading until it returns");
+      (n == 1 ? " " + list + " gives" : "s " + list + " give") + " no reading until it returns");
   dev.node.clear();
   ++dev.disappearances;
 }
@@ -395,37 +250,41 @@ void IioCard::detach_device(int d, const std::string& reason) {
 void IioCard::check_device(int d, int64_t now_us) {
   Device& dev = devices_[d];
   dev.last_check_us = now_us;
+  dev.last_search_us = now_us;  // where it goes now, it is looked for in a second
+  // The number may have been taken by another device since a rebind.
+  const IioIdentity id = read_identity(options_.sysfs, dev.node);
+  if (!dev.key.matches(id)) {
+    detach_device(d, dev.node + " is now " + id.describe());
+    return;
+  }
+  const std::string dir = node_dir(dev.node);
   for (auto& c : channels_) {
     if (c.device != d) continue;
-    const std::string path = devices_dir() + "/" + dev.node + "/in_" + c.channel + "_raw";
+    const std::string path = dir + "/" + c.source->file_name();
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-      dev.last_search_us = now_us;
-      detach_device(d, path + " is gone");
-      return;
-    }
-    if (st.st_ino != c.file_ino || st.st_dev != c.file_dev) {
-      dev.last_search_us = now_us;
-      detach_device(d, path + " was replaced");
-      return;
-    }
+    if (::stat(path.c_str(), &st) != 0) return detach_device(d, path + " is gone");
+    if (!c.source->same_file(path)) return detach_device(d, path + " was replaced");
+  }
+  // A scale or an offset set since (a gain changed) applies from now on.
+  for (auto& c : channels_) {
+    int err = 0;
+    if (c.device == d && !c.source->refresh(dir, c.conversion, &err)) c.last_errno = err;
   }
 }
 
 void IioCard::search_device(int d, int64_t now_us) {
   Device& dev = devices_[d];
-  if (!due(dev.last_search_us, now_us)) return;
+  if (!once_a_second_due(dev.last_search_us, now_us)) return;
   dev.last_search_us = now_us;
-  const std::string& key = !dev.label.empty()  ? dev.label
-                           : !dev.name.empty() ? dev.name
-                                               : dev.query;
-  // Nodes the card's other devices hold are not this one.
-  auto found = find_nodes(devices_dir(), key);
-  std::erase_if(found, [this](const NodeInfo& n) {
-    for (auto& other : devices_)
-      if (other.node == n.node) return true;
-    return false;
-  });
+  // Only the device recorded at load: never another of the same name, nor
+  // one the card's other devices hold.
+  std::vector<IioIdentity> found;
+  for (auto& id : list_iio_devices(options_.sysfs)) {
+    if (!dev.key.matches(id)) continue;
+    bool held = false;
+    for (auto& other : devices_) held = held || other.node == id.node;
+    if (!held) found.push_back(id);
+  }
   if (found.size() != 1) return;
   std::string why;
   if (!attach_device(d, found[0].node, &why)) return;  // not all there yet: tried again later
@@ -433,28 +292,9 @@ void IioCard::search_device(int d, int64_t now_us) {
   log("IIO device " + dev.query + " is back as " + found[0].node);
 }
 
-std::optional<int64_t> IioCard::read_raw(Channel& c, bool* gone) {
-  char buf[32];
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    ssize_t n;
-    do {
-      n = options_.pread_fn(c.fd.get(), buf, sizeof buf - 1, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-      if (errno == ENODEV) {
-        *gone = true;
-        return std::nullopt;
-      }
-      if (errno == EBUSY || errno == EAGAIN || errno == EIO) continue;
-      return std::nullopt;
-    }
-    buf[n] = '\0';
-    char* end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(buf, &end, 10);
-    if (end != buf && errno == 0 && (*end == '\n' || *end == '\0')) return v;
-  }
-  return std::nullopt;
+void IioCard::fail(Channel& c, int err) {
+  ++c.errors;
+  c.last_errno = err;
 }
 
 std::optional<uint8_t> IioCard::read(int channel, int64_t now_us) {
@@ -462,23 +302,32 @@ std::optional<uint8_t> IioCard::read(int channel, int64_t now_us) {
   if (c.device < 0) return 0;  // no source
   const int d = c.device;
   if (devices_[d].node.empty()) search_device(d, now_us);
-  if (!devices_[d].node.empty() && due(devices_[d].last_check_us, now_us)) check_device(d, now_us);
+  if (!devices_[d].node.empty() && once_a_second_due(devices_[d].last_check_us, now_us))
+    check_device(d, now_us);
   if (devices_[d].node.empty()) {
-    ++c.errors;
+    fail(c, ENODEV);
     return std::nullopt;
   }
-  bool gone = false;
-  std::optional<int64_t> raw = read_raw(c, &gone);
+  IioSource& source = *c.source;
+  if (!source.has_conversion()) {
+    fail(c, c.last_errno ? c.last_errno : EINVAL);
+    return std::nullopt;
+  }
+  int err = 0;
+  std::optional<int64_t> raw = source.read_raw(options_.pread_fn, &err);
+  if (!raw && transient(err)) raw = source.read_raw(options_.pread_fn, &err);
   if (!raw) {
-    ++c.errors;
-    if (gone) {
+    fail(c, err);
+    if (err == ENODEV) {
       devices_[d].last_search_us = now_us;
       detach_device(d, "no such device");
+    } else if (int e = 0; !source.refresh(node_dir(devices_[d].node), c.conversion, &e)) {
+      c.last_errno = e;  // its scale is unreadable too: the conversion goes
     }
     return std::nullopt;
   }
   c.last_raw = raw;
-  return convert_raw(c.conv, *raw);
+  return source.convert(*raw);
 }
 
 std::string IioCard::device_node(int channel) const {
@@ -490,21 +339,44 @@ uint64_t IioCard::read_errors(int channel) const {
   return channels_[channel & 15].errors;
 }
 
+int IioCard::last_errno(int channel) const {
+  return channels_[channel & 15].last_errno;
+}
+
 uint64_t IioCard::disappearances(int channel) const {
   const Channel& c = channels_[channel & 15];
   return c.device < 0 ? 0 : devices_[c.device].disappearances;
 }
 
-std::vector<contract::Span> IioCard::spans() const {
-  // Known with --range only: then every channel with a source maps its
-  // span onto 0-255; one without reads 0, the span's low end.
-  if (!options_.range_lo || !options_.range_hi) return {};
-  std::vector<contract::Span> out;
-  for (const Channel& c : channels_) {
-    if (c.device >= 0 && c.conv.mode != IioConversion::kRange) return {};
-    out.push_back(c.device >= 0 ? contract::Span{c.conv.lo_v, c.conv.hi_v}
-                                : contract::Span{*options_.range_lo, *options_.range_hi});
+ChannelHealth IioCard::channel_health(int channel) const {
+  const Channel& c = channels_[channel & 15];
+  ChannelHealth h{c.errors, disappearances(channel), std::nullopt};
+  // Volts only where the channel's scale was read (--range).
+  if (c.device >= 0 && c.last_raw && c.source &&
+      c.source->conversion().mode == IioConversion::kRange) {
+    const IioConversion& v = c.source->conversion();
+    h.volts = (static_cast<double>(*c.last_raw) + v.offset) * v.scale / 1000.0;
   }
+  return h;
+}
+
+std::vector<contract::Span> IioCard::spans() const {
+  // Known where every channel with a source maps a range onto 0-255 (its
+  // own @LO:HI, else --range); a channel without a source reads 0 and takes
+  // the first channel's span.
+  std::vector<contract::Span> out(16);
+  std::optional<contract::Span> first;
+  for (int k = 0; k < 16; ++k) {
+    const Channel& c = channels_[k];
+    if (c.device < 0) continue;
+    const std::optional<IioRange>& r = c.conversion.range ? c.conversion.range : options_.range;
+    if (!r) return {};
+    out[static_cast<size_t>(k)] = contract::Span{r->lo, r->hi};
+    if (!first) first = out[static_cast<size_t>(k)];
+  }
+  if (!first) return {};
+  for (int k = 0; k < 16; ++k)
+    if (channels_[k].device < 0) out[static_cast<size_t>(k)] = *first;
   return out;
 }
 
@@ -526,14 +398,17 @@ std::string IioCard::status_detail() const {
       continue;
     }
     const Device& d = devices_[c.device];
+    const IioSource& src = *c.source;
     std::snprintf(head, sizeof head, "ch%02d ", i);
-    s += head + d.query + "/" + c.channel + " (" + (d.node.empty() ? "gone" : d.node) + "), " +
-         c.conv.text + ", last " +
-         (c.last_raw ? std::to_string(*c.last_raw) + " -> " +
-                           std::to_string(convert_raw(c.conv, *c.last_raw))
-                     : std::string("none")) +
-         ", " + std::to_string(c.errors) + " read errors, " + std::to_string(d.disappearances) +
-         " disappearances\n";
+    s += head + d.query + "/" + src.channel().id.text() + " (" +
+         (d.node.empty() ? "gone" : d.node) + "), " +
+         (src.has_conversion() ? src.conversion().text : std::string("no conversion")) + ", last " +
+         (c.last_raw
+              ? std::to_string(*c.last_raw) + " -> " + std::to_string(src.convert(*c.last_raw))
+              : std::string("none")) +
+         ", " + count(c.errors, "read error") +
+         (c.last_errno ? " (last " + errno_name(c.last_errno) + ")" : "") + ", " +
+         count(d.disappearances, "disappearance") + "\n";
   }
   return s + Card::status_detail();
 }

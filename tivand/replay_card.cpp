@@ -15,8 +15,13 @@ namespace tivand {
 
 namespace {
 
-constexpr int64_t kSecondUs = 1'000'000;
 using contract::kDaySeconds;
+using contract::kRowBytes;
+constexpr int64_t kSecondUs = 1'000'000;
+
+int64_t floor_div(int64_t a, int64_t b) {
+  return a / b - (a % b < 0 ? 1 : 0);
+}
 
 }  // namespace
 
@@ -31,67 +36,102 @@ bool parse_replay_pace(const std::string& text, ReplayPace* pace) {
   return true;
 }
 
-bool parse_replay_rows(const std::string& text, std::vector<ReplayRow>* rows, std::string* why) {
-  rows->clear();
-  size_t pos = 0;
-  for (int line = 1; pos < text.size(); ++line) {
-    size_t lf = text.find('\n', pos);
-    size_t len = lf == std::string::npos ? text.size() - pos : lf + 1 - pos;
-    std::string what;
-    contract::Row row;
-    if (len != contract::kRowBytes) {
-      what = "is " + std::to_string(len) + " bytes" +
-             (lf == std::string::npos ? " with no line end" : "") + ", not 90";
-    } else if (const contract::RowCheck check = contract::check_row(text.data() + pos, row);
-               check.fault != contract::RowFault::kNone) {
-      what = contract::row_fault_text(check);
-    } else {
-      rows->push_back(row);
-      pos += len;
-      continue;
-    }
-    *why = "line " + std::to_string(line) + " " + what +
-           " (each line is \"HH MM SS\", sixteen \"  NNN\" and CR LF, 90 bytes)";
-    return false;
+ReplayRowReader::ReplayRowReader(std::vector<ReplayRow>* rows) : rows_(rows) {
+  rows_->clear();
+}
+
+bool ReplayRowReader::feed(const char* data, size_t n, std::string* why) {
+  while (n > 0) {
+    const char* lf = static_cast<const char*>(std::memchr(data, '\n', n));
+    const size_t take = lf ? static_cast<size_t>(lf - data) + 1 : n;
+    // A line is never kept past 90 bytes: a longer one is refused by its length.
+    if (partial_.size() < kRowBytes + 1)
+      partial_.append(data, std::min(take, kRowBytes + 1 - partial_.size()));
+    partial_len_ += take;
+    data += take;
+    n -= take;
+    // Refused as soon as it is too long: not read on to its end.
+    if ((lf || partial_len_ > kRowBytes) && !finish_line(false, why)) return false;
   }
-  if (rows->empty()) {
+  return true;
+}
+
+bool ReplayRowReader::finish(std::string* why) {
+  if (partial_len_ > 0 && !finish_line(true, why)) return false;
+  if (rows_->empty()) {
     *why = "has no rows (a log file of 90-byte lines)";
     return false;
   }
   return true;
 }
 
+bool ReplayRowReader::finish_line(bool at_end, std::string* why) {
+  ++line_;
+  std::string what;
+  ReplayRow row;
+  if (partial_len_ > kRowBytes) {
+    what = "is longer than 90 bytes";
+  } else if (partial_len_ != kRowBytes || at_end) {
+    what = "is " + std::to_string(partial_len_) + " bytes" + (at_end ? " with no line end" : "") +
+           ", not 90";
+  } else if (const contract::RowCheck check = contract::check_row(partial_.data(), row);
+             check.fault != contract::RowFault::kNone) {
+    what = contract::row_fault_text(check);
+  } else {
+    rows_->push_back(row);
+    partial_.clear();
+    partial_len_ = 0;
+    return true;
+  }
+  *why = "line " + std::to_string(line_) + " " + what +
+         " (each line is \"HH MM SS\", sixteen \"  NNN\" and CR LF, 90 bytes)";
+  return false;
+}
+
+bool parse_replay_rows(const std::string& text, std::vector<ReplayRow>* rows, std::string* why) {
+  ReplayRowReader reader(rows);
+  return reader.feed(text.data(), text.size(), why) && reader.finish(why);
+}
+
 std::unique_ptr<ReplayCard> ReplayCard::open(const std::string& path, ReplayPace pace,
                                              TriggerMode trigger, std::string* why) {
-  contract::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Never blocking and never reading without end: only a regular file is
+  // taken (not a FIFO, not /dev/zero), and no more than its size when opened.
   struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    *why = "replay file " + path + " is not a regular file (give a log file of 90-byte rows)";
+    return nullptr;
+  }
+  contract::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd || fstat(fd.get(), &st) != 0) {
     *why = "cannot read replay file " + path + ": " + std::strerror(errno);
     return nullptr;
   }
-  // The file read once, straight into one string of its size (it may be a
-  // year of rows, some 233 MB). What lies past that size (a file that grew,
-  // a pipe, which has none) is read on to the end in pieces.
-  std::string text(static_cast<size_t>(std::max<off_t>(st.st_size, 0)), '\0');
-  size_t got = 0;
-  char more[65536];
-  for (;;) {
-    const bool within = got < text.size();
-    ssize_t n = ::read(fd.get(), within ? text.data() + got : more,
-                       within ? text.size() - got : sizeof more);
+  if (!S_ISREG(st.st_mode)) {
+    *why = "replay file " + path + " is not a regular file (give a log file of 90-byte rows)";
+    return nullptr;
+  }
+  // Read in pieces and taken apart as it comes, so that a bad file is refused
+  // at its first bad line (a large sparse file at its first) and the rows,
+  // 20 bytes each, are all that is kept of 90 bytes of file.
+  const size_t size = static_cast<size_t>(st.st_size);
+  std::vector<ReplayRow> rows;
+  rows.reserve(size / kRowBytes);
+  ReplayRowReader reader(&rows);
+  std::string what;
+  std::vector<char> buf(1 << 16);
+  for (size_t got = 0; got < size;) {
+    const ssize_t n = ::read(fd.get(), buf.data(), std::min(buf.size(), size - got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      *why = "cannot read replay file " + path;
+      *why = "cannot read replay file " + path + ": " + std::strerror(errno);
       return nullptr;
     }
-    if (n == 0) break;
-    if (!within) text.append(more, static_cast<size_t>(n));
+    if (n == 0) break;  // shrunk since
     got += static_cast<size_t>(n);
+    if (!reader.feed(buf.data(), static_cast<size_t>(n), &what)) break;
   }
-  text.resize(got);
-  std::vector<ReplayRow> rows;
-  std::string what;
-  if (!parse_replay_rows(text, &rows, &what)) {
+  if (!what.empty() || !reader.finish(&what)) {
     *why = "replay file " + path + ": " + what;
     return nullptr;
   }
@@ -100,28 +140,37 @@ std::unique_ptr<ReplayCard> ReplayCard::open(const std::string& path, ReplayPace
 
 ReplayCard::ReplayCard(std::string path, std::vector<ReplayRow> rows, ReplayPace pace,
                        TriggerMode trigger)
-    : path_(std::move(path)), rows_(std::move(rows)), pace_(pace), trigger_(trigger) {
-  for (size_t i = 0; i < rows_.size(); ++i) by_time_.push_back(i);
-  std::stable_sort(by_time_.begin(), by_time_.end(),
-                   [this](size_t a, size_t b) { return rows_[a].tod < rows_[b].tod; });
-  auto same_second = [this](size_t a, size_t b) { return rows_[a].tod == rows_[b].tod; };
-  by_time_.erase(std::unique(by_time_.begin(), by_time_.end(), same_second), by_time_.end());
+    : Card(trigger), path_(std::move(path)), rows_(std::move(rows)), pace_(pace) {
+  // Each row's place on the log's own clock: a row whose time of day is not
+  // after the one before it (midnight passed, or the clock went back)
+  // begins the log's next day.
+  int64_t day = 0;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (i > 0 && rows_[i].tod <= rows_[i - 1].tod) ++day;
+    position_.push_back(day * kDaySeconds + rows_[i].tod);
+  }
+  days_ = day + 1;
 }
 
 size_t ReplayCard::row_at(int64_t now_us) {
-  int64_t second = now_us / kSecondUs - (now_us % kSecondUs < 0 ? 1 : 0);
+  const int64_t second = floor_div(now_us, kSecondUs);
   if (pace_ == ReplayPace::kRows) {
     if (!start_second_) start_second_ = second;
     int64_t n = static_cast<int64_t>(rows_.size());
     int64_t i = (second - *start_second_) % n;
     return static_cast<size_t>(i < 0 ? i + n : i);
   }
-  int64_t sod = second % kDaySeconds;
-  if (sod < 0) sod += kDaySeconds;
-  // The latest row at or before this second; before the first, the day's last.
-  auto it = std::upper_bound(by_time_.begin(), by_time_.end(), sod,
-                             [this](int64_t s, size_t r) { return s < rows_[r].tod; });
-  return it == by_time_.begin() ? by_time_.back() : *(it - 1);
+  // The day of the first read plays the log's first day, the next day its
+  // second, and so on round; each second the latest row at or before it.
+  const int64_t today = floor_div(second, kDaySeconds);
+  if (!start_second_) start_second_ = today;
+  int64_t log_day = (today - *start_second_) % days_;
+  if (log_day < 0) log_day += days_;
+  const int64_t pos = log_day * kDaySeconds + (second - today * kDaySeconds);
+  auto it = std::upper_bound(position_.begin(), position_.end(), pos);
+  // Before the log's first row: its last, round the end.
+  return it == position_.begin() ? rows_.size() - 1
+                                 : static_cast<size_t>(it - position_.begin() - 1);
 }
 
 std::optional<uint8_t> ReplayCard::read(int channel, int64_t now_us) {
@@ -130,12 +179,16 @@ std::optional<uint8_t> ReplayCard::read(int channel, int64_t now_us) {
 }
 
 std::string ReplayCard::status_detail() const {
-  std::string s = "replay " + path_ + ", " + std::to_string(rows_.size()) + " rows, pace " +
-                  (pace_ == ReplayPace::kRows ? "rows" : "time");
+  std::string s = "replay " + path_ + ", " + std::to_string(rows_.size()) + " rows";
+  if (pace_ == ReplayPace::kRows) {
+    s += ", pace rows";
+  } else {
+    s += ", pace time, " + std::to_string(days_) + (days_ == 1 ? " day" : " days");
+  }
   if (last_row_) {
-    const contract::Row& r = rows_[*last_row_];
-    char at[contract::kRowTimeBytes + 1] = {};
-    contract::put_row_time(at, r.tod / 3600, r.tod / 60 % 60, r.tod % 60);
+    const ReplayRow& r = rows_[*last_row_];
+    char at[16];
+    std::snprintf(at, sizeof at, "%02d %02d %02d", r.tod / 3600, r.tod / 60 % 60, r.tod % 60);
     s += ", last row " + std::to_string(*last_row_ + 1) + " (" + at + ")";
   }
   return s + "\n" + Card::status_detail();

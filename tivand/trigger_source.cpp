@@ -7,34 +7,52 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tivand/once_a_second.h"
 #include "tivand/parse.h"
+#include "tivand/sysfs_file.h"
 
 namespace tivand {
 
 namespace {
 
-constexpr const char kActiveLow[] = ":active-low";
-constexpr int64_t kReopenUs = 1'000'000;
-
-// Whether a once-a-second action last done at last_us is due again (also
-// when the clock went back).
-bool due(int64_t last_us, int64_t now_us) {
-  return now_us - last_us >= kReopenUs || now_us < last_us;
-}
-
-// Takes a trailing ":active-low" off `body`.
-bool strip_active_low(std::string* body) {
-  const size_t n = sizeof kActiveLow - 1;
-  if (body->size() >= n && body->compare(body->size() - n, n, kActiveLow) == 0) {
-    body->resize(body->size() - n);
-    return true;
+// Takes the trailing flags (":active-low", and for a GPIO line its bias)
+// off `body`, in any order; false on one given twice or two biases.
+bool strip_flags(std::string* body, bool gpio, TriggerSpec* s) {
+  static const struct {
+    const char* text;
+    GpioBias bias;
+  } kFlags[] = {{"active-low", GpioBias::kAsIs},
+                {"pull-up", GpioBias::kPullUp},
+                {"pull-down", GpioBias::kPullDown},
+                {"bias-off", GpioBias::kDisabled}};
+  bool biased = false;
+  for (;;) {
+    const size_t colon = body->rfind(':');
+    if (colon == std::string::npos) return true;
+    const std::string flag = body->substr(colon + 1);
+    bool known = false;
+    for (auto& f : kFlags) {
+      if (flag != f.text || (!gpio && f.bias != GpioBias::kAsIs)) continue;
+      known = true;
+      if (f.bias == GpioBias::kAsIs) {
+        if (s->active_low) return false;
+        s->active_low = true;
+      } else {
+        if (biased) return false;
+        biased = true;
+        s->bias = f.bias;
+      }
+    }
+    if (!known) return true;
+    body->resize(colon);
   }
-  return false;
 }
 
-std::string state_text(int last, uint64_t errors) {
+std::string state_text(int last, uint64_t errors, int last_errno) {
   std::string s = last < 0 ? "not read yet" : (last ? "on" : "off");
-  return s + ", " + std::to_string(errors) + " read errors";
+  s += ", " + std::to_string(errors) + (errors == 1 ? " read error" : " read errors");
+  if (last_errno) s += " (last " + errno_name(last_errno) + ")";
+  return s;
 }
 
 }  // namespace
@@ -47,23 +65,25 @@ bool parse_trigger_source(const std::string& text, TriggerSpec* spec, std::strin
   TriggerSpec s;
   s.text = text;
   std::string body = text.substr(5);
-  s.active_low = strip_active_low(&body);
+  const bool gpio = text.rfind("gpio:", 0) == 0;
+  const bool flags_ok = strip_flags(&body, gpio, &s);
   if (text.rfind("file:", 0) == 0) {
-    if (body.empty()) {
-      *why = "trigger " + text + " names no file (use file:PATH or file:PATH:active-low)";
+    if (body.empty() || !flags_ok) {
+      *why = "bad trigger " + text + " (use file:PATH or file:PATH:active-low)";
       return false;
     }
     s.kind = TriggerSpec::kFile;
     s.path = body;
-  } else if (text.rfind("gpio:", 0) == 0) {
+  } else if (gpio) {
     s.kind = TriggerSpec::kGpio;
     size_t colon = body.rfind(':');
     std::string line = colon == std::string::npos ? "" : body.substr(colon + 1);
     s.chip = colon == std::string::npos ? body : body.substr(0, colon);
     int number = 0;
-    if (s.chip.empty() || !parse_digits(line, 5, &number)) {
+    if (s.chip.empty() || !parse_digits(line, 5, &number) || !flags_ok) {
       *why = "bad trigger " + text +
-             " (use gpio:CHIP:LINE or gpio:CHIP:LINE:active-low, e.g. gpio:gpiochip0:17)";
+             " (use gpio:CHIP:LINE[:active-low][:pull-up|:pull-down|:bias-off], e.g. "
+             "gpio:gpiochip0:17)";
       return false;
     }
     s.line = static_cast<unsigned>(number);
@@ -76,15 +96,20 @@ bool parse_trigger_source(const std::string& text, TriggerSpec* spec, std::strin
 }
 
 std::optional<bool> GpioTrigger::active(int64_t now_us) {
+  errno = ENODEV;  // no line held
   int v = line_ ? line_->value() : -1;
-  if (v < 0 && reopen_ && due(last_reopen_us_, now_us)) {
+  int err = errno;
+  if (v < 0 && reopen_ && once_a_second_due(last_reopen_us_, now_us)) {
     last_reopen_us_ = now_us;
     line_.reset();  // the old request goes first, or the line would be busy
+    errno = ENODEV;
     line_ = reopen_();
     if (line_) v = line_->value();
+    err = errno;
   }
   if (v < 0) {
     ++errors_;
+    last_errno_ = err;
     return std::nullopt;
   }
   last_ = v ? 1 : 0;
@@ -92,18 +117,23 @@ std::optional<bool> GpioTrigger::active(int64_t now_us) {
 }
 
 std::string GpioTrigger::status_detail() const {
-  return text_ + ": " + state_text(last_, errors_);
+  std::string chip;
+  if (line_ && !line_->chip_label().empty())
+    chip = " (chip " + line_->chip_label() + " at " + line_->chip_path() + ")";
+  return text_ + chip + ": " + state_text(last_, errors_, last_errno_);
 }
 
 FileTrigger::FileTrigger(std::string path, bool active_low, std::string text)
     : path_(std::move(path)), active_low_(active_low), text_(std::move(text)) {}
 
 bool FileTrigger::open(std::string* why) {
-  // Non-blocking, so that a FIFO named as the file cannot hang the load.
-  contract::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // Never blocking: a FIFO or a device named as the file is refused.
+  int err = 0;
+  contract::UniqueFd fd = open_regular(path_, &err);
   if (!fd) {
+    last_errno_ = err;
     if (why)
-      *why = "cannot open trigger file " + path_ + ": " + std::strerror(errno) +
+      *why = "cannot open trigger file " + path_ + ": " + file_error_text(err) +
              " (give a readable file whose first byte is 0 or 1)";
     return false;
   }
@@ -118,25 +148,45 @@ std::optional<bool> FileTrigger::peek() {
   do {
     n = pread(fd_.get(), &c, 1, 0);
   } while (n < 0 && errno == EINTR);
-  if (n != 1 || (c != '0' && c != '1')) return std::nullopt;
+  if (n < 0) last_errno_ = errno;
+  if (n != 1 || (c != '0' && c != '1')) {
+    if (n >= 0) last_errno_ = EINVAL;
+    return std::nullopt;
+  }
   return (c == '1') != active_low_;
 }
 
-bool FileTrigger::replaced() const {
+FileTrigger::PathState FileTrigger::path_state() {
   struct stat path_st, fd_st;
-  if (!fd_ || ::stat(path_.c_str(), &path_st) != 0 || fstat(fd_.get(), &fd_st) != 0) return false;
-  return path_st.st_dev != fd_st.st_dev || path_st.st_ino != fd_st.st_ino;
+  if (::stat(path_.c_str(), &path_st) != 0) {
+    last_errno_ = errno;
+    return PathState::kGone;
+  }
+  if (!fd_ || fstat(fd_.get(), &fd_st) != 0 || path_st.st_dev != fd_st.st_dev ||
+      path_st.st_ino != fd_st.st_ino)
+    return PathState::kReplaced;
+  return PathState::kSame;
 }
 
 std::optional<bool> FileTrigger::active(int64_t now_us) {
-  const bool check = due(last_check_us_, now_us);
+  const bool check = once_a_second_due(last_check_us_, now_us);
   bool reopened = false;
   if (check) {
     last_check_us_ = now_us;
-    reopened = replaced() && open(nullptr);
+    switch (path_state()) {
+      case PathState::kGone:
+        // The open file no longer answers for the path.
+        fd_.reset();
+        break;
+      case PathState::kReplaced:
+        reopened = open(nullptr);
+        break;
+      case PathState::kSame:
+        break;
+    }
   }
   std::optional<bool> on = peek();
-  if (!on && check && !reopened && open(nullptr)) on = peek();
+  if (!on && check && !reopened && fd_ && open(nullptr)) on = peek();
   if (!on) {
     ++errors_;
     return std::nullopt;
@@ -146,7 +196,7 @@ std::optional<bool> FileTrigger::active(int64_t now_us) {
 }
 
 std::string FileTrigger::status_detail() const {
-  return text_ + ": " + state_text(last_, errors_);
+  return text_ + ": " + state_text(last_, errors_, last_errno_);
 }
 
 std::unique_ptr<TriggerSource> make_trigger_source(const TriggerSpec& spec, std::string* why) {
@@ -155,11 +205,17 @@ std::unique_ptr<TriggerSource> make_trigger_source(const TriggerSpec& spec, std:
     request.chip = spec.chip;
     request.offset = spec.line;
     request.active_low = spec.active_low;
+    request.bias = spec.bias;
     auto line = open_gpio_line(request, why);
     if (!line) return nullptr;
-    auto reopen = [request] {
+    // Opened again, it must be the chip of now: at the path it had, else
+    // wherever its label is; another chip that took its number is not it.
+    GpioLineRequest again = request;
+    again.expect_label = line->chip_label();
+    if (!line->chip_path().empty()) again.chip = line->chip_path();
+    auto reopen = [again] {
       std::string ignored;
-      return open_gpio_line(request, &ignored);
+      return open_gpio_line(again, &ignored);
     };
     return std::make_unique<GpioTrigger>(std::move(line), spec.text, reopen);
   }

@@ -13,14 +13,16 @@
 
 namespace tivand {
 
-// "gpio:CHIP:LINE[:active-low]" or "file:PATH[:active-low]", taken apart.
+// "gpio:CHIP:LINE[:active-low][:pull-up|:pull-down|:bias-off]" or
+// "file:PATH[:active-low]", taken apart.
 struct TriggerSpec {
   enum Kind { kGpio, kFile } kind = kFile;
   std::string chip;  // gpio: a gpiochipN name or a chip label
   unsigned line = 0;
   std::string path;  // file
   bool active_low = false;
-  std::string text;  // as given
+  GpioBias bias = GpioBias::kAsIs;  // gpio
+  std::string text;                 // as given
 };
 
 // Whether `text` names a hardware trigger (starts with "gpio:" or "file:").
@@ -50,13 +52,16 @@ class GpioTrigger : public TriggerSource {
   int64_t last_reopen_us_ = 0;
   int last_ = -1;
   uint64_t errors_ = 0;
+  int last_errno_ = 0;
 };
 
 // A trigger input read from a file: one pread of its first byte per query,
 // '1' on and '0' off (before active-low); anything else, or a failed read,
 // is no answer. The file is kept open; at most once a second it is opened
 // again after a failed read, or when its path names another file than the
-// open one (replaced by a rename), so that a replaced file is picked up.
+// open one (replaced by a rename), so that a replaced file is picked up; a
+// file whose path is gone gives no answer until it returns. Only a regular
+// file is taken (every sysfs attribute is one): never a FIFO or a device.
 class FileTrigger : public TriggerSource {
  public:
   FileTrigger(std::string path, bool active_low, std::string text);
@@ -69,8 +74,9 @@ class FileTrigger : public TriggerSource {
   std::string status_detail() const override;
 
  private:
-  // Whether the path now names another file than the open one.
-  bool replaced() const;
+  // Whether the path still names the open file.
+  enum class PathState { kSame, kReplaced, kGone };
+  PathState path_state();
 
   std::string path_;
   bool active_low_;
@@ -79,6 +85,7 @@ class FileTrigger : public TriggerSource {
   int64_t last_check_us_ = 0;
   int last_ = -1;
   uint64_t errors_ = 0;
+  int last_errno_ = 0;
 };
 
 // The source a spec names, opened; null with the reason when it cannot be.

@@ -107,7 +107,7 @@ int parse_command_line(int argc, char** argv, Options& o) {
       return 0;
     }
     if (a == "--version") {
-      std::printf("tivanview %s\n", contract::suite_version());
+      contract::print_version("tivanview", stdout);
       return 0;
     }
     if (a == "-f" || a == "--follow") {

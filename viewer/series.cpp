@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "viewer/follow.h"
+
 namespace tivanview {
 
 Series::Series(int64_t first_block_rows, size_t max_blocks)
@@ -15,23 +17,9 @@ Series::Series(int64_t first_block_rows, size_t max_blocks)
       block_rows_(first_block_rows) {}
 
 bool Series::open(const std::string& path, std::string& error) {
-  // O_NONBLOCK: opening a FIFO for reading would wait for a writer. Only a
-  // regular file has rows at fixed offsets, so anything else is refused.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
-    return false;
-  }
-  fd_ = std::move(fd);
+  const int fd = follow::open_log_file(path, &error);
+  if (fd < 0) return false;
+  fd_ = contract::UniqueFd(fd);
   reset();
   return true;
 }
@@ -234,20 +222,13 @@ void Series::rescan_times() {
   timeline_.add(tods.data(), tods.size());
 }
 
-bool Series::starts_over(const struct stat& st) {
-  if (st.st_size < known_size_) return true;
-  if (rows_ == 0) return false;
-  std::string first(first_row_.size(), '\0');
-  size_t got = 0;
-  return read_at(0, first.data(), first.size(), got) && (got < first.size() || first != first_row_);
-}
-
 Series::Change Series::update(bool growing, bool attributes_changed) {
-  if (fd_.get() < 0) return Change::kNone;
+  if (!fd_) return Change::kNone;
   struct stat st {};
   if (fstat(fd_.get(), &st) != 0) return Change::kNone;
   Change change = Change::kNone;
-  if (starts_over(st)) {
+  if (follow::started_over(fd_.get(), st.st_size, known_size_,
+                           rows_ > 0 ? first_row_.data() : nullptr, first_row_.size())) {
     reset();
     change = Change::kReset;
   }

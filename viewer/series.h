@@ -117,7 +117,6 @@ class Series {
   bool read_at(int64_t offset, char* buf, size_t n, size_t& got) const;
   int64_t offset_of(int64_t i) const;
   void reset();
-  bool starts_over(const struct stat& st);
   void read_rows(int64_t size, bool growing);
   size_t take_rows(const char* p, size_t n);
   void new_block();
@@ -126,7 +125,7 @@ class Series {
   void rescan_times();
   void redate(const struct stat& st);
 
-  UniqueFd fd_;
+  contract::UniqueFd fd_;
   ZoneOffset zone_ = local_zone_offset;
   int64_t first_block_rows_;
   size_t max_blocks_;

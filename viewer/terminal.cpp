@@ -2,25 +2,25 @@
 
 #include <curses.h>
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <term.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "contract/ending_signals.h"
+#include "contract/signal_fd.h"
 #include "viewer/chart.h"
+#include "viewer/follow.h"
 #include "viewer/moment.h"
 #include "viewer/series.h"
 
@@ -33,76 +33,14 @@ namespace {
 // One ignored on entry (other than SIGTERM) stays ignored, the shell's
 // choice as for the suite's other programs: a blocked signal is queued even
 // when ignored, so it is left out of the set.
-class SignalFd {
- public:
-  SignalFd() {
-    sigemptyset(&set_);
-    auto add = [&](int sig) {
-      struct sigaction old {};
-      if (sig != SIGTERM && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
-      sigaddset(&set_, sig);
-    };
-    for (int sig : contract::kEndingSignals) add(sig);
-    add(SIGQUIT);
-    sigaddset(&set_, SIGWINCH);
-    if (sigprocmask(SIG_BLOCK, &set_, &old_) != 0) return;
-    blocked_ = true;
-    fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
-  }
-  ~SignalFd() {
-    if (fd_ >= 0) close(fd_);
-    if (blocked_) sigprocmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SignalFd(const SignalFd&) = delete;
-  SignalFd& operator=(const SignalFd&) = delete;
-  int fd() const { return fd_; }
-  // The next pending signal, or 0.
-  int take() {
-    signalfd_siginfo info;
-    if (read(fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return 0;
-    return static_cast<int>(info.ssi_signo);
-  }
-
- private:
-  sigset_t set_, old_;
-  bool blocked_ = false;
-  int fd_ = -1;
-};
-
-class Inotify {
- public:
-  explicit Inotify(const std::string& path) {
-    fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd_ >= 0 && inotify_add_watch(fd_, path.c_str(),
-                                      IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF |
-                                          IN_MOVE_SELF) < 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~Inotify() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Inotify(const Inotify&) = delete;
-  Inotify& operator=(const Inotify&) = delete;
-  int fd() const { return fd_; }
-  // Reads every pending event; returns their masks together.
-  uint32_t drain() {
-    uint32_t mask = 0;
-    alignas(inotify_event) char buf[4096];
-    for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;)
-      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-        inotify_event ev;
-        std::memcpy(&ev, buf + at, sizeof ev);
-        mask |= ev.mask;
-        at += static_cast<ssize_t>(sizeof ev + ev.len);
-      }
-    return mask;
-  }
-
- private:
-  int fd_ = -1;
-};
+std::vector<int> chart_signals() {
+  std::vector<int> signals;
+  for (int sig : contract::kEndingSignals)
+    if (sig == SIGTERM || !contract::ignored(sig)) signals.push_back(sig);
+  if (!contract::ignored(SIGQUIT)) signals.push_back(SIGQUIT);
+  signals.push_back(SIGWINCH);
+  return signals;
+}
 
 // The ncursesw screen; the destructor gives the terminal back as it was.
 class Screen {
@@ -225,7 +163,7 @@ class ChartSession {
 
   bool watch(int& status) {
     if (!options_.follow) return true;
-    watch_ = std::make_unique<Inotify>(info_.file);
+    watch_ = std::make_unique<follow::FileWatch>(info_.file);
     if (watch_->fd() >= 0) return true;
     std::fprintf(stderr, "tivanview: %s: cannot follow: %s\n", printable(info_.file).c_str(),
                  std::strerror(errno));
@@ -428,14 +366,14 @@ class ChartSession {
   Series series_;
   View view_;
   ChartInfo info_;
-  std::unique_ptr<Inotify> watch_;
+  std::unique_ptr<follow::FileWatch> watch_;
   bool prompting_ = false;
   std::string typed_;
 };
 
 // Takes the signals waiting: SIGWINCH resizes, any other ends the chart
 // with 128 + its number.
-bool take_signals(SignalFd& signals, int& status, bool& dirty) {
+bool take_signals(contract::SignalFd& signals, int& status, bool& dirty) {
   bool running = true;
   for (int sig; (sig = signals.take()) != 0;) {
     if (sig == SIGWINCH) {
@@ -454,7 +392,7 @@ bool take_signals(SignalFd& signals, int& status, bool& dirty) {
 
 // The loop: drawn again only after a key, a resize, a change in the file or
 // a return from a stop; a wake with nothing new (a touch) draws nothing.
-int chart_loop(ChartSession& chart, SignalFd& signals) {
+int chart_loop(ChartSession& chart, contract::SignalFd& signals) {
   Screen screen;
   if (!screen.ok()) {
     std::fprintf(stderr, "tivanview: cannot start the terminal\n");
@@ -503,13 +441,12 @@ int run_chart(const std::string& path, const ChartOptions& options) {
                  why.c_str());
     return 1;
   }
-  std::setlocale(LC_ALL, "");
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+  contract::use_utf8_locale();
   if (!chart.watch(status)) return status;
   chart.first_read();
-  SignalFd signals;
-  if (signals.fd() < 0) {
-    std::fprintf(stderr, "tivanview: signals: %s\n", std::strerror(errno));
+  contract::SignalFd signals;
+  if (std::string signals_why; !signals.open(chart_signals(), &signals_why)) {
+    std::fprintf(stderr, "tivanview: signals: %s\n", signals_why.c_str());
     return 1;
   }
   return chart_loop(chart, signals);

@@ -154,7 +154,9 @@ TEST(DemoEndToEnd, SignalsEndInOrder) {
     ASSERT_TRUE(s.wait_for("Press Any Key to Quit")) << s.dump();
     if (c.driver_stopped) {
       kill(drv.pid(), SIGSTOP);
-      usleep(200000);  // the demo is now waiting on a call
+      // The demo's next call now waits on the driver.
+      ASSERT_TRUE(tivan_test::wait_until(
+          [&] { return tivan_test::driver_has_unread(drv.pid(), s.pid()); }, 5000));
     }
     if (c.sig != 0) {
       const int pid = read_pid(pid_file);
@@ -180,7 +182,9 @@ TEST(DemoEndToEnd, AKeyEndsTheWaitOnADriverThatStoppedAnswering) {
   e2e::TmuxSession s(kDemo, {{"XDG_RUNTIME_DIR", drv.runtime_dir()}});
   ASSERT_TRUE(s.wait_for("Press Any Key to Quit")) << s.dump();
   kill(drv.pid(), SIGSTOP);
-  usleep(200000);  // the demo is now waiting on a call
+  // The demo's next call now waits on the driver.
+  ASSERT_TRUE(tivan_test::wait_until(
+      [&] { return tivan_test::driver_has_unread(drv.pid(), s.pid()); }, 5000));
   const auto t0 = std::chrono::steady_clock::now();
   s.send_text("x");
   const bool ended = s.wait_exit(1500);  // well before the call's own time limit

@@ -80,6 +80,8 @@ TEST_F(LoggerFailuresE2E, DriverUnloadedAndReloadedDuringARun) {
   ASSERT_GE(drv->wait_end(10000), 0);
   ASSERT_TRUE(s.wait_cells(8, 36, "DrvErr ", 5000)) << s.dump();
   const std::string live_while_down = s.cells(13, 3, 8);
+  // Nothing is to happen while the driver is gone: a span of two samples'
+  // seconds and more is watched.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(s.cells(13, 3, 8), live_while_down);  // the last real row stays
 
@@ -87,7 +89,10 @@ TEST_F(LoggerFailuresE2E, DriverUnloadedAndReloadedDuringARun) {
   ASSERT_TRUE(again.started()) << again.log();
   const int reload_sod = local_sod();
   ASSERT_TRUE(s.wait_cells(8, 36, "Logging", 5000)) << s.dump();
-  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  // Two more rows with the driver back.
+  const auto count = [&s] { return std::atoi(s.cells(7, 20, 5).c_str()); };
+  const int count_back = count();
+  ASSERT_TRUE(tivan_test::wait_until([&] { return count() >= count_back + 2; }, 8000)) << s.dump();
   s.send_text("q");
   ASSERT_TRUE(s.wait_for("Driver Error", 5000)) << s.dump();
 
@@ -124,7 +129,8 @@ TEST_F(LoggerFailuresE2E, QEndsTheRunWhileTheDriverIsStopped) {
   ASSERT_TRUE(s.wait_cells(7, 18, "C 00002", 8000)) << s.dump();
   ASSERT_EQ(kill(drv.pid(), SIGSTOP), 0);
   // Into the next sample, whose first call now waits for the driver.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  ASSERT_TRUE(tivan_test::wait_until(
+      [&] { return tivan_test::driver_has_unread(drv.pid(), s.pid()); }, 5000));
   const auto sent = std::chrono::steady_clock::now();
   s.send_text("q");
   const bool back = s.wait_for("Select Logging Parameters", 5000);

@@ -129,15 +129,43 @@ TEST_F(InstalledSuite, PackageIsNamedVersionedAndDependsOnTheRuntimeLibraries) {
 
 TEST_F(InstalledSuite, PackageHoldsProgramsPagesUnitAndReadme) {
   ASSERT_FALSE(package().empty()) << pack_log_;
-  for (const char* p : {"tivanlog", "tivantime", "tivandemo", "tivand", "tivanview"}) {
+  for (const char* p : {"tivanlog", "tivantime", "tivandemo", "tivand", "tivanview", "tivanpub"}) {
     SCOPED_TRACE(p);
     EXPECT_EQ(access(bin(p).c_str(), X_OK), 0);
     EXPECT_TRUE(fs::exists(root() + "/usr/share/man/man1/" + p + ".1.gz"));
   }
   EXPECT_TRUE(fs::exists(root() + "/usr/share/man/man5/tivan-log.5.gz"));
-  EXPECT_TRUE(fs::exists(root() + "/usr/share/doc/tivan/README.md"));
+  for (const char* doc : {"README.md", "copyright", "changelog.gz"})
+    EXPECT_TRUE(fs::exists(root() + "/usr/share/doc/tivan/" + doc)) << doc;
   std::string unit = slurp(root() + "/usr/lib/systemd/user/tivand.service");
   EXPECT_NE(unit.find("\nExecStart=/usr/bin/tivand --foreground"), std::string::npos) << unit;
+  unit = slurp(root() + "/usr/lib/systemd/user/tivanpub@.service");
+  EXPECT_NE(unit.find("\nExecStart=/usr/bin/tivanpub $TIVANPUB_OPTIONS %f"), std::string::npos)
+      << unit;
+}
+
+// The archive's own modes (the fixture packs under umask 077): folders
+// 0755, programs 0755, every other file 0644, all root's.
+TEST_F(InstalledSuite, PackageModesDoNotDependOnTheUmask) {
+  std::string deb = package();
+  ASSERT_FALSE(deb.empty()) << pack_log_;
+  Result list = run({DPKG_DEB_BIN, "-c", deb});
+  ASSERT_EQ(list.status, 0) << list.err;
+  std::istringstream lines(list.out);
+  int entries = 0;
+  for (std::string line; std::getline(lines, line); ++entries) {
+    std::istringstream fields(line);
+    std::string mode, owner, size, date, time, path;
+    fields >> mode >> owner >> size >> date >> time >> path;
+    EXPECT_EQ(owner, "root/root") << line;
+    if (mode[0] == 'd')
+      EXPECT_EQ(mode, "drwxr-xr-x") << line;
+    else if (path.rfind("./usr/bin/", 0) == 0)
+      EXPECT_EQ(mode, "-rwxr-xr-x") << line;
+    else
+      EXPECT_EQ(mode, "-rw-r--r--") << line;
+  }
+  EXPECT_GE(entries, 20) << list.out;
 }
 
 TEST_F(InstalledSuite, ManualPagesRenderWithoutWarnings) {
@@ -166,6 +194,10 @@ TEST_F(InstalledSuite, InstalledProgramsAnswerHelpVersionAndRefuseOtherArguments
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind(std::string("usage: ") + p, 0), 0u) << help.out;
     EXPECT_EQ(help.err, "");
+  }
+  // All five give their version in one form.
+  for (const char* p : {"tivanlog", "tivantime", "tivandemo", "tivand", "tivanview"}) {
+    SCOPED_TRACE(p);
     Result ver = run({bin(p), "--version"});
     EXPECT_EQ(ver.status, 0);
     EXPECT_EQ(ver.out, std::string(p) + " (TIVAN) " TIVAN_VERSION "\n");
@@ -206,40 +238,82 @@ TEST_F(InstalledSuite, InstalledDemoSaysWhenTheDriverIsMissing) {
 }
 
 // make install's path: cmake --install with a prefix and DESTDIR puts every
-// file under DESTDIR, the unit naming the prefix's tivand, and the manifest
-// (which make uninstall reads) lists exactly what was installed.
+// file under DESTDIR, the unit naming the prefix's tivand as systemd reads
+// it, and the manifest (which make uninstall reads) lists exactly what was
+// installed. Under umask 077 too, folders come out 0755 and files 0644 or
+// 0755, so that other users can run the programs.
 TEST_F(InstalledSuite, InstallHonoursPrefixAndDestdir) {
   ASSERT_FALSE(work_.empty());
-  std::string destdir = work_ + "/dest";
-  std::string prefix = "/opt/tivan-test";
-  Result r = run({CMAKE_BIN, "--install", BUILD_DIR, "--prefix", prefix}, {"DESTDIR=" + destdir});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  std::string under = destdir + prefix;
-  for (const char* p : {"tivanlog", "tivantime", "tivandemo", "tivand", "tivanview"}) {
-    EXPECT_EQ(access((under + "/bin/" + p).c_str(), X_OK), 0) << p;
-    EXPECT_TRUE(fs::exists(under + "/share/man/man1/" + p + ".1.gz")) << p;
-  }
-  EXPECT_TRUE(fs::exists(under + "/share/doc/tivan/README.md"));
-  std::string unit = slurp(under + "/lib/systemd/user/tivand.service");
-  EXPECT_NE(unit.find("\nExecStart=" + prefix + "/bin/tivand --foreground"), std::string::npos)
-      << unit;
+  const struct {
+    std::string prefix;
+    std::string exec_start;  // as the unit must say it
+  } cases[] = {
+      {"/opt/tivan-test", "ExecStart=/opt/tivan-test/bin/tivand --foreground"},
+      {"/opt/ti van", "ExecStart=\"/opt/ti van/bin/tivand\" --foreground"},
+      // % starts a specifier; a $ in the program's path is not expanded.
+      {"/opt/t%h$HOME", "ExecStart=\"/opt/t%%h$HOME/bin/tivand\" --foreground"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    const std::string destdir = work_ + "/dest" + std::to_string(n++);
+    Result r = run({"sh", "-c", "umask 077 && exec \"$0\" \"$@\"", CMAKE_BIN, "--install",
+                    BUILD_DIR, "--prefix", c.prefix},
+                   {"DESTDIR=" + destdir});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string under = destdir + c.prefix;
+    for (const char* p :
+         {"tivanlog", "tivantime", "tivandemo", "tivand", "tivanview", "tivanpub"}) {
+      EXPECT_EQ(access((under + "/bin/" + p).c_str(), X_OK), 0) << p;
+      EXPECT_TRUE(fs::exists(under + "/share/man/man1/" + p + ".1.gz")) << p;
+    }
+    EXPECT_TRUE(fs::exists(under + "/share/doc/tivan/README.md"));
+    std::string unit = slurp(under + "/lib/systemd/user/tivand.service");
+    EXPECT_NE(unit.find("\n" + c.exec_start), std::string::npos) << unit;
+    // tivanpub's template names the same folder's tivanpub.
+    std::string pub_exec = c.exec_start.substr(0, c.exec_start.find(" --foreground"));
+    pub_exec.replace(pub_exec.rfind("tivand"), 6, "tivanpub");
+    unit = slurp(under + "/lib/systemd/user/tivanpub@.service");
+    EXPECT_NE(unit.find("\n" + pub_exec + " $TIVANPUB_OPTIONS %f"), std::string::npos) << unit;
 
-  std::string manifest = slurp(BUILD_DIR "/install_manifest.txt");
-  std::istringstream lines(manifest);
-  int listed = 0;
-  for (std::string line; std::getline(lines, line); ++listed) {
-    // The manifest names the installed paths without DESTDIR.
-    EXPECT_EQ(line.rfind(prefix + "/", 0), 0u) << line;
-    EXPECT_TRUE(fs::exists(destdir + line)) << line;
-  }
-  int files = 0;
-  for (const auto& e : fs::recursive_directory_iterator(destdir))
-    if (!e.is_directory()) ++files;
-  EXPECT_EQ(files, listed) << manifest;
+    std::string manifest = slurp(BUILD_DIR "/install_manifest.txt");
+    std::istringstream lines(manifest);
+    int listed = 0;
+    for (std::string line; std::getline(lines, line); ++listed) {
+      // The manifest names the installed paths without DESTDIR.
+      EXPECT_EQ(line.rfind(c.prefix + "/", 0), 0u) << line;
+      EXPECT_TRUE(fs::exists(destdir + line)) << line;
+    }
+    int files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(destdir)) {
+      const auto perms = e.symlink_status().permissions();
+      const bool program = e.path().parent_path() == under + "/bin";
+      if (e.is_directory() || program) {
+        EXPECT_EQ(perms, fs::perms(0755)) << e.path();
+      } else {
+        EXPECT_EQ(perms, fs::perms(0644)) << e.path();
+      }
+      if (!e.is_directory()) ++files;
+    }
+    EXPECT_EQ(files, listed) << manifest;
 
-  // The installed demo runs from there too.
-  Result ver = run({under + "/bin/tivandemo", "--version"});
-  EXPECT_EQ(ver.status, 0);
+    // The installed demo runs from there too.
+    Result ver = run({under + "/bin/tivandemo", "--version"});
+    EXPECT_EQ(ver.status, 0);
+  }
+  // A prefix systemd could not start tivand from is refused before anything
+  // is installed.
+  for (const char* prefix : {"/opt/a\"b", "/opt/a'b", "/opt/a\nb"}) {
+    SCOPED_TRACE(prefix);
+    const std::string destdir = work_ + "/refused";
+    Result r = run({CMAKE_BIN, "--install", BUILD_DIR, "--prefix", prefix}, {"DESTDIR=" + destdir});
+    EXPECT_NE(r.status, 0);
+    std::istringstream words(r.err);  // CMake wraps its message
+    std::string one_line, word;
+    while (words >> word) one_line += word + " ";
+    EXPECT_NE(one_line.find("with which systemd cannot start tivand"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(destdir));
+  }
 }
 
 // make uninstall removes what make install listed in its own copy of the

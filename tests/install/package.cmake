@@ -3,8 +3,10 @@
 #   cmake -DBUILD_DIR=... -DPKG_DIR=... -DCPACK=... -DDPKG_DEB=... -P package.cmake
 file(REMOVE_RECURSE ${PKG_DIR})
 file(MAKE_DIRECTORY ${PKG_DIR})
+# Under umask 077, so that the package's modes are seen not to depend on it.
 execute_process(
-  COMMAND ${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -G DEB -B ${PKG_DIR}
+  COMMAND sh -c "umask 077 && exec \"$0\" \"$@\"" ${CPACK}
+          --config ${BUILD_DIR}/CPackConfig.cmake -G DEB -B ${PKG_DIR}
   WORKING_DIRECTORY ${BUILD_DIR}
   OUTPUT_FILE ${PKG_DIR}/package.log ERROR_FILE ${PKG_DIR}/package.log
   RESULT_VARIABLE rc)

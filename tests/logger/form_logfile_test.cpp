@@ -29,7 +29,7 @@ using LogFileTest = FormFixture;
 
 TEST_F(LogFileTest, RowsInTheExactLayout) {
   fm.real_files = false;
-  platform::install_machine(&fm);
+  fm.install();
   int error = 0;
   const LogFile f = log_create("run.dta", error);
   ASSERT_NE(f, kNoFile);

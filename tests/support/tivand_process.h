@@ -10,10 +10,13 @@
 // TIVAND_BIN unless one is given.
 #pragma once
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +122,71 @@ inline bool holds_socket(pid_t pid) {
     const auto target = std::filesystem::read_symlink(e.path(), link_ec);
     if (!link_ec && target.string().rfind("socket:", 0) == 0) return true;
   }
+  return false;
+}
+
+// Whether one of pid's sockets holds bytes that `request` (SIOCINQ: received,
+// not yet read; SIOCOUTQ: sent, not yet read by the peer) reports. Looks at
+// the process's own descriptors through pidfd_getfd, which the right to trace
+// it (the same user) allows.
+inline bool socket_queue_nonempty(pid_t pid, unsigned long request) {
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return false;
+  bool queued_any = false;
+  std::error_code ec;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(e.path(), link_ec).string().rfind("socket:", 0) != 0)
+      continue;
+    const int target = std::atoi(e.path().filename().c_str());
+    const int fd = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, target, 0));
+    if (fd < 0) continue;
+    int queued = 0;
+    // A listening socket has no queue of its own (EINVAL).
+    if (ioctl(fd, request, &queued) == 0 && queued > 0) queued_any = true;
+    close(fd);
+    if (queued_any) break;
+  }
+  close(pidfd);
+  return queued_any;
+}
+
+// The process and all its descendants (a tmux pane's shell and the program it
+// started).
+inline std::vector<pid_t> process_tree(pid_t root) {
+  std::vector<pid_t> tree{root};
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, ppid)
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const pid_t pid = std::atoi(e.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close_paren = line.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream rest(line.substr(close_paren + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid) parents.emplace_back(pid, ppid);
+  }
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    for (const auto& [pid, ppid] : parents)
+      if (ppid == tree[i]) tree.push_back(pid);
+  return tree;
+}
+
+// Whether a call or request waits unread at a stopped driver: the driver holds
+// bytes it has not read on a connection it has taken, or the client (any
+// process of the tree rooted at client, e.g. a tmux pane) has sent bytes
+// nobody has read yet (a connection the driver has not accepted, or a request
+// sent after the driver read the previous one and stopped before answering).
+inline bool driver_has_unread(pid_t driver, pid_t client = 0) {
+  if (socket_queue_nonempty(driver, SIOCINQ)) return true;
+  if (client <= 0) return false;
+  for (const pid_t pid : process_tree(client))
+    if (socket_queue_nonempty(pid, SIOCOUTQ)) return true;
   return false;
 }
 

@@ -129,14 +129,19 @@ TEST(CardOptions, TakesGoodValues) {
     ASSERT_TRUE(tivand::is_card_option(name));
     EXPECT_TRUE(tivand::parse_card_option(name, value, &o, &why)) << name << " " << why;
   }
-  EXPECT_EQ(o.range_lo, -10.0);
-  EXPECT_EQ(o.range_hi, 10.0);
-  EXPECT_EQ(o.bits, 10);
+  ASSERT_TRUE(o.range);
+  EXPECT_EQ(o.range->lo, -10.0);
+  EXPECT_EQ(o.range->hi, 10.0);
+  EXPECT_EQ(o.bits.bits, 10);
+  EXPECT_FALSE(o.bits.is_signed);
   EXPECT_EQ(o.sysfs, "/tmp");
   EXPECT_EQ(o.trigger, TriggerMode::kOn);
   EXPECT_EQ(o.pace, tivand::ReplayPace::kRows);
   ASSERT_TRUE(tivand::parse_card_option("--range", "0.5:3.3", &o, &why));
-  EXPECT_EQ(o.range_lo, 0.5);
+  EXPECT_EQ(o.range->lo, 0.5);
+  ASSERT_TRUE(tivand::parse_card_option("--bits", "s18", &o, &why));
+  EXPECT_EQ(o.bits.bits, 18);
+  EXPECT_TRUE(o.bits.is_signed);
   // The last trigger given counts.
   ASSERT_TRUE(tivand::parse_card_option("--trigger", "file:/tmp/t:active-low", &o, &why));
   EXPECT_FALSE(o.trigger);
@@ -159,7 +164,13 @@ TEST(CardOptions, RefusesBadValuesInOneLineSayingWhatWouldDo) {
       {"--range", "5", "LO:HI"},
       {"--range", "0:5:7", "LO:HI"},
       {"--range", "0:inf", "LO:HI"},
+      {"--range", "-1e308:1e308", "out of reason"},
+      {"--range", "0:2e6", "out of reason"},
+      {"--range", "1:1.0000000001", "out of reason"},
       {"--bits", "0", "1 to 32"},
+      {"--bits", "s1", "sN signed"},
+      {"--bits", "s", "sN signed"},
+      {"--bits", "u12", "sN signed"},
       {"--bits", "33", "1 to 32"},
       {"--bits", "ten", "1 to 32"},
       {"--bits", "-4", "1 to 32"},

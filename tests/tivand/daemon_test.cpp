@@ -302,7 +302,96 @@ TEST(Flood, IdleConnectionsMakeRoomForCallers) {
   EXPECT_TRUE(tivan_test::driver_answers(drv.socket_path(), 5000));  // a newcomer
 }
 
+// With every connection it has room for taken, the driver still has
+// descriptors for its own work (a file to read, its sockets to bind again):
+// connections never fill its table, and socket files removed meanwhile are
+// bound again.
+TEST(Flood, AtTheConnectionLimitDescriptorsAreKeptInReserve) {
+  TivandProcess drv({"--card", "fixed:6"});
+  ASSERT_TRUE(drv.started()) << drv.log();
+  const rlimit low = {64, 64};
+  ASSERT_EQ(prlimit(drv.pid(), RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
+  std::vector<contract::UniqueFd> idle;
+  for (int i = 0; i < 100; ++i) {
+    idle.emplace_back(raw_connect(drv.socket_path()));
+    ASSERT_TRUE(idle.back()) << i;
+  }
+  // At the limit: the oldest connections were closed to make room.
+  pollfd p{idle.front().get(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  // Once it has seen the new limit (it looks once a second), a newcomer
+  // makes it close connections down to the limit less its reserve.
+  const auto open_fds = [&drv] {
+    size_t n = 0;
+    std::error_code ec;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(drv.pid()) + "/fd", ec))
+      ++n;
+    return n;
+  };
+  EXPECT_TRUE(tivan_test::wait_until(
+      [&] { return tivan_test::driver_answers(drv.socket_path(), 1000) && open_fds() <= 59; },
+      5000))
+      << open_fds() << " descriptors open of 64: none kept in reserve";
+
+  unlink(drv.socket_path().c_str());
+  unlink(drv.control_path().c_str());
+  EXPECT_TRUE(tivan_test::wait_until(
+      [&] { return tivan_test::driver_answers(drv.socket_path(), 500); }, 10000))
+      << "not bound again";
+  std::string out;
+  EXPECT_EQ(drv.run({"--status"}, &out), 0) << out;
+}
+
 // ---- a driver that hangs, and files removed under a driver ----
+
+// --unload waits for the driver's end (its connection closing) up to 10 s:
+// a driver that takes 1.5 s is waited for, one that never ends is reported.
+TEST(Unload, WaitsUpToTenSecondsForTheDriverToEnd) {
+  struct Case {
+    int close_after_ms;  // -1: never
+    int status;
+    const char* says;
+  } const cases[] = {{1500, 0, "driver unloaded"}, {-1, 1, "did not end within 10 s"}};
+  std::vector<std::future<void>> runs;
+  for (const Case& c : cases) {
+    runs.push_back(std::async(std::launch::async, [c] {
+      // A stand-in driver's control socket: it answers the request and ends
+      // (closes) when the case says.
+      TempRuntimeDir dir;
+      const std::string folder = dir.path() + "/tivan";
+      ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+      contract::UniqueFd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, (folder + "/ctl.sock").c_str(), sizeof addr.sun_path - 1);
+      ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      ASSERT_EQ(listen(listener.get(), 4), 0);
+      std::thread driver([&] {
+        contract::UniqueFd conn(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        char buf[64];
+        if (!conn || recv(conn.get(), buf, sizeof buf, 0) <= 0) return;
+        send(conn.get(), "unloading", 9, MSG_NOSIGNAL);
+        pollfd p{conn.get(), POLLIN, 0};
+        poll(&p, 1, c.close_after_ms < 0 ? 12000 : c.close_after_ms);
+      });
+      const auto start = std::chrono::steady_clock::now();
+      std::string out;
+      const int status = tivan_test::run_tivand(TIVAND_BIN, dir.path(), {"--unload"}, &out);
+      const auto took = std::chrono::steady_clock::now() - start;
+      driver.join();
+      EXPECT_EQ(status, c.status) << out;
+      EXPECT_TRUE(contains(out, c.says)) << out;
+      if (c.close_after_ms >= 0) {
+        EXPECT_GE(took, std::chrono::milliseconds(c.close_after_ms));
+      } else {
+        EXPECT_GE(took, std::chrono::milliseconds(9500));
+        EXPECT_LT(took, std::chrono::milliseconds(11900));
+      }
+    }));
+  }
+  for (auto& r : runs) r.get();
+}
 
 TEST(Hung, AStoppedDriverDoesNotHangTheCommands) {
   TivandProcess drv({"--card", "fixed:3"});

@@ -2,7 +2,9 @@
 // socket, the carry flag while the device is gone, a refused hardware
 // trigger setting, and bad load options.
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -76,7 +78,10 @@ TEST(IioDaemon, ServesAFakeTreeAndSaysWhenTheDeviceIsGone) {
   EXPECT_TRUE(contains(out, "trigger file:" + trigger + ", pid")) << out;
   EXPECT_TRUE(contains(out, "no reading 1, no trigger 0")) << out;
   EXPECT_TRUE(contains(out, "\nch00 mcp3008/voltage0 (gone), 10-bit")) << out;
-  EXPECT_TRUE(contains(out, "last 512 -> 128, 1 read errors, 1 disappearances\n")) << out;
+  EXPECT_TRUE(contains(out,
+                       "last 512 -> 128, 1 read error (last ENODEV (No such device)), 1 "
+                       "disappearance\n"))
+      << out;
   EXPECT_TRUE(contains(out, "\nch08-ch15 no source, read 0\n")) << out;
   EXPECT_TRUE(contains(out, "\ntrigger file:" + trigger + ": on")) << out;
   close(fd);
@@ -84,16 +89,61 @@ TEST(IioDaemon, ServesAFakeTreeAndSaysWhenTheDeviceIsGone) {
   EXPECT_TRUE(contains(drv.log(), "IIO device mcp3008 (iio:device0) is gone")) << drv.log();
 }
 
-TEST(IioDaemon, RefusesBadLoadOptionsInOneLineBeforeLoading) {
+// Loaded into the background, which works from /, a driver given relative
+// paths reads from them still: its tree, and a trigger file replaced by a
+// rename.
+TEST(IioDaemon, RelativePathsHoldInTheBackgroundDriver) {
   iio_fixture::Tree tree;
   tree.add_mcp3008(0);
-  tree.add_mcp3008(1);
+  tree.set_raw(0, "voltage1", 1023);
+  std::ofstream(tree.root() + "/trigger") << "1\n";
+  TempRuntimeDir dir;
+  char old_cwd[PATH_MAX];
+  ASSERT_TRUE(getcwd(old_cwd, sizeof old_cwd));
+  ASSERT_EQ(chdir(tree.root().c_str()), 0);
+  std::string out;
+  const int loaded = tivan_test::run_tivand(
+      TIVAND_BIN, dir.path(),
+      {"--card", "iio:mcp3008", "--bits", "10", "--sysfs", ".", "--trigger", "file:trigger"}, &out);
+  ASSERT_EQ(chdir(old_cwd), 0);
+  ASSERT_EQ(loaded, 0) << out;
+  setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  std::string why;
+  int fd = ipc::connect_driver(&why);
+  ASSERT_GE(fd, 0) << why;
+  EXPECT_EQ(call(fd, TIVAN_TRIGGER, 5).bx, 0);  // on
+  std::ofstream(tree.root() + "/trigger.new") << "0\n";
+  ASSERT_EQ(std::rename((tree.root() + "/trigger.new").c_str(), (tree.root() + "/trigger").c_str()),
+            0);
+  // Until the renamed file is seen (at the once-a-second check, which looks
+  // at the tree's files too), every read answers from the tree.
+  bool off = false;
+  int bad_reads = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!off && std::chrono::steady_clock::now() < end) {
+    const Answer a = call(fd, TIVAN_READ, 1);
+    if ((a.cflag & CARRY_FLAG) || a.cx != 0x44FF) ++bad_reads;
+    off = call(fd, TIVAN_TRIGGER, 5).bx == 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(off) << "the renamed trigger file was never seen";
+  EXPECT_EQ(call(fd, TIVAN_READ, 1).cx, 0x44FF);
+  EXPECT_EQ(bad_reads, 0);
+  close(fd);
+  EXPECT_EQ(tivan_test::run_tivand(TIVAND_BIN, dir.path(), {"--unload"}, &out), 0) << out;
+}
+
+TEST(IioDaemon, RefusesBadLoadOptionsInOneLineBeforeLoading) {
+  iio_fixture::Tree tree;
+  tree.add_mcp3008(0, 0);
+  tree.add_mcp3008(1, 1);
   TempRuntimeDir dir;
   struct Case {
     std::vector<std::string> args;
     const char* says;
   } cases[] = {
-      {{"--card", "iio:mcp3008", "--sysfs", tree.root()}, "shared by iio:device0, iio:device1"},
+      {{"--card", "iio:mcp3008", "--sysfs", tree.root()},
+       "shared by iio:device0 (mcp3008 on spi0.0), iio:device1"},
       {{"--card", "iio:iio:device0", "--sysfs", tree.root()}, "give --bits N"},
       {{"--card", "iio:adc", "--range", "5:1"}, "LO below HI"},
       {{"--card", "iio:adc", "--bits", "99"}, "1 to 32"},

@@ -3,6 +3,8 @@
 #include "tivand/replay_card.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,10 +48,12 @@ std::unique_ptr<ReplayCard> card_of(const std::string& text, ReplayPace pace) {
   return std::make_unique<ReplayCard>("test.dta", rows, pace, TriggerMode::kOff);
 }
 
-TEST(ReplayCard, PlaysTheRowOfTheTimeOfDay) {
-  // Written across midnight, so not in time order; 09:30:07 twice.
-  auto card = card_of(row(23, 59, 59, 200) + row(9, 30, 5, 10) + row(9, 30, 7, 20) +
-                          row(9, 30, 7, 30) + row(12, 0, 0, 40),
+// A log of two days: the first read's day plays its first day, the next
+// day its second, and round again; every row, the second 09:30:07 too, is
+// played in its turn.
+TEST(ReplayCard, PlaysTheRowOfTheTimeOfDayOneLoggedDayADay) {
+  auto card = card_of(row(9, 30, 5, 10) + row(9, 30, 7, 20) + row(12, 0, 0, 40) +
+                          row(23, 59, 59, 200) + row(0, 0, 10, 50) + row(9, 30, 7, 30),
                       ReplayPace::kTimeOfDay);
   struct Case {
     int64_t t;
@@ -58,17 +62,28 @@ TEST(ReplayCard, PlaysTheRowOfTheTimeOfDay) {
       {at(9, 30, 5), 10},
       {at(9, 30, 5) + 999'999, 10},
       {at(9, 30, 6), 10},  // no row: the latest before it
-      {at(9, 30, 7), 20},  // the first row of that second
+      {at(9, 30, 7), 20},
       {at(11, 59, 59), 20},
       {at(12, 0, 0), 40},
       {at(23, 59, 59), 200},
-      {at(0, 0, 0) + kDay, 200},  // before the day's first row: the last one, over midnight
-      {at(9, 30, 4) + 5 * kDay, 200},
+      {at(0, 0, 0) + kDay, 200},  // the second day, before its first row
+      {at(0, 0, 10) + kDay, 50},
+      {at(9, 30, 7) + kDay, 30},
+      {at(23, 0, 0) + kDay, 30},
+      {at(9, 30, 4) + 2 * kDay, 30},  // the first day again: before its first row, the log's last
+      {at(9, 30, 5) + 2 * kDay, 10},
+      {at(9, 0, 0) + 3 * kDay, 50},
+      {at(12, 0, 0) - kDay, 30},  // a clock set back a day: the second day
   };
   for (const Case& c : cases) EXPECT_EQ(card->read(0, c.t), c.want) << (c.t - kMidnight) / kSecond;
   EXPECT_EQ(card->read(15, at(12, 0, 0)), 55);
-  EXPECT_TRUE(contains(card->status_detail(), "5 rows, pace time, last row 5 (12 00 00)"))
+  EXPECT_TRUE(contains(card->status_detail(), "6 rows, pace time, 2 days, last row 3 (12 00 00)"))
       << card->status_detail();
+  // One day of rows plays every day.
+  auto one_day = card_of(row(8, 0, 0, 1) + row(17, 0, 0, 2), ReplayPace::kTimeOfDay);
+  EXPECT_EQ(one_day->read(0, at(9, 0, 0)), 1);
+  EXPECT_EQ(one_day->read(0, at(9, 0, 0) + 5 * kDay), 1);
+  EXPECT_EQ(one_day->read(0, at(7, 0, 0) + 6 * kDay), 2);
 }
 
 TEST(ReplayCard, RowsPaceStepsOneRowASecondAndLoops) {
@@ -134,6 +149,32 @@ TEST(ReplayCard, LoadsFromAFileThroughTheCardOptions) {
   EXPECT_FALSE(tivand::make_card(o, &why));
   EXPECT_TRUE(contains(why, "cannot read replay file")) << why;
   std::filesystem::remove(path);
+}
+
+// What is not a regular file is refused before a byte is read: a device
+// that reads without end, a FIFO with no writer. A large file that is not
+// rows is refused at its first line, without being held.
+TEST(ReplayCard, RefusesSpecialFilesAndNeverHoldsMoreThanTheFile) {
+  char tmpl[] = "/tmp/tivan-replay-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const std::string dir = tmpl;
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  for (const std::string& path : {std::string("/dev/zero"), dir + "/fifo"}) {
+    std::string why;
+    EXPECT_FALSE(ReplayCard::open(path, ReplayPace::kRows, TriggerMode::kOff, &why)) << path;
+    EXPECT_TRUE(contains(why, "replay file " + path + " is not a regular file")) << why;
+  }
+  const std::string sparse = dir + "/sparse.dta";
+  { std::ofstream(sparse) << row(1, 0, 0, 0); }
+  ASSERT_EQ(truncate(sparse.c_str(), int64_t{2} << 30), 0);  // 2 GB, all but 90 bytes a hole
+  rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  std::string why;
+  EXPECT_FALSE(ReplayCard::open(sparse, ReplayPace::kRows, TriggerMode::kOff, &why));
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_TRUE(contains(why, "line 2 is longer than 90 bytes")) << why;
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB";
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

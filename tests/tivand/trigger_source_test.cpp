@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "contract/protocol.h"
 #include "tivand/card_options.h"
@@ -48,12 +49,20 @@ TEST(TriggerSpec, ParsesGpioAndFileNames) {
     unsigned line;
     const char* path;
     bool active_low;
+    tivand::GpioBias bias = tivand::GpioBias::kAsIs;
   } good[] = {
       {"gpio:gpiochip0:17", TriggerSpec::kGpio, "gpiochip0", 17, "", false},
       {"gpio:pinctrl-bcm2835:4:active-low", TriggerSpec::kGpio, "pinctrl-bcm2835", 4, "", true},
       {"file:/sys/class/gpio/gpio17/value", TriggerSpec::kFile, "", 0,
        "/sys/class/gpio/gpio17/value", false},
       {"file:/tmp/a:b:active-low", TriggerSpec::kFile, "", 0, "/tmp/a:b", true},
+      {"gpio:gpiochip0:17:active-low:pull-up", TriggerSpec::kGpio, "gpiochip0", 17, "", true,
+       tivand::GpioBias::kPullUp},
+      {"gpio:gpiochip0:17:pull-down:active-low", TriggerSpec::kGpio, "gpiochip0", 17, "", true,
+       tivand::GpioBias::kPullDown},
+      {"gpio:gpiochip4:3:bias-off", TriggerSpec::kGpio, "gpiochip4", 3, "", false,
+       tivand::GpioBias::kDisabled},
+      {"file:/tmp/x:pull-up", TriggerSpec::kFile, "", 0, "/tmp/x:pull-up", false},
   };
   for (const Case& c : good) {
     TriggerSpec s;
@@ -64,10 +73,13 @@ TEST(TriggerSpec, ParsesGpioAndFileNames) {
     EXPECT_EQ(s.line, c.line) << c.text;
     EXPECT_EQ(s.path, c.path) << c.text;
     EXPECT_EQ(s.active_low, c.active_low) << c.text;
+    EXPECT_EQ(s.bias, c.bias) << c.text;
   }
   for (const char* bad :
        {"gpio:", "gpio:gpiochip0", "gpio:gpiochip0:", "gpio::4", "gpio:gpiochip0:x",
-        "gpio:gpiochip0:-1", "gpio:gpiochip0:4:active-high", "file:", "file::active-low"}) {
+        "gpio:gpiochip0:-1", "gpio:gpiochip0:4:active-high", "gpio:gpiochip0:4:pull-up:pull-down",
+        "gpio:gpiochip0:4:active-low:active-low", "gpio:gpiochip0:pull-up",
+        "file:", "file::active-low"}) {
     TriggerSpec s;
     std::string why;
     EXPECT_FALSE(tivand::parse_trigger_source(bad, &s, &why)) << bad;
@@ -123,7 +135,27 @@ TEST(FileTrigger, RefusesAFifoWithoutHanging) {
   std::string why;
   ASSERT_TRUE(tivand::parse_trigger_source("file:" + f.path(), &spec, &why));
   EXPECT_FALSE(tivand::make_trigger_source(spec, &why));
-  EXPECT_TRUE(contains(why, "does not start with 0 or 1")) << why;
+  EXPECT_TRUE(contains(why, "not a regular file")) << why;
+  // Nor a device.
+  ASSERT_TRUE(tivand::parse_trigger_source("file:/dev/zero", &spec, &why));
+  EXPECT_FALSE(tivand::make_trigger_source(spec, &why));
+  EXPECT_TRUE(contains(why, "/dev/zero: not a regular file")) << why;
+}
+
+TEST(FileTrigger, AFileThatGoesGivesNoAnswerUntilItReturns) {
+  TempFile f;
+  f.write("1\n");
+  tivand::FileTrigger t(f.path(), false, "file:" + f.path());
+  std::string why;
+  ASSERT_TRUE(t.open(&why)) << why;
+  EXPECT_EQ(t.active(kT0), true);
+  std::filesystem::remove(f.path());
+  EXPECT_EQ(t.active(kT0 + 1'000'000), std::nullopt);  // not the open file's last "1"
+  EXPECT_EQ(t.active(kT0 + 1'500'000), std::nullopt);
+  EXPECT_TRUE(contains(t.status_detail(), ": on, 2 read errors (last ENOENT (No such file"))
+      << t.status_detail();
+  f.write("0\n");
+  EXPECT_EQ(t.active(kT0 + 2'000'000), false);
 }
 
 TEST(FileTrigger, RefusesAMissingOrUnreadableFile) {
@@ -156,7 +188,8 @@ TEST(GpioTrigger, OnWhileTheLineIsActive) {
   EXPECT_EQ(t.active(kT0), false);
   value = -1;
   EXPECT_EQ(t.active(kT0), std::nullopt);
-  EXPECT_EQ(t.status_detail(), "gpio:gpiochip0:17: off, 1 read errors");
+  EXPECT_EQ(t.status_detail(),
+            "gpio:gpiochip0:17: off, 1 read error (last ENODEV (No such device))");
 }
 
 TEST(GpioTrigger, OpensTheLineAgainAtMostOnceASecondAfterAFailure) {
@@ -177,7 +210,8 @@ TEST(GpioTrigger, OpensTheLineAgainAtMostOnceASecondAfterAFailure) {
   back = 0;
   EXPECT_EQ(t.active(kT0 + 1'000'001), false);
   EXPECT_EQ(opens, 2);
-  EXPECT_EQ(t.status_detail(), "gpio:gpiochip0:17: off, 2 read errors");
+  EXPECT_EQ(t.status_detail(),
+            "gpio:gpiochip0:17: off, 2 read errors (last ENODEV (No such device))");
 }
 
 TEST(GpioTrigger, RefusesAChipThatIsNotThere) {
@@ -195,6 +229,82 @@ TEST(GpioTrigger, RefusesAChipThatIsNotThere) {
   ASSERT_TRUE(tivand::parse_card_option("--trigger", "gpio:tivan-no-such-chip:3", &o, &why));
   EXPECT_FALSE(tivand::make_card(o, &why));
   EXPECT_TRUE(contains(why, "no GPIO chip")) << why;
+}
+
+// Which chip a GPIO trigger takes, on chips behind a fake probe: by name,
+// path or label; the recorded one again after it went, never another that
+// took its number; and a refusal that says why.
+TEST(GpioChip, FindsTheChipItNamesOrSaysWhyNot) {
+  struct Chip {
+    std::string path, label;
+    int err;
+  };
+  struct Case {
+    const char* chip;
+    const char* expect_label;
+    std::vector<Chip> chips;
+    const char* found;
+    const char* says;
+  } cases[] = {
+      {"gpiochip0", "", {{"/dev/gpiochip0", "pinctrl-bcm2835", 0}}, "/dev/gpiochip0", ""},
+      {"pinctrl-rp1",
+       "",
+       {{"/dev/gpiochip0", "gpio-brcmstb@107d508500", 0}, {"/dev/gpiochip4", "pinctrl-rp1", 0}},
+       "/dev/gpiochip4",
+       ""},
+      {"gpiochip0", "", {{"/dev/gpiochip0", "", EACCES}}, "", "EACCES (Permission denied)"},
+      {"pinctrl-rp1", "", {{"/dev/gpiochip0", "", EACCES}}, "", "the gpio group"},
+      {"nosuch",
+       "",
+       {{"/dev/gpiochip0", "pinctrl-bcm2835", 0}},
+       "",
+       "no GPIO chip named or labelled \"nosuch\" (ENODEV"},
+      {"gpiochip1", "", {{"/dev/gpiochip0", "pinctrl-bcm2835", 0}}, "", "no GPIO chip named"},
+      // Opened again: where it was, else by its label; not another chip.
+      {"/dev/gpiochip0",
+       "pinctrl-bcm2835",
+       {{"/dev/gpiochip0", "pinctrl-bcm2835", 0}},
+       "/dev/gpiochip0",
+       ""},
+      {"/dev/gpiochip0",
+       "pinctrl-bcm2835",
+       {{"/dev/gpiochip0", "gpio-mockup-A", 0}, {"/dev/gpiochip1", "pinctrl-bcm2835", 0}},
+       "/dev/gpiochip1",
+       ""},
+      {"/dev/gpiochip0",
+       "pinctrl-bcm2835",
+       {{"/dev/gpiochip0", "gpio-mockup-A", 0}},
+       "",
+       "/dev/gpiochip0 is now the chip \"gpio-mockup-A\", not \"pinctrl-bcm2835\""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> paths;
+    for (auto& chip : c.chips) paths.push_back(chip.path);
+    std::string last;
+    const tivand::GpioChipProbe probe = [&](const std::string& path) -> std::optional<std::string> {
+      last = path;
+      for (auto& chip : c.chips) {
+        if (chip.path != path) continue;
+        if (chip.err) {
+          errno = chip.err;
+          return std::nullopt;
+        }
+        return chip.label;
+      }
+      errno = ENOENT;
+      return std::nullopt;
+    };
+    tivand::GpioLineRequest r;
+    r.chip = c.chip;
+    r.expect_label = c.expect_label;
+    std::string why;
+    const std::string found = tivand::find_gpio_chip(r, paths, probe, &why);
+    EXPECT_EQ(found, c.found) << c.chip << ": " << why;
+    if (!found.empty()) {
+      EXPECT_EQ(last, found) << "the chip kept is the one probed last";
+    }
+    EXPECT_TRUE(contains(why, c.says)) << c.chip << ": " << why;
+  }
 }
 
 TEST(HardwareTrigger, TheCardAnswersFromItAndRefusesToSetIt) {

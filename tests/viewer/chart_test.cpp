@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "tests/viewer/log_fixture.h"
 #include "viewer/moment.h"
 #include "viewer/reduce.h"
@@ -145,6 +148,106 @@ TEST_F(SpikeFile, TheTableShowsTheCursorsRowAndTheViewsStatistics) {
   render_chart(s, v, ChartInfo{"spike.dta", false}, g);
   EXPECT_EQ(g.line(21), "max               100     100");
   EXPECT_EQ(g.line(22), "mean              100     100");
+}
+
+// On an 80x25 grid the chart is cell rows 1-14 (56 pixel rows) and cell
+// columns 4-79 (152 pixel columns): a file of 152 rows puts row i in pixel
+// column i. The dots of one channel as pixels, [column][row].
+constexpr int kPixCols = 152, kPixRows = 56;
+std::vector<std::vector<bool>> pixels_of(const Grid& g, uint8_t colour) {
+  std::vector<std::vector<bool>> px(kPixCols, std::vector<bool>(kPixRows, false));
+  for (int cy = 0; cy < kPixRows / 4; ++cy)
+    for (int cx = 0; cx < kPixCols / 2; ++cx) {
+      const Cell& c = g.at(4 + cx, 1 + cy);
+      if (c.colour != colour || c.ch < kBrailleBase || c.ch > kBrailleBase + 0xFF) continue;
+      for (int dx = 0; dx < 2; ++dx)
+        for (int dy = 0; dy < 4; ++dy)
+          if ((c.ch - kBrailleBase) & braille_bit(dx, dy)) px[cx * 2 + dx][cy * 4 + dy] = true;
+    }
+  return px;
+}
+
+// A chart of 152 rows with channel 0 as `value(i)`.
+class ChartOf152 {
+ public:
+  template <typename Fn>
+  explicit ChartOf152(Fn value) {
+    std::string all;
+    for (int i = 0; i < kPixCols; ++i) {
+      Row r = make_row(hms(10, 0, 0) + i, 0);
+      r.ch[0] = static_cast<uint8_t>(value(i));
+      all += row_text(r);
+    }
+    path_ = dir_.file("c.dta");
+    EXPECT_TRUE(viewer_test::write_file(path_, all));
+    std::string error;
+    EXPECT_TRUE(s.open(path_, error)) << error;
+    s.update(false);
+    v.channels = 1;
+    view_fit(v, s);
+  }
+  const Grid& render() {
+    render_chart(s, v, ChartInfo{"c.dta", false}, g);
+    return g;
+  }
+  Series s;
+  View v;
+  Grid g{80, 25};
+
+ private:
+  viewer_test::TempDir dir_;
+  std::string path_;
+};
+
+TEST(ChartPositions, AReadingSitsOnItsPixelRow) {
+  // 0 at the bottom pixel row, 255 at the top, 128 at row 27 of 0-55.
+  for (auto [value, row] : {std::pair{0, 55}, {255, 0}, {128, 27}, {64, 41}, {192, 14}}) {
+    ChartOf152 c([value](int) { return value; });
+    const auto px = pixels_of(c.render(), kChannelColour);
+    for (int p = 0; p < kPixCols; ++p)
+      for (int y = 0; y < kPixRows; ++y)
+        ASSERT_EQ(px[p][y], y == row) << "value " << value << " column " << p << " row " << y;
+  }
+}
+
+TEST(ChartPositions, TheCursorsColumnIsShownReversed) {
+  ChartOf152 c([](int i) { return i; });
+  for (int64_t cursor : {0, 1, 100, 151}) {
+    c.v.cursor = cursor;
+    const Grid& g = c.render();
+    for (int y = 1; y <= 14; ++y)
+      for (int x = 4; x < 80; ++x)
+        ASSERT_EQ(g.at(x, y).reverse, x == 4 + cursor / 2) << "cursor " << cursor << " x " << x;
+  }
+}
+
+TEST(ChartPositions, ASquareWaveIsDrawnInContinuousStrokes) {
+  // 0 for ten rows, 255 for ten: each edge is a vertical stroke joining the
+  // two levels, and no column of pixels is left empty.
+  ChartOf152 c([](int i) { return i / 10 % 2 ? 255 : 0; });
+  const auto px = pixels_of(c.render(), kChannelColour);
+  int prev_top = -1, prev_bottom = -1;
+  for (int p = 0; p < kPixCols; ++p) {
+    int top = -1, bottom = -1;
+    for (int y = 0; y < kPixRows; ++y)
+      if (px[p][y]) {
+        if (top < 0) top = y;
+        bottom = y;
+      }
+    ASSERT_GE(top, 0) << "empty column " << p;
+    for (int y = top; y <= bottom; ++y) ASSERT_TRUE(px[p][y]) << "gap in column " << p;
+    const int level = p / 10 % 2 ? 0 : 55;
+    EXPECT_TRUE(top == level || bottom == level) << "column " << p;
+    if (p > 0) {
+      EXPECT_LE(top, prev_bottom + 1) << "stroke broken before column " << p;
+      EXPECT_GE(bottom, prev_top - 1) << "stroke broken before column " << p;
+    }
+    if (p % 10 == 0 && p > 0) {
+      EXPECT_EQ(bottom - top, 55) << "edge at column " << p;
+    }
+    prev_top = top;
+    prev_bottom = bottom;
+  }
 }
 
 TEST(Chart, SaysWhenTheFileIsEmptyOrHasBadLines) {

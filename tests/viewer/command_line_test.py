@@ -9,10 +9,13 @@ import io
 import os
 import pty
 import resource
+import select
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import struct
 import xml.etree.ElementTree as ET
@@ -143,6 +146,12 @@ class Exports(unittest.TestCase):
         x, y = lines["ch03"][0][10]
         self.assertAlmostEqual(y, 360 - 53 * 320 / 255, places=0)
         self.assertAlmostEqual(x, 70 + 10 * 900 / 50, places=0)
+        # Placed by time from the plot's left edge (x 70): the axis runs to the
+        # end of the last row's second, one step before the right edge (970).
+        for pts in lines.values():
+            xs = [x for x, _ in pts[0]]
+            self.assertAlmostEqual(xs[0], 70.0)
+            self.assertAlmostEqual(xs[-1], 70 + 49 * 900 / 50, places=1)
 
     def test_svg_of_many_rows_keeps_a_single_spike(self):
         rows = [row(hms(0, 0, 0) + i, 100) for i in range(5000)]
@@ -157,6 +166,11 @@ class Exports(unittest.TestCase):
             self.assertEqual(len(pts), 2 * 900)  # a minimum and a maximum per column
         self.assertEqual(min(y for _, y in lines["ch03"]), 40.0)  # 255 at the top
         self.assertGreater(min(y for _, y in lines["ch04"]), 40.0)
+        # A column per 1/900 of the rows, each at its middle: the spike's row
+        # 4321 of 5000 falls in column 777; the last column ends the plot.
+        spike = [x for x, y in lines["ch03"] if y == 40.0]
+        self.assertEqual(spike, [70 + 777 + 0.5])
+        self.assertEqual(lines["ch03"][-1][0], 70 + 899 + 0.5)
 
     def test_stats_per_channel_and_the_gaps(self):
         rows = [row(hms(10, 0, 0) + i, [i % 2 * 200] + [k * 10 for k in range(1, 16)]) for i in range(10)]
@@ -441,13 +455,46 @@ class Statuses(unittest.TestCase):
         self.assertEqual(os.waitstatus_to_exitcode(status), 1, out)
         self.assertIn(b"unknown terminal type TERM=no-such-terminal", out)
 
+    def test_a_terminal_that_hangs_up_ends_the_chart(self):
+        # SIGHUP ignored, as under nohup: the hang-up on its terminal alone
+        # tells the viewer, which then ends as for SIGHUP instead of waiting
+        # on a terminal that is gone.
+        pid, fd = pty.fork()
+        if pid == 0:
+            signal.signal(signal.SIGHUP, signal.SIG_IGN)
+            os.execve(VIEW, [VIEW, self.path], dict(os.environ, TERM="xterm"))
+        out = b""
+        deadline = time.monotonic() + 10
+        while b"a.dta" not in out and time.monotonic() < deadline:
+            ready, _, _ = select.select([fd], [], [], 0.5)
+            if ready:
+                try:
+                    out += os.read(fd, 65536)
+                except OSError:
+                    break
+        self.assertIn(b"a.dta", out)
+        os.close(fd)
+        status = None
+        deadline = time.monotonic() + 10
+        while status is None and time.monotonic() < deadline:
+            done, st = os.waitpid(pid, os.WNOHANG)
+            if done:
+                status = st
+            else:
+                time.sleep(0.02)
+        if status is None:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        self.assertIsNotNone(status, "still running after its terminal hung up")
+        self.assertEqual(os.waitstatus_to_exitcode(status), 128 + signal.SIGHUP)
+
     def test_help_and_version(self):
         r = run("--help")
         self.assertEqual(r.returncode, 0)
         self.assertIn(b"--svg OUT", r.stdout)
         r = run("--version")
         self.assertEqual(r.returncode, 0)
-        self.assertRegex(r.stdout.decode(), r"^tivanview \d+(\.\d+)*\n$")
+        self.assertRegex(r.stdout.decode(), r"^tivanview \(TIVAN\) \d+(\.\d+)*\n$")
 
 
 if __name__ == "__main__":

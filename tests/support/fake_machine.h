@@ -22,13 +22,23 @@ struct ProgramExit {
 // script has none left, or the clock passed the scenario's time limit.
 struct ScriptEnd {};
 
-class FakeMachine : public Machine {
+// Every port of the machine, on one simulated clock: the keys come at their
+// times, waits and driver calls move the clock, the files live in memory.
+class FakeMachine : public KeyPort,
+                    public ClockPort,
+                    public DriverPort,
+                    public FilePort,
+                    public DisplayPort {
  public:
   FakeMachine();
   ~FakeMachine() override;
 
+  // The ports, for install_machine; install() installs them.
+  Machine ports() { return Machine{this, this, this, this, this}; }
+  void install() { install_machine(ports()); }
+
   // ---- clock ----
-  int64_t now_us = 0;           // local time, see Machine::local_us
+  int64_t now_us = 0;           // local time, see ClockPort::local_us
   int64_t poll_cost_us = 100;   // added by every key test and clock reading
   int64_t driver_cost_us = 20;  // added by every driver call
   int64_t limit_us = 0;         // 0: one simulated day after the start
@@ -95,7 +105,7 @@ class FakeMachine : public Machine {
   int blocking_waits = 0;            // read_key / wait_key calls that had to sleep
   std::string message;               // left for the normal screen
 
-  // Machine
+  // The ports
   bool key_ready() override;
   int read_key() override;
   bool wait_key(int64_t deadline_us) override;
@@ -134,6 +144,7 @@ class FakeMachine : public Machine {
   int next_handle_ = 1 << 24;                  // never a real descriptor
   uint64_t next_ino_ = 1;
   FileOpen open_handle(const std::shared_ptr<File>& f);
+  RealFiles real_;  // with real_files
 };
 
 // Screen inspection, 1-based row and column as the screens are described.

@@ -1,4 +1,4 @@
-#include "platform/fake_machine.h"
+#include "tests/support/fake_machine.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -121,7 +121,7 @@ FileOpen FakeMachine::open_handle(const std::shared_ptr<File>& f) {
 }
 
 FileProbe FakeMachine::file_probe(const char* name) {
-  if (real_files) return Machine::file_probe(name);
+  if (real_files) return real_.file_probe(name);
   const File* f = file(name);
   if (f == nullptr) return FileProbe{};
   return FileProbe{true, 1, f->ino};
@@ -129,7 +129,7 @@ FileProbe FakeMachine::file_probe(const char* name) {
 
 FileOpen FakeMachine::file_create(const char* name) {
   if (before_open) before_open(name);
-  if (real_files) return Machine::file_create(name);
+  if (real_files) return real_.file_create(name);
   if (name[0] == '\0') return FileOpen{-1, ENOENT};
   const auto err = create_errors.find(name);
   if (err != create_errors.end()) return FileOpen{-1, err->second};
@@ -140,7 +140,7 @@ FileOpen FakeMachine::file_create(const char* name) {
 
 FileOpen FakeMachine::file_reopen(const char* name, const FileProbe& probe) {
   if (before_open) before_open(name);
-  if (real_files) return Machine::file_reopen(name, probe);
+  if (real_files) return real_.file_reopen(name, probe);
   const auto it = files_.find(name);
   if (!probe.exists || it == files_.end()) return FileOpen{-1, ENOENT};
   if (it->second->link) return FileOpen{-1, ELOOP};
@@ -150,7 +150,7 @@ FileOpen FakeMachine::file_reopen(const char* name, const FileProbe& probe) {
 }
 
 int FakeMachine::file_append(int handle, const char* data, size_t len) {
-  if (real_files) return Machine::file_append(handle, data, len);
+  if (real_files) return real_.file_append(handle, data, len);
   const auto it = open_.find(handle);
   if (it == open_.end()) return EBADF;
   std::string& bytes = it->second->data;
@@ -170,12 +170,12 @@ int FakeMachine::file_append(int handle, const char* data, size_t len) {
 }
 
 int FakeMachine::file_close(int handle) {
-  if (real_files) return Machine::file_close(handle);
+  if (real_files) return real_.file_close(handle);
   return open_.erase(handle) == 1 ? 0 : EBADF;
 }
 
 int FakeMachine::file_set_attribute(int handle, const char* name, const char* value) {
-  if (real_files) return Machine::file_set_attribute(handle, name, value);
+  if (real_files) return real_.file_set_attribute(handle, name, value);
   const auto it = open_.find(handle);
   if (it == open_.end()) return EBADF;
   if (!attributes_kept) return ENOTSUP;
@@ -200,7 +200,7 @@ void FakeMachine::exit(int status) {
 }
 
 int FakeMachine::run(int (*main_routine)()) {
-  install_machine(this);
+  install();
   start_us_ = now_us;
   try {
     return main_routine();
