@@ -93,7 +93,10 @@ TEST(TivanpubOptions, SpansAndTopic) {
     sixteen += (k ? "," : "") + std::string("0:") + std::to_string(k + 1);
   ASSERT_TRUE(parse_spans(sixteen, &s, &why));
   EXPECT_EQ(s[3].hi, 4);
-  EXPECT_FALSE(parse_spans("0:5,0:5", &s, &why));
+  ASSERT_TRUE(parse_spans("0:5,-1:1", &s, &why));  // the last for the rest
+  EXPECT_EQ(s[0].hi, 5);
+  EXPECT_EQ(s[15].lo, -1);
+  EXPECT_FALSE(parse_spans(sixteen + ",0:1", &s, &why));
   EXPECT_FALSE(parse_spans("0:x", &s, &why));
   EXPECT_EQ(default_topic("bench1", "/data/run.dta"), "tivan/bench1/run");
   EXPECT_EQ(default_topic("a+b", "x#y.dta"), "tivan/a_b/x_y");
