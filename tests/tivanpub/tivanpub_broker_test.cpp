@@ -171,4 +171,35 @@ TEST_F(TivanpubBroker, KilledAndRestartedLosesNoneAndRepeatsAtMostOne) {
   EXPECT_EQ(sub_->status(), "online");
 }
 
+TEST_F(TivanpubBroker, ANewRunWhileStoppedAndAReplacedFileGoOutFromTheirFirstRow) {
+  for (int n = 1; n <= 5; ++n) ASSERT_TRUE(writer_->row(n));
+  start_pub({"--from-start"});
+  ASSERT_TRUE(rows_at_least(5)) << pub_.log();
+  ASSERT_EQ(pub_.stop(SIGTERM), 0);
+  // While it was stopped: more rows of the run, then a new run.
+  ASSERT_TRUE(writer_->row(6));
+  const std::string stamp2 = "2026-12-24T10:00:00+01:00";
+  writer_->new_run(stamp2);
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(writer_->row(n));
+  start_pub();  // the state says where it was; no --from-start needed
+  ASSERT_TRUE(rows_at_least(8)) << pub_.log();
+
+  // The file removed and made again under its name: a new run too.
+  writer_.reset();
+  ASSERT_EQ(unlink(file_.c_str()), 0);
+  writer_ = std::make_unique<tivan_test::LogWriter>(file_);
+  writer_->set_stamp(stamp2);
+  ASSERT_TRUE(writer_->row(1));
+  ASSERT_TRUE(writer_->row(2));
+  ASSERT_TRUE(rows_at_least(10)) << pub_.log();
+  EXPECT_EQ(pub_.stop(SIGTERM), 0);
+  const std::vector<std::string> rows = sub_->rows();
+  ASSERT_EQ(rows.size(), 10u) << pub_.log();
+  for (int n = 1; n <= 5; ++n) EXPECT_EQ(rows[static_cast<size_t>(n - 1)], expected(n));
+  // Row 6 of the first run was emptied away before it could go out.
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(rows[static_cast<size_t>(n + 4)], expected(n, stamp2));
+  for (int n = 1; n <= 2; ++n) EXPECT_EQ(rows[static_cast<size_t>(n + 7)], expected(n, stamp2));
+  EXPECT_NE(pub_.log().find("was removed or moved"), std::string::npos) << pub_.log();
+}
+
 }  // namespace
