@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <set>
+#include <sstream>
 
 #include "tests/support/servers.h"
 #include "tests/tivanpub/log_writer.h"
@@ -200,6 +202,59 @@ TEST_F(TivanpubBroker, ANewRunWhileStoppedAndAReplacedFileGoOutFromTheirFirstRow
   for (int n = 1; n <= 3; ++n) EXPECT_EQ(rows[static_cast<size_t>(n + 4)], expected(n, stamp2));
   for (int n = 1; n <= 2; ++n) EXPECT_EQ(rows[static_cast<size_t>(n + 7)], expected(n, stamp2));
   EXPECT_NE(pub_.log().find("was removed or moved"), std::string::npos) << pub_.log();
+}
+
+// mqtts:// with --cafile and a password from the environment, against a
+// broker with a certificate of a CA made here; a wrong password is refused
+// and said so, and nothing goes out.
+TEST(TivanpubTls, CertificateCheckedAndPasswordFromTheEnvironment) {
+  tivan_test::TempDir dir;
+  const std::string d = dir.path();
+  std::ofstream(d + "/san.ext") << "subjectAltName=IP:127.0.0.1\n";
+  const std::string make_certs =
+      "cd " + d +
+      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt "
+      "-days 2 -subj /CN=tivan-test-ca && openssl req -newkey rsa:2048 -nodes -keyout "
+      "server.key -out server.csr -subj /CN=127.0.0.1 && openssl x509 -req -in server.csr -CA "
+      "ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2 -extfile san.ext && "
+      "mosquitto_passwd -b -c passwd bench1 s3cret";
+  ASSERT_EQ(std::system((make_certs + " >setup.log 2>&1").c_str()), 0)
+      << tivan_test::read_file("setup.log");
+  const int tls_port = tivan_test::free_port(), plain_port = tivan_test::free_port();
+  std::ostringstream listeners;
+  listeners << "per_listener_settings true\n"
+            << "listener " << tls_port << " 127.0.0.1\nallow_anonymous false\n"
+            << "password_file " << d << "/passwd\ncafile " << d << "/ca.crt\ncertfile " << d
+            << "/server.crt\nkeyfile " << d << "/server.key\n"
+            << "listener " << plain_port << " 127.0.0.1\nallow_anonymous true\n";
+  tivan_test::Mosquitto broker(d, plain_port, listeners.str());
+  ASSERT_TRUE(broker.start()) << broker.log();
+  ASSERT_TRUE(wait_until([&] { return tivan_test::port_open(tls_port); }, 10000));
+  tivan_test::Subscriber sub(plain_port, kTopic);
+  ASSERT_TRUE(sub.ready());
+  const std::string file = d + "/run.dta";
+  tivan_test::LogWriter writer(file);
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(writer.row(n));
+  std::filesystem::create_directories(d + "/state");
+  auto run = [&](const std::string& password, tivan_test::Process& pub) {
+    pub.start({TIVANPUB_BIN, "--broker", "mqtts://bench1@127.0.0.1:" + std::to_string(tls_port),
+               "--cafile", d + "/ca.crt", "--topic", kTopic, "--from-start", file},
+              d + "/pub-" + password + ".log",
+              {"XDG_STATE_HOME=" + d + "/state", "TIVANPUB_PASSWORD=" + password});
+  };
+  {
+    tivan_test::Process wrong;
+    run("wrong", wrong);
+    ASSERT_TRUE(wait_until([&] { return wrong.log().find("refused") != std::string::npos; }, 10000))
+        << wrong.log();
+    EXPECT_EQ(wrong.stop(SIGTERM), 0);
+  }
+  EXPECT_TRUE(sub.rows().empty());
+  tivan_test::Process pub;
+  run("s3cret", pub);
+  ASSERT_TRUE(wait_until([&] { return sub.rows().size() >= 3; }, 20000)) << pub.log();
+  EXPECT_EQ(sub.rows()[0].find("{\"time\": "), 0u);
+  EXPECT_EQ(pub.stop(SIGTERM), 0);
 }
 
 }  // namespace
