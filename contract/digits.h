@@ -1,6 +1,6 @@
 // Decimal digits read as a number: the one parser of fixed-width fields (the
 // log row, the start stamp) and of short digit strings (a chip's line, a
-// device number).
+// device number); and two digits written.
 #pragma once
 #include <cstddef>
 #include <string_view>
@@ -17,6 +17,13 @@ inline bool fixed_digits(const char* p, size_t n, int* value) {
   }
   *value = v;
   return true;
+}
+
+// The two digits of v % 100 at o; returns the place after them.
+inline char* put_two_digits(char* o, int v) {
+  o[0] = static_cast<char>('0' + v / 10 % 10);
+  o[1] = static_cast<char>('0' + v % 10);
+  return o + 2;
 }
 
 // One to max_digits (at most 9) decimal digits and nothing else: no sign, no

@@ -7,12 +7,6 @@
 namespace contract {
 namespace {
 
-char* put2(char* o, int v) {
-  o[0] = static_cast<char>('0' + v / 10 % 10);
-  o[1] = static_cast<char>('0' + v % 10);
-  return o + 2;
-}
-
 // Whether byte i of the kRowBytes - kRowEndBytes before the line end is a
 // digit (else a space).
 constexpr bool is_digit_byte(size_t i) {
@@ -92,18 +86,18 @@ RowCheck find_fault(const char* p) {
 }  // namespace
 
 void put_row_time(char* row, int h, int m, int s) {
-  char* o = put2(row, h);
+  char* o = put_two_digits(row, h);
   *o++ = ' ';
-  o = put2(o, m);
+  o = put_two_digits(o, m);
   *o++ = ' ';
-  put2(o, s);
+  put_two_digits(o, s);
 }
 
 void put_reading(char* at, uint8_t reading) {
   at[0] = ' ';
   at[1] = ' ';
   at[2] = static_cast<char>('0' + reading / 100);
-  put2(at + 3, reading % 100);
+  put_two_digits(at + 3, reading % 100);
 }
 
 void put_row_end(char* at) {

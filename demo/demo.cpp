@@ -58,7 +58,7 @@ int tivandemo_main() {
       platform::put_at(10, 30, regs.x.bx == 1 ? "Trigger OFF" : "Trigger ON ");
 
     // The key is only detected: it stays pending for whatever reads next.
-    if (platform::kbhit()) break;
+    if (platform::key_ready()) break;
   }
 
   platform::clear_screen();

@@ -119,10 +119,10 @@ void read_rect(int top, int left, int bottom, int right, uint8_t* cells) {
   }
 }
 
-bool kbhit() {
+bool key_ready() {
   return key_port().key_ready();
 }
-int getch() {
+int read_key() {
   return key_port().read_key();
 }
 bool wait_key_until(int64_t deadline_local_us) {

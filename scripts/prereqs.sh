@@ -55,6 +55,8 @@ group_package=(
 )
 group_distro_check=(
   debootstrap:debootstrap
+  bsdutils:script # a terminal for the run
+  util-linux:unshare
 )
 group_screenshots=(
   xvfb:Xvfb # xterm under Xvfb, a fixed font, PNGs by import

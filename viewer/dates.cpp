@@ -4,38 +4,32 @@
 
 #include <cstdio>
 
+#include "contract/digits.h"
 #include "viewer/row.h"
 
 namespace tivanview {
-namespace {
 
-char* put2(char* o, int v) {
-  o[0] = static_cast<char>('0' + v / 10 % 10);
-  o[1] = static_cast<char>('0' + v % 10);
-  return o + 2;
-}
-
-}  // namespace
+using contract::put_two_digits;
 
 void format_date(int64_t day, char* out) {
   int y, m, d;
   civil_from_days(day, y, m, d);
   if (y < 0) y = 0;
-  char* o = put2(put2(out, y / 100), y % 100);
+  char* o = put_two_digits(put_two_digits(out, y / 100), y % 100);
   *o++ = '-';
-  o = put2(o, m);
+  o = put_two_digits(o, m);
   *o++ = '-';
-  o = put2(o, d);
+  o = put_two_digits(o, d);
   *o = '\0';
 }
 
 void format_tod(int32_t tod, char* out) {
   if (tod < 0) tod = 0;
-  char* o = put2(out, tod / 3600);
+  char* o = put_two_digits(out, tod / 3600);
   *o++ = ':';
-  o = put2(o, tod / 60 % 60);
+  o = put_two_digits(o, tod / 60 % 60);
   *o++ = ':';
-  o = put2(o, tod % 60);
+  o = put_two_digits(o, tod % 60);
   *o = '\0';
 }
 

@@ -42,15 +42,12 @@ Series::Series(int64_t first_block_rows, size_t max_blocks)
       max_blocks_(max_blocks < 2 ? 2 : max_blocks & ~size_t{1}),
       block_rows_(first_block_rows) {}
 
-Series::~Series() {
-  if (fd_ >= 0) close(fd_);
-}
+Series::~Series() = default;
 
 bool Series::open(const std::string& path, std::string& error) {
   const int fd = follow::open_log_file(path, &error);
   if (fd < 0) return false;
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
+  fd_ = contract::UniqueFd(fd);
   reset();
   return true;
 }
@@ -72,7 +69,7 @@ bool Series::read_at(int64_t offset, char* buf, size_t n, size_t& got) const {
   got = 0;
   while (got < n) {
     const ssize_t r =
-        pread(fd_, buf + got, n - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+        pread(fd_.get(), buf + got, n - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (r < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -130,12 +127,12 @@ std::string describe_bad(const char* p, size_t n) {
 }  // namespace
 
 Series::Change Series::update(bool growing, bool attributes_changed) {
-  if (fd_ < 0) return Change::kNone;
+  if (!fd_) return Change::kNone;
   struct stat st {};
-  if (fstat(fd_, &st) != 0) return Change::kNone;
+  if (fstat(fd_.get(), &st) != 0) return Change::kNone;
   const int64_t size = st.st_size;
   Change change = Change::kNone;
-  if (follow::started_over(fd_, size, known_size_, rows_ > 0 ? first_row_ : nullptr)) {
+  if (follow::started_over(fd_.get(), size, known_size_, rows_ > 0 ? first_row_ : nullptr)) {
     reset();
     change = Change::kReset;
   }
@@ -195,7 +192,7 @@ Series::Change Series::update(bool growing, bool attributes_changed) {
 // did and is needed (no start stamp).
 void Series::redate(const struct stat& st) {
   if (!start_read_) {
-    start_ = read_start(fd_);
+    start_ = read_start(fd_.get());
     start_read_ = true;
   }
   if (!start_.stamp && st.st_mtim.tv_sec != mtime_sec_) {

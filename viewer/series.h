@@ -21,6 +21,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "contract/unique_fd.h"
 #include "viewer/dates.h"
 #include "viewer/row.h"
 
@@ -65,7 +66,7 @@ class Series {
   // attributes_changed says so (IN_ATTRIB).
   Change update(bool growing, bool attributes_changed = false);
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   int64_t rows() const { return rows_; }
   const std::optional<BadRow>& bad() const { return bad_; }
   int64_t pending_bytes() const { return pending_; }
@@ -99,7 +100,7 @@ class Series {
   void take_row(const char* p, const Row& r);
   void redate(const struct stat& st);
 
-  int fd_ = -1;
+  contract::UniqueFd fd_;
   int64_t first_block_rows_;
   size_t max_blocks_;
   int64_t block_rows_;

@@ -42,15 +42,15 @@ int cputs(const char* text) {
 }
 
 int getch() {
-  return platform::getch();
+  return platform::read_key();
 }
 int getkey() {
-  const int code = platform::getch();
-  if (code == 0) platform::getch();
+  const int code = platform::read_key();
+  if (code == 0) platform::read_key();
   return code;
 }
 int kbhit() {
-  return platform::kbhit() ? 1 : 0;
+  return platform::key_ready() ? 1 : 0;
 }
 
 void cursor_on() {
@@ -68,7 +68,7 @@ void cursor_off() {
 
 namespace {
 
-constexpr uint8_t START_COLOR = 0x07;
+constexpr uint8_t kStartColor = 0x07;
 
 // Border type 2: double lines at top and bottom, single lines at the sides.
 constexpr uint8_t B2_TOP_LEFT = 0xD5;
@@ -90,8 +90,8 @@ struct Window {
 // The open windows, bottom to top; a window's handle is its place here.
 Window windows[MAX_WINDOWS];
 int open_count = 0;
-uint8_t text_color = START_COLOR;
-uint8_t border_color = START_COLOR;
+uint8_t text_color = kStartColor;
+uint8_t border_color = kStartColor;
 
 Window* open_window(int16_t handle) {
   if (handle < 0 || handle >= open_count) return nullptr;
@@ -285,8 +285,8 @@ void get_time(int* h, int* m, int* s, int* hs) {
 
 void window_layer_reset() {
   open_count = 0;
-  text_color = START_COLOR;
-  border_color = START_COLOR;
+  text_color = kStartColor;
+  border_color = kStartColor;
 }
 
 TIVAN_RESET_HOOK(window_layer_reset)

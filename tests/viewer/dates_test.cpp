@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "tests/support/fixed_zone.h"
 #include "tests/viewer/log_fixture.h"
 #include "viewer/series.h"
 
@@ -104,19 +105,7 @@ TEST(DateRules, DateTheRowsFromTheStartOrFromTheModificationTime) {
 
 class DatedFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    if (tz != nullptr) saved_tz_ = tz, had_tz_ = true;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (had_tz_)
-      setenv("TZ", saved_tz_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
+  tivan_test::FixedZone zone_{"UTC"};
   std::string time_of(const Series& s, int64_t i) {
     Row r;
     if (!s.row(i, r)) return "?";
@@ -125,10 +114,6 @@ class DatedFile : public ::testing::Test {
     return t;
   }
   viewer_test::TempDir dir_;
-
- private:
-  std::string saved_tz_;
-  bool had_tz_ = false;
 };
 
 TEST_F(DatedFile, CountsANewDayAtEachMidnightFromTheStartAttribute) {
