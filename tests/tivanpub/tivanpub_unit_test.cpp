@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "tests/support/fixed_zone.h"
 #include "tests/support/servers.h"
 #include "tests/tivanpub/log_writer.h"
 #include "tivanpub/log_source.h"
@@ -167,11 +168,10 @@ TEST(TivanpubState, FolderFromXdgStateHome) {
 class TivanpubSource : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
     path_ = dir_.path() + "/run.dta";
     writer_ = std::make_unique<tivan_test::LogWriter>(path_);
   }
+  tivan_test::FixedZone zone_{"Europe/Berlin"};
   tivan_test::TempDir dir_;
   std::string path_;
   std::unique_ptr<tivan_test::LogWriter> writer_;
