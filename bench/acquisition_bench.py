@@ -1,16 +1,16 @@
-"""Item 8 of bench.py: slow cards, trigger waits and a stalled disk.
+"""Item a of bench.py: slow cards, trigger waits and a stalled disk.
 
-  8a a fake sysfs tree of two 8-channel ADCs whose raw reads take 5-125 ms
+  1. a fake sysfs tree of two 8-channel ADCs whose raw reads take 5-125 ms
      each (the LD_PRELOAD shim tivan_slow_io): tivanlog at 1 s for
      BENCH_SLOW_SECONDS (600) samples, every due second with a row and none
      2 s apart; read_adc through that driver vs the ping-pong with one pread
      of a fast file (tivan_iio_bench); `tivand --status` vs the same on a
      sim card
-  8b tivanlog waiting for the external trigger (a file: trigger): logger and
+  2. tivanlog waiting for the external trigger (a file: trigger): logger and
      driver CPU while waiting; the time from the input turning on to the
      logger's first output after it (its start), median and worst of 20; a
      1 ms pulse between two queries, 20 tries
-  8c tivanlog at 1 s for BENCH_STALL_SECONDS (60) samples on a disk whose
+  3. tivanlog at 1 s for BENCH_STALL_SECONDS (60) samples on a disk whose
      syncs stall 3 s in every 10 (the shim): due seconds without a row
 """
 import os
@@ -108,7 +108,7 @@ def timed_run(b, name, env, samples):
 def bench_slow_card(b, cpus):
     lib = shim(b)
     if not lib:
-        b.row("8", "slow card", "tivan_slow_io.so not built")
+        b.row("a", "slow card", "tivan_slow_io.so not built")
         return
     root = make_slow_tree(b)
     fast_root, fast_raw, _ = b.make_iio_tree()
@@ -117,7 +117,7 @@ def bench_slow_card(b, cpus):
         err = drv.start(["--card", "iio:slow-adc-a,slow-adc-b", "--sysfs", root],
                         {"LD_PRELOAD": lib, "TIVAN_SLOW_READ": root})
         if err:
-            b.row("8", "slow card", err)
+            b.row("a", "slow card", err)
             return
         # --status answers at once, whatever the card does.
         def status_ms(runtime):
@@ -130,7 +130,7 @@ def bench_slow_card(b, cpus):
             return statistics.median(times), max(times)
         sm, sw = status_ms(drv.runtime)
         rm, rw = status_ms(b.RUNTIME)
-        b.row("8", "tivand --status on the slow card (5-125 ms a read), median / worst",
+        b.row("a", "tivand --status on the slow card (5-125 ms a read), median / worst",
               f"{sm:.1f} / {sw:.1f} ms", "the same on the sim card", f"{rm:.1f} / {rw:.1f} ms",
               sw / rw if rw else None, "< 50 ms", b.verdict(sw < 50))
         exe = b.binary("tivan_iio_bench")
@@ -140,24 +140,24 @@ def bench_slow_card(b, cpus):
                                  preexec_fn=b.pin(cpus[0]))
             try:
                 r = b.json.loads(res.stdout.strip().splitlines()[-1])
-                b.row("8", "read_adc via tivand on the slow card", b.us(r["driver_ns"]),
+                b.row("a", "read_adc via tivand on the slow card", b.us(r["driver_ns"]),
                       "ping-pong + one pread of a fast file", b.us(r["pingpong_pread_ns"]),
                       r["ratio"], "<= 1.3x", b.verdict(r["ratio"] <= 1.3))
             except (ValueError, IndexError, KeyError):
-                b.row("8", "read_adc via tivand on the slow card", "tivan_iio_bench failed")
+                b.row("a", "read_adc via tivand on the slow card", "tivan_iio_bench failed")
         samples = int(os.environ.get("BENCH_SLOW_SECONDS", "600"))
         res = timed_run(b, "slow_log", dict(b.ENV, XDG_RUNTIME_DIR=drv.runtime), samples)
         if isinstance(res, str):
-            b.row("8", "tivanlog at 1 s on the slow card", res)
+            b.row("a", "tivanlog at 1 s on the slow card", res)
         else:
             n, bad, secs = res
-            b.row("8", f"tivanlog at 1 s on the slow card: due seconds with a row, steps "
+            b.row("a", f"tivanlog at 1 s on the slow card: due seconds with a row, steps "
                   "not 1 s", f"{n} of {samples}, {bad}", "", "", None, f"{samples} of {samples}, 0",
                   b.verdict(n == samples and bad == 0))
         out = subprocess.run([b.binary("tivand"), "--status"], env=dict(drv.env),
                              capture_output=True, text=True).stdout
         scans = [line for line in out.splitlines() if line.startswith("device ")]
-        b.notes.append("8: the slow card's --status after the run: " + "; ".join(scans))
+        b.notes.append("a: the slow card's --status after the run: " + "; ".join(scans))
     finally:
         drv.stop()
         shutil.rmtree(root, ignore_errors=True)
@@ -175,20 +175,20 @@ def bench_trigger(b, cpus):
     try:
         err = drv.start(["--card", "fixed:7", "--trigger", "file:" + trig])
         if err:
-            b.row("8", "trigger wait", err)
+            b.row("a", "trigger wait", err)
             return
         cwd = os.path.join(b.TMP, "trig_log")
         os.mkdir(cwd)
         p = start_logger(b, cwd, dict(b.ENV, XDG_RUNTIME_DIR=drv.runtime), "2", "1")
         if b"External Trigger" not in p.data[-4000:]:
-            b.row("8", "trigger wait", "waiting box not shown")
+            b.row("a", "trigger wait", "waiting box not shown")
             return
         c0 = b.cpu_ticks(p.pid) + b.cpu_ticks(drv.proc.pid)
         t0 = time.monotonic()
         p.pump(10)
         c1 = b.cpu_ticks(p.pid) + b.cpu_ticks(drv.proc.pid)
         share = (c1 - c0) / b.CLK_TCK / (time.monotonic() - t0)
-        b.row("8", "CPU while waiting for the external trigger (tivanlog + tivand)",
+        b.row("a", "CPU while waiting for the external trigger (tivanlog + tivand)",
               f"{share * 100:.2f} % of a core", "", "", None, "< 2 %", b.verdict(share < 0.02))
 
         def one(pulse):
@@ -214,10 +214,10 @@ def bench_trigger(b, cpus):
         seen = [x for x in steady if x is not None]
         if seen:
             ms = sorted(x * 1000 for x in seen)
-            b.row("8", "start after the trigger input turns on (to the logger's first output), "
+            b.row("a", "start after the trigger input turns on (to the logger's first output), "
                   "median / worst", f"{statistics.median(ms):.2f} / {ms[-1]:.2f} ms", "", "", None,
                   "median < 2 ms", b.verdict(statistics.median(ms) < 2))
-        b.row("8", "a 1 ms pulse between two queries starts the run",
+        b.row("a", "a 1 ms pulse between two queries starts the run",
               f"{sum(x is not None for x in pulses)} of {len(pulses)}", "", "", None, "20 of 20",
               b.verdict(all(x is not None for x in pulses)))
     finally:
@@ -231,16 +231,16 @@ def bench_trigger(b, cpus):
 def bench_stalled_disk(b):
     lib = shim(b)
     if not lib:
-        b.row("8", "stalled disk", "tivan_slow_io.so not built")
+        b.row("a", "stalled disk", "tivan_slow_io.so not built")
         return
     samples = int(os.environ.get("BENCH_STALL_SECONDS", "60"))
     env = dict(b.ENV, LD_PRELOAD=lib, TIVAN_STALL_SYNC="3:10")
     res = timed_run(b, "stall_log", env, samples)
     if isinstance(res, str):
-        b.row("8", "tivanlog on a stalling disk", res)
+        b.row("a", "tivanlog on a stalling disk", res)
         return
     n, bad, _ = res
-    b.row("8", "tivanlog at 1 s, syncs stalling 3 s in every 10: due seconds without a row",
+    b.row("a", "tivanlog at 1 s, syncs stalling 3 s in every 10: due seconds without a row",
           f"{samples - n + bad} ({n} rows of {samples})", "", "", None, "0",
           b.verdict(n == samples and bad == 0))
 
@@ -250,8 +250,8 @@ def run(b, cpus):
         try:
             part(b, cpus) if part is bench_trigger else part(b)
         except Exception as e:  # one part's failure leaves the others' figures
-            b.row("8", part.__name__, f"failed: {e}")
+            b.row("a", part.__name__, f"failed: {e}")
     try:
         bench_slow_card(b, cpus)
     except Exception as e:
-        b.row("8", "bench_slow_card", f"failed: {e}")
+        b.row("a", "bench_slow_card", f"failed: {e}")

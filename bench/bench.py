@@ -18,7 +18,9 @@ one table: every figure beside its reference measured in the same run.
   7  read_adc through a tivand on an IIO card (a fake sysfs tree on tmpfs) vs
      the ping-pong with one pread of the same raw file (tivan_iio_bench), and
      tivantime's reads per second on that card
-  8  slow cards, trigger waits and a stalled disk (bench/acquisition_bench.py)
+  8  tivanpub: row to subscriber, CPU, a day's backlog (bench/beyond_bench.py)
+  9  read_adc with and without tivand --metrics, scraped every second
+  a  slow cards, trigger waits and a stalled disk (bench/acquisition_bench.py)
 
 Starts its own `tivand --card sim` on a private XDG_RUNTIME_DIR and always
 stops it, together with every program and tmux server it started. With
@@ -1036,7 +1038,7 @@ def main():
         err = free.start(["--card", "sim"]) or pinned.start(["--card", "sim"])
         if err:
             row("-", "tivand", err)
-        only = os.environ.get("BENCH_ONLY", "12345678")  # a subset of the items, for development
+        only = os.environ.get("BENCH_ONLY", "123456789a")  # a subset of the items, for development
         if "1" in only:
             bench_driver_call(ENV, pinned.env, cpus)
         if not err:
@@ -1051,7 +1053,13 @@ def main():
         if "6" in only:
             import viewer_bench
             viewer_bench.run(sys.modules[__name__])
-        if "8" in only:
+        if "8" in only or "9" in only:
+            import beyond_bench
+            if "8" in only:
+                beyond_bench.bench_pub(sys.modules[__name__])
+            if "9" in only:
+                beyond_bench.bench_metrics(sys.modules[__name__], cpus)
+        if "a" in only:
             import acquisition_bench
             acquisition_bench.run(sys.modules[__name__], cpus)
     except KeyboardInterrupt:

@@ -18,19 +18,16 @@
 namespace bench {
 
 // A machine with nothing but the driver interrupt, which `call` answers.
-class CallMachine : public platform::Machine {
+class CallMachine : public platform::DriverPort {
  public:
   using Call = bool (*)(uint16_t regs[8]);
   explicit CallMachine(Call c) : call_(c) {}
-  bool key_ready() override { return false; }
-  int read_key() override { return 0; }
-  bool wait_key(int64_t) override { return false; }
-  int64_t local_us() override { return 0; }
   bool driver_call(uint16_t regs[8]) override { return call_(regs); }
-  void beep() override {}
-  void present() override {}
-  void leave_message(const char*) override {}
-  [[noreturn]] void exit(int status) override { _exit(status); }
+  void install() {
+    platform::Machine m;
+    m.driver = this;
+    platform::install_machine(m);
+  }
 
  private:
   Call call_;
@@ -65,6 +62,12 @@ inline bool ping(int fd) {
          recv(fd, frame, sizeof frame, 0) == sizeof frame;
 }
 
+inline double mean(const std::vector<double>& v) {
+  double sum = 0;
+  for (double x : v) sum += x;
+  return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
+
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -95,6 +98,9 @@ class PairedRounds {
   double a_ns() const { return median(a_ns_); }
   double b_ns() const { return median(b_ns_); }
   double ratio() const { return median(ratio_); }
+  // The means over the rounds, where a rare slow round counts in full.
+  double a_mean_ns() const { return mean(a_ns_); }
+  double b_mean_ns() const { return mean(b_ns_); }
 
  private:
   template <class F>

@@ -60,7 +60,7 @@ BENCHMARK(AnswerCall);
 
 void ReadAdcInProcess(benchmark::State& state) {
   bench::CallMachine m(answer_in_process);
-  platform::install_machine(&m);
+  m.install();
   for (auto _ : state) benchmark::DoNotOptimize(read_adc(15));
 }
 BENCHMARK(ReadAdcInProcess);
@@ -76,7 +76,7 @@ bool connect_or_skip(benchmark::State& state) {
 void ReadAdcTivand(benchmark::State& state) {
   if (!connect_or_skip(state)) return;
   bench::CallMachine m(answer_over_socket);
-  platform::install_machine(&m);
+  m.install();
   if (!drivers_loaded() || read_adc(0) != read_adc(0)) {
     state.SkipWithError("driver does not answer");
   } else {
@@ -122,7 +122,7 @@ BENCHMARK(BarePingPong)->UseRealTime();
 void PairedRoundTrip(benchmark::State& state) {
   if (!connect_or_skip(state)) return;
   bench::CallMachine m(answer_over_socket);
-  platform::install_machine(&m);
+  m.install();
   pid_t child;
   int echo_fd = bench::start_echo(&child, echo);
   if (echo_fd < 0 || !drivers_loaded()) {

@@ -67,7 +67,7 @@ int main() {
     return 1;
   }
   bench::CallMachine m(call_over_socket);
-  platform::install_machine(&m);
+  m.install();
   pid_t child;
   int echo_fd = bench::start_echo(&child, [raw](int sock) { echo(sock, raw); });
   if (echo_fd < 0 || !drivers_loaded() || !bench::ping(echo_fd)) {

@@ -2,24 +2,10 @@
 
 #include <cstring>
 
+#include "contract/digits.h"
+
 namespace contract {
 namespace {
-
-char* put2(char* o, int v) {
-  o[0] = static_cast<char>('0' + v / 10 % 10);
-  o[1] = static_cast<char>('0' + v % 10);
-  return o + 2;
-}
-
-bool digits(const char* p, int n, int* value) {
-  int v = 0;
-  for (int i = 0; i < n; ++i) {
-    if (p[i] < '0' || p[i] > '9') return false;
-    v = v * 10 + (p[i] - '0');
-  }
-  *value = v;
-  return true;
-}
 
 // Whether byte i of the kRowBytes - kRowEndBytes before the line end is a
 // digit (else a space).
@@ -58,8 +44,13 @@ constexpr Masks kMasks = make_masks();
 
 // The fast path for well-formed rows: the layout of every byte at once, then
 // the ranges.
-bool parse_fast(const char* p, Row& row) {
-  if (p[kRowBytes - 2] != '\r' || p[kRowBytes - 1] != '\n') return false;
+bool ends_right(const char* p, LineEnd end) {
+  const char* e = p + kRowBytes - kRowEndBytes;
+  return end == LineEnd::kLf ? e[0] == '\n' : e[0] == '\r' && e[1] == '\n';
+}
+
+bool parse_fast(const char* p, Row& row, LineEnd end) {
+  if (!ends_right(p, end)) return false;
   uint64_t bad = 0;
   for (size_t w = 0; w < kWords; ++w) {
     uint64_t x;
@@ -85,13 +76,13 @@ bool parse_fast(const char* p, Row& row) {
 // Which field of a row the fast path refused.
 RowCheck find_fault(const char* p) {
   int h, m, s;
-  if (!digits(p, 2, &h) || p[2] != ' ' || !digits(p + 3, 2, &m) || p[5] != ' ' ||
-      !digits(p + 6, 2, &s) || h > 23 || m > 59 || s > 59)
+  if (!fixed_digits(p, 2, &h) || p[2] != ' ' || !fixed_digits(p + 3, 2, &m) || p[5] != ' ' ||
+      !fixed_digits(p + 6, 2, &s) || h > 23 || m > 59 || s > 59)
     return {RowFault::kTime, 0};
   for (int c = 0; c < kChannels; ++c) {
     const char* f = p + kRowTimeBytes + kReadingBytes * c;
     int v;
-    if (f[0] != ' ' || f[1] != ' ' || !digits(f + 2, 3, &v) || v > 255)
+    if (f[0] != ' ' || f[1] != ' ' || !fixed_digits(f + 2, 3, &v) || v > 255)
       return {RowFault::kReading, c};
   }
   return {RowFault::kEnd, 0};
@@ -100,18 +91,18 @@ RowCheck find_fault(const char* p) {
 }  // namespace
 
 void put_row_time(char* row, int h, int m, int s) {
-  char* o = put2(row, h);
+  char* o = put_two_digits(row, h);
   *o++ = ' ';
-  o = put2(o, m);
+  o = put_two_digits(o, m);
   *o++ = ' ';
-  put2(o, s);
+  put_two_digits(o, s);
 }
 
 void put_reading(char* at, uint8_t reading) {
   at[0] = ' ';
   at[1] = ' ';
   at[2] = static_cast<char>('0' + reading / 100);
-  put2(at + 3, reading % 100);
+  put_two_digits(at + 3, reading % 100);
 }
 
 void put_row_end(char* at) {
@@ -126,8 +117,8 @@ void format_row(const Row& row, char* out) {
   put_row_end(out + kRowBytes - kRowEndBytes);
 }
 
-RowCheck check_row(const char* p, Row& row) {
-  if (parse_fast(p, row)) return {};
+RowCheck check_row(const char* p, Row& row, LineEnd end) {
+  if (parse_fast(p, row, end)) return {};
   return find_fault(p);
 }
 

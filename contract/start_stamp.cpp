@@ -4,18 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "contract/digits.h"
 #include "contract/local_time.h"
 
 namespace contract {
 namespace {
 
 bool digits(std::string_view s, size_t at, size_t n, int& value) {
-  value = 0;
-  for (size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    value = value * 10 + (s[i] - '0');
-  }
-  return true;
+  return fixed_digits(s.data() + at, n, &value);
 }
 
 }  // namespace
@@ -47,7 +43,8 @@ std::optional<StartStamp> parse_start_stamp(std::string_view s) {
       !digits(s, 14, 2, mi) || !digits(s, 17, 2, se) || !digits(s, 20, 2, oh) ||
       !digits(s, 23, 2, om))
     return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || se > 59 || oh > 23 || om > 59)
+  // Years before 1970 are no clock's a logger runs on: a damaged stamp.
+  if (y < 1970 || mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || se > 59 || oh > 23 || om > 59)
     return std::nullopt;
   const int64_t day = days_from_civil(y, mo, d);
   int cy, cm, cd;

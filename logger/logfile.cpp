@@ -2,6 +2,7 @@
 // as the channels are read and handed to the machine whole; its writer
 // stores and syncs it in the background, so that a crash or a kill never
 // leaves part of a row in the file and a slow disk never holds up a sample.
+#include "contract/channel_spans.h"
 #include "contract/log_row.h"
 #include "contract/start_stamp.h"
 #include "logger/logger.h"
@@ -27,35 +28,44 @@ bool log_end_row(LogFile file, LogRow& row) {
   row.len += static_cast<int>(contract::kRowEndBytes);
   row.text[row.len] = '\0';
   if (file == kNoFile) return false;
-  return platform::machine().file_append(file, row.text, static_cast<size_t>(row.len)) == 0;
+  return platform::file_port().file_append(file, row.text, static_cast<size_t>(row.len)) == 0;
 }
 
 platform::FileProbe log_probe(const char* file_name) {
-  return platform::machine().file_probe(file_name);
+  return platform::file_port().file_probe(file_name);
 }
 
 LogFile log_create(const char* file_name, int& error) {
-  const platform::FileOpen f = platform::machine().file_create(file_name);
+  const platform::FileOpen f = platform::file_port().file_create(file_name);
   error = f.error;
   return f.fd < 0 ? kNoFile : f.fd;
 }
 
 LogFile log_reopen(const char* file_name, const platform::FileProbe& found) {
-  const platform::FileOpen f = platform::machine().file_reopen(file_name, found);
+  const platform::FileOpen f = platform::file_port().file_reopen(file_name, found);
   return f.fd < 0 ? kNoFile : f.fd;
 }
 
 bool log_close(LogFile file) {
   if (file == kNoFile) return true;
-  return platform::machine().file_close(file) == 0;
+  return platform::file_port().file_close(file) == 0;
 }
 
 void log_stamp(LogFile file, int64_t local_secs) {
   if (file == kNoFile) return;
   char text[contract::kStartStampBytes + 1];
-  contract::format_start_stamp(local_secs, platform::machine().utc_offset(local_secs * 1000000),
+  contract::format_start_stamp(local_secs, platform::clock_port().utc_offset(local_secs * 1000000),
                                text);
   // The rows are the log; where the file system keeps no user attributes
   // the start is simply not stored, and nothing is reported.
-  platform::machine().file_set_attribute(file, contract::kStartStampAttribute, text);
+  platform::file_port().file_set_attribute(file, contract::kStartStampAttribute, text);
+}
+
+void log_spans(LogFile file) {
+  if (file == kNoFile) return;
+  // Stored empty when the driver tells none: an emptied file keeps no spans
+  // of an earlier run's driver.
+  char spans[1024];
+  platform::driver_port().driver_spans(spans, sizeof spans);
+  platform::file_port().file_set_attribute(file, contract::kRangeAttribute, spans);
 }

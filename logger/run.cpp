@@ -152,19 +152,80 @@ void show_live_row(const PassTime& t, const uint8_t (&readings)[16]) {
   for (int k = 0; k < 16; ++k) platform::print_at(13, 15 + 4 * k, "%03d", readings[k]);
 }
 
-}  // namespace
-
-void run_stage(const LogParameters& lp, int16_t& w, bool& file_error, bool& driver_error) {
+// The run screen: its image, the header window and the header's fields.
+void show_run_screen(const LogParameters& lp, int16_t& w) {
   clrscr();
   set_device_address(0);
-  // Shown in the status slot from the first status write on.
-  bool drv_down = driver_failed;
-  if (drv_down) driver_error = true;
   cursor_off();
   puttext(1, 1, 80, 25, LOGSCRN);
   color(0x1F);
   w = wopen(10, 2, 18, 78, 0);
   write_header(lp);
+}
+
+// P pauses the run until any key, Q included, which is not stored; the
+// interval then starts again from the second in which the key was seen. Any
+// other key is kept in key_val (Q ends the run).
+void take_run_key(uint8_t& key_val) {
+  key_val = read_key_val();
+  if (key_val != 'P') return;
+  show_status("Paused ");
+  read_key_val();
+  old_time = read_pass_time().secs_total;
+}
+
+// Reads the 16 channels into the row and readings. A failed call has no
+// reading: the sample is given up at its first failed call, so that a
+// driver that does not answer holds up a sample for one call only. Returns
+// whether all 16 were read.
+bool read_sample(const PassTime& t, LogRow& row, uint8_t (&readings)[16]) {
+  log_time(row, t.h, t.m, t.s);
+  for (int count_1 = 0; count_1 < 16; ++count_1) {
+    const uint8_t adc_val = read_adc(static_cast<uint8_t>(count_1));
+    if (driver_failed) return false;
+    log_reading(row, adc_val);
+    readings[count_1] = adc_val;
+  }
+  return true;
+}
+
+// Shows and stores one whole sample and counts it; log_flag goes to 0 once
+// the run's number of samples is reached.
+void store_sample(const LogParameters& lp, const PassTime& t, LogRow& row,
+                  const uint8_t (&readings)[16], int32_t& count, uint8_t& log_flag, bool& row_lost,
+                  bool& file_error) {
+  show_live_row(t, readings);
+  // The run's start in the file is the time of its first sample, set before
+  // that row goes in, so that a run killed at any moment after its first row
+  // is dated by it.
+  if (count == 0) log_stamp(data_file, t.secs_total);
+  if (!log_end_row(data_file, row)) row_lost = file_error = true;
+  ++count;
+  if (lp.samples == 0) {
+    platform::print_at(7, 18, "C %05ld", static_cast<long>(count));
+  } else {
+    const int32_t count_dwn = lp.samples - count;
+    platform::print_at(7, 18, "%05d", count_dwn);
+    log_flag = count < lp.samples ? 1 : 0;
+  }
+}
+
+// Nothing but a key or the next second can change anything: sleeps until
+// whichever comes first. A pass that overran its second makes the next one
+// at once; a clock set back during the pass must not make the sleep last
+// until the old time comes round again.
+void wait_next_pass(const PassTime& t) {
+  const int64_t now_secs = platform::local_us() / kSecondUs;
+  platform::wait_key_until((std::min(t.secs_total, now_secs) + 1) * kSecondUs);
+}
+
+}  // namespace
+
+void run_stage(const LogParameters& lp, int16_t& w, bool& file_error, bool& driver_error) {
+  show_run_screen(lp, w);
+  // Shown in the status slot from the first status write on.
+  bool drv_down = driver_failed;
+  if (drv_down) driver_error = true;
 
   // Wider than the 16 bits of a run of at most 32000 samples, so that a
   // continuous run goes on counting.
@@ -185,16 +246,7 @@ void run_stage(const LogParameters& lp, int16_t& w, bool& file_error, bool& driv
   for (;;) {
     // After a wait ended by Q the run makes this one pass only: a key typed
     // after the Q must not take its place.
-    if (key_val != 'Q' && kbhit()) {
-      key_val = read_key_val();
-      if (key_val == 'P') {
-        show_status("Paused ");
-        // Any key resumes, Q included; it is not stored. The interval starts
-        // again from the second in which the key was seen.
-        read_key_val();
-        old_time = read_pass_time().secs_total;
-      }
-    }
+    if (key_val != 'Q' && kbhit()) take_run_key(key_val);
     show_status(run_status(row_lost, drv_down));
 
     t = read_pass_time();
@@ -204,37 +256,13 @@ void run_stage(const LogParameters& lp, int16_t& w, bool& file_error, bool& driv
     const int64_t elapsed = t.secs_total - old_time;
     if (elapsed >= interval) {
       LogRow row;
-      log_time(row, t.h, t.m, t.s);
       uint8_t readings[16];
-      int count_1 = 0;
-      for (; count_1 < 16; ++count_1) {
-        const uint8_t adc_val = read_adc(static_cast<uint8_t>(count_1));
-        // A failed call has no reading: the sample is given up at its first
-        // failed call, so that a driver that does not answer holds up a
-        // sample for one call only.
-        if (driver_failed) break;
-        log_reading(row, adc_val);
-        readings[count_1] = adc_val;
-      }
-      drv_down = count_1 < 16;
+      drv_down = !read_sample(t, row, readings);
       if (drv_down) {
         // No row and no count: the live row keeps the last real sample.
         driver_error = true;
       } else {
-        show_live_row(t, readings);
-        // The run's start in the file is the time of its first sample, set
-        // before that row goes in, so that a run killed at any moment after
-        // its first row is dated by it.
-        if (count == 0) log_stamp(data_file, t.secs_total);
-        if (!log_end_row(data_file, row)) row_lost = file_error = true;
-        ++count;
-        if (lp.samples == 0) {
-          platform::print_at(7, 18, "C %05ld", static_cast<long>(count));
-        } else {
-          const int32_t count_dwn = lp.samples - count;
-          platform::print_at(7, 18, "%05d", count_dwn);
-          log_flag = count < lp.samples ? 1 : 0;
-        }
+        store_sample(lp, t, row, readings, count, log_flag, row_lost, file_error);
       }
       show_status(run_status(row_lost, drv_down));
       // The next interval counts from the second in which this sample fell
@@ -242,12 +270,7 @@ void run_stage(const LogParameters& lp, int16_t& w, bool& file_error, bool& driv
       old_time += elapsed / interval * interval;
     }
     if (log_flag != 1 || key_val == 'Q') break;
-    // Nothing but a key or the next second can change anything: sleep until
-    // whichever comes first. A pass that overran its second makes the next
-    // one at once; a clock set back during the pass must not make the sleep
-    // last until the old time comes round again.
-    const int64_t now_secs = platform::local_us() / kSecondUs;
-    platform::wait_key_until((std::min(t.secs_total, now_secs) + 1) * kSecondUs);
+    wait_next_pass(t);
   }
 }
 

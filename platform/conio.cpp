@@ -15,7 +15,7 @@ void clear_screen() {
   }
   video.cursor_row = 0;
   video.cursor_col = 0;
-  machine().present();
+  display_port().present();
 }
 
 void set_cursor(int row, int col) {
@@ -68,13 +68,13 @@ void emit(char c) {
 
 void put_char(char c) {
   emit(c);
-  machine().present();
+  display_port().present();
 }
 
 void put_text(const char* text) {
   at_end = false;
   for (const char* p = text; *p != '\0'; ++p) emit(*p);
-  machine().present();
+  display_port().present();
 }
 
 int print(const char* format, ...) {
@@ -108,7 +108,7 @@ void write_rect(int top, int left, int bottom, int right, const uint8_t* cells) 
     std::memcpy(&video.cells[(r * kCols + left) * 2], cells, width);
     cells += width;
   }
-  machine().present();
+  display_port().present();
 }
 
 void read_rect(int top, int left, int bottom, int right, uint8_t* cells) {
@@ -119,25 +119,25 @@ void read_rect(int top, int left, int bottom, int right, uint8_t* cells) {
   }
 }
 
-bool kbhit() {
-  return machine().key_ready();
+bool key_ready() {
+  return key_port().key_ready();
 }
-int getch() {
-  return machine().read_key();
+int read_key() {
+  return key_port().read_key();
 }
 bool wait_key_until(int64_t deadline_local_us) {
-  return machine().wait_key(deadline_local_us);
+  return key_port().wait_key(deadline_local_us);
 }
 void beep() {
-  machine().beep();
+  display_port().beep();
 }
 
 int64_t local_us() {
-  return machine().local_us();
+  return clock_port().local_us();
 }
 
 ClockReading read_clock() {
-  const int64_t us = machine().local_us();
+  const int64_t us = clock_port().local_us();
   const int64_t day_us = 86400LL * 1000000;
   int64_t day = us / day_us;
   int64_t rest = us % day_us;
@@ -157,7 +157,7 @@ ClockReading read_clock() {
 
 uint32_t bios_ticks() {
   const int64_t day_us = 86400LL * 1000000;
-  int64_t rest = machine().local_us() % day_us;
+  int64_t rest = clock_port().local_us() % day_us;
   if (rest < 0) rest += day_us;
   // 1193182 / 65536 ticks a second; whole ticks since midnight. At that rate
   // the last fraction of a second of the day would count past the day's
@@ -168,15 +168,15 @@ uint32_t bios_ticks() {
 }
 
 bool driver_call(uint16_t regs[8]) {
-  return machine().driver_call(regs);
+  return driver_port().driver_call(regs);
 }
 
 void leave_message(const char* text) {
-  machine().leave_message(text);
+  display_port().leave_message(text);
 }
 
 void exit_program(int status) {
-  machine().exit(status);
+  display_port().exit(status);
   std::abort();  // a machine whose exit returned
 }
 

@@ -29,8 +29,9 @@ void write_rect(int top, int left, int bottom, int right, const uint8_t* cells);
 void read_rect(int top, int left, int bottom, int right, uint8_t* cells);
 
 // Keyboard.
-bool kbhit();  // a key is waiting; does not consume it
-int getch();   // one code, waiting for it
+// (The programs' own getch and kbhit are the window kit's, window.h.)
+bool key_ready();  // a key is waiting; does not consume it
+int read_key();    // one code, waiting for it
 bool wait_key_until(int64_t deadline_local_us);
 void beep();
 
@@ -46,7 +47,7 @@ uint32_t bios_ticks();
 constexpr uint32_t kTicksPerDay = 0x1800B0;
 
 // Driver interrupt.
-// Whether a driver answered; see Machine::driver_call.
+// Whether a driver answered; see DriverPort::driver_call.
 bool driver_call(uint16_t regs[8]);
 
 // Process end.

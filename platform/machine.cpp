@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "contract/local_time.h"
-#include "platform/row_writer.h"
 #include "platform/video.h"
 
 namespace platform {
@@ -12,7 +10,7 @@ namespace platform {
 VideoMemory video;
 
 namespace {
-Machine* installed = nullptr;
+Machine installed;
 constexpr int kMaxHooks = 16;
 ResetHook hooks[kMaxHooks];
 int hook_count = 0;
@@ -29,45 +27,39 @@ void reset_video() {
   video.cursor_large = false;
 }
 
-FileProbe Machine::file_probe(const char* name) {
-  return files::probe(name);
-}
-FileOpen Machine::file_create(const char* name) {
-  return files::create(name);
-}
-FileOpen Machine::file_reopen(const char* name, const FileProbe& probe) {
-  // Emptied by the writer, after whatever it still has to do.
-  const FileOpen f = files::reopen(name, probe, false);
-  if (f.fd >= 0) row_writer().empty(f.fd);
-  return f;
-}
-int Machine::file_append(int handle, const char* data, size_t len) {
-  return row_writer().append(handle, data, len);
-}
-int Machine::file_close(int handle) {
-  return row_writer().close(handle, kCloseWaitUs);
-}
-int Machine::file_set_attribute(int handle, const char* name, const char* value) {
-  row_writer().set_attribute(handle, name, value);
-  return 0;
-}
-
-int Machine::utc_offset(int64_t local_us) {
-  return static_cast<int>(contract::zone_offset_at_local(local_us));
-}
-
-void install_machine(Machine* m) {
+void install_machine(const Machine& m) {
   installed = m;
   reset_video();
   for (int i = 0; i < hook_count; ++i) hooks[i]();
 }
 
-Machine& machine() {
-  if (installed == nullptr) {
+namespace {
+
+template <typename Port>
+Port& port(Port* p) {
+  if (p == nullptr) {
     std::fputs("no machine installed\n", stderr);
     std::abort();
   }
-  return *installed;
+  return *p;
+}
+
+}  // namespace
+
+KeyPort& key_port() {
+  return port(installed.keys);
+}
+ClockPort& clock_port() {
+  return port(installed.clock);
+}
+DriverPort& driver_port() {
+  return port(installed.driver);
+}
+FilePort& file_port() {
+  return port(installed.files);
+}
+DisplayPort& display_port() {
+  return port(installed.display);
 }
 
 void register_reset_hook(ResetHook hook) {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "contract/signal_fd.h"
+
 namespace platform {
 
 namespace {
@@ -78,13 +80,6 @@ bool catch_signal(int sig, void (*handler)(int), int flags) {
   return true;
 }
 
-// Whether a signal's action is to be ignored; a query that fails counts as
-// not ignored, so the relay catches the signal.
-bool ignored(int sig) {
-  struct sigaction old {};
-  return sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
-}
-
 bool pipe_pair(contract::UniqueFd* read_end, contract::UniqueFd* write_end) {
   int fds[2];
   if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return false;
@@ -112,11 +107,11 @@ bool SignalRelay::install(std::string* why) {
 
   bool ok = true;
   for (int sig : kEnding) {
-    if (sig != SIGTERM && ignored(sig)) continue;
+    if (sig != SIGTERM && contract::ignored(sig)) continue;
     ok = catch_signal(sig, on_signal, 0) && ok;
   }
   ok = catch_signal(SIGWINCH, on_signal, SA_RESTART) && ok;
-  if (!ignored(SIGTSTP)) ok = catch_signal(SIGTSTP, on_signal, 0) && ok;
+  if (!contract::ignored(SIGTSTP)) ok = catch_signal(SIGTSTP, on_signal, 0) && ok;
   for (int sig : kCrash) ok = catch_signal(sig, on_crash, SA_RESETHAND | SA_NODEFER) && ok;
   for (int sig : {SIGPIPE, SIGXFSZ}) ok = catch_signal(sig, SIG_IGN, 0) && ok;
   if (!ok) {

@@ -2,7 +2,6 @@
 // from the terminal and decoded into PC codes, the system clock, the driver
 // link, and an orderly end on every way out. Each job is a unit of its own;
 // this file only ties them to the terminal's descriptors.
-#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -16,7 +15,9 @@
 #include <optional>
 #include <string>
 
+#include "contract/control.h"
 #include "contract/driver_socket.h"
+#include "contract/signal_fd.h"
 #include "platform/clock.h"
 #include "platform/curses_terminal.h"
 #include "platform/display.h"
@@ -37,7 +38,10 @@ namespace {
   std::exit(1);
 }
 
-class TerminalMachine : public Machine {
+// The terminal's keyboard, display and process end, the driver link (whose
+// waits the keys and signals end) and the clock (whose readings are polling
+// points for signals); the file system is RealFiles.
+class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, public DisplayPort {
  public:
   TerminalMachine() : link_([this] { return connect_driver(); }) {}
 
@@ -97,6 +101,10 @@ class TerminalMachine : public Machine {
     return clock_.local_us();
   }
 
+  int utc_offset(int64_t local_us) override {
+    return static_cast<int>(contract::zone_offset_at_local(local_us));
+  }
+
   bool driver_call(uint16_t regs[8]) override {
     end_on_signal();
     // A key that ended a call fails the calls after it until the program
@@ -114,6 +122,18 @@ class TerminalMachine : public Machine {
     end_on_signal();
     if (status == ipc::CallStatus::kInterrupted) key_cut_call_ = true;
     return status == ipc::CallStatus::kAnswered;
+  }
+
+  void driver_spans(char* out, size_t cap) override {
+    if (cap == 0) return;
+    out[0] = '\0';
+    contract::UniqueFd conn = ipc::connect_to(ipc::Endpoint::kControl, ipc::kCallTimeoutMs);
+    std::string answer;
+    if (!conn || ipc::control(conn.get(), std::string(contract::kStatusRequest), &answer,
+                              ipc::kCallTimeoutMs) != ipc::CallStatus::kAnswered)
+      return;
+    const std::string spans = contract::spans_in_status(answer);
+    if (spans.size() < cap) std::memcpy(out, spans.c_str(), spans.size() + 1);
   }
 
   void beep() override { screen_.beep(); }
@@ -284,6 +304,7 @@ bool TerminalMachine::wait_key_relative(int64_t deadline_us) {
 }
 
 TerminalMachine terminal;
+RealFiles real_files;
 
 void restore_at_exit() {
   terminal.finish();
@@ -292,8 +313,7 @@ void restore_at_exit() {
 void TerminalMachine::start() {
   // The locale first, so that ncursesw writes UTF-8; a terminal program
   // started with a non-UTF-8 locale still gets UTF-8 where the system has it.
-  std::setlocale(LC_ALL, "");
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+  contract::use_utf8_locale();
 
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
     unusable("standard input and output must be a terminal");
@@ -359,7 +379,7 @@ void TerminalMachine::suspend() {
 
 [[noreturn]] void run_program(int (*main_routine)()) {
   terminal.start();
-  install_machine(&terminal);
+  install_machine(Machine{&terminal, &terminal, &terminal, &real_files, &terminal});
   terminal.show_first_screen();
   terminal.exit(main_routine());
 }

@@ -63,6 +63,7 @@ struct AcquiringCard::Worker {
     bool ok = false;
     int64_t at_us = 0;  // monotonic, when the read came back
     bool taken = false;
+    ChannelHealth health;
   };
 
   std::string name;
@@ -93,6 +94,7 @@ struct AcquiringCard::Worker {
             in_read_since_us = mono_us();
           }
           const std::optional<uint8_t> v = part.card->read(k, clock.local_us());
+          const ChannelHealth health = part.card->channel_health(k);
           std::lock_guard<std::mutex> lock(m);
           in_read_since_us = -1;
           Reading& r = readings[part.first + k];
@@ -100,6 +102,7 @@ struct AcquiringCard::Worker {
           if (v) r.value = *v;
           r.at_us = mono_us();
           r.taken = true;
+          r.health = health;
         }
       }
       std::string text;
@@ -131,8 +134,12 @@ struct AcquiringCard::Worker {
 };
 
 AcquiringCard::AcquiringCard(std::string description, std::vector<AcquiredDevice> devices,
-                             TriggerMode trigger, AcquisitionOptions options)
-    : description_(std::move(description)), trigger_(trigger), options_(options) {
+                             std::unique_ptr<Card> whole, TriggerMode trigger,
+                             AcquisitionOptions options)
+    : Card(trigger),
+      description_(std::move(description)),
+      whole_(std::move(whole)),
+      options_(options) {
   for (int& w : worker_of_) w = -1;
   for (AcquiredDevice& d : devices) {
     auto w = std::make_shared<Worker>();
@@ -179,6 +186,14 @@ std::optional<uint8_t> AcquiringCard::read(int channel, int64_t) {
   const Worker::Reading& r = w.readings[channel & 15];
   if (!r.taken || !r.ok || mono_us() - r.at_us > options_.max_age_us) return std::nullopt;
   return r.value;
+}
+
+ChannelHealth AcquiringCard::channel_health(int channel) const {
+  const int wi = worker_of_[channel & 15];
+  if (wi < 0) return {};
+  Worker& w = *workers_[static_cast<size_t>(wi)];
+  std::lock_guard<std::mutex> lock(w.m);
+  return w.readings[channel & 15].health;
 }
 
 std::string AcquiringCard::status_detail() const {
@@ -237,7 +252,8 @@ std::unique_ptr<Card> open_acquiring_iio(const std::string& spec, const IioOptio
                                          TriggerMode trigger, const AcquisitionOptions& options,
                                          std::string* why) {
   // The whole card first: what it refuses is refused as it says.
-  if (!IioCard::open(spec, io, TriggerMode::kOff, why)) return nullptr;
+  std::unique_ptr<Card> whole = IioCard::open(spec, io, TriggerMode::kOff, why);
+  if (!whole) return nullptr;
   std::vector<AcquiredDevice> devices;
   std::map<std::string, size_t> by_device;
   int next = 0;
@@ -259,7 +275,8 @@ std::unique_ptr<Card> open_acquiring_iio(const std::string& spec, const IioOptio
     devices[it->second].parts.push_back(DevicePart{std::move(part), next, count});
     next += count;
   }
-  return std::make_unique<AcquiringCard>("iio:" + spec, std::move(devices), trigger, options);
+  return std::make_unique<AcquiringCard>("iio:" + spec, std::move(devices), std::move(whole),
+                                         trigger, options);
 }
 
 }  // namespace tivand

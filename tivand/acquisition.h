@@ -40,8 +40,10 @@ struct AcquiredDevice {
 
 class AcquiringCard : public Card {
  public:
-  AcquiringCard(std::string description, std::vector<AcquiredDevice> devices, TriggerMode trigger,
-                AcquisitionOptions options);
+  // `whole`, the card all parts belong to, is never read: it tells the
+  // channels' spans.
+  AcquiringCard(std::string description, std::vector<AcquiredDevice> devices,
+                std::unique_ptr<Card> whole, TriggerMode trigger, AcquisitionOptions options);
   ~AcquiringCard() override;
   AcquiringCard(const AcquiringCard&) = delete;
   AcquiringCard& operator=(const AcquiringCard&) = delete;
@@ -54,22 +56,20 @@ class AcquiringCard : public Card {
   // the channel's last read failed, or when it is older than the maximum
   // age. A channel without a source reads 0.
   std::optional<uint8_t> read(int channel, int64_t now_us) override;
-  bool trigger_on(int64_t now_us) override { return trigger_state(trigger_, now_us); }
   std::string describe() const override { return description_; }
-  TriggerMode trigger_mode() const override { return trigger_; }
   // Per device: the time of one scan, scans per second and the age of its
   // readings; then each channel's source as its device's card tells it
   // after the device's last scan, and the trigger.
   std::string status_detail() const override;
+  // As the channel's device's card told it after its last read.
+  ChannelHealth channel_health(int channel) const override;
+  std::vector<contract::Span> spans() const override { return whole_->spans(); }
 
   struct Worker;
 
- protected:
-  void change_trigger(TriggerMode mode) override { trigger_ = mode; }
-
  private:
   std::string description_;
-  TriggerMode trigger_;
+  std::unique_ptr<Card> whole_;
   AcquisitionOptions options_;
   std::vector<std::shared_ptr<Worker>> workers_;
   int worker_of_[16];  // the worker of each card channel, -1 for none

@@ -7,7 +7,7 @@
 
 namespace tivand {
 
-FixedCard::FixedCard(const uint8_t values[16], TriggerMode t) : trigger(t) {
+FixedCard::FixedCard(const uint8_t values[16], TriggerMode t) : Card(t) {
   std::memcpy(values_, values, sizeof values_);
 }
 
@@ -15,8 +15,8 @@ std::optional<uint8_t> FixedCard::read(int channel, int64_t) {
   return values_[channel & 15];
 }
 
-bool FixedCard::trigger_on(int64_t now_us) {
-  return trigger_state(trigger, now_us);
+bool Card::trigger_on(int64_t now_us) {
+  return trigger_state(trigger_, now_us);
 }
 
 std::string FixedCard::describe() const {
@@ -45,7 +45,7 @@ bool Card::set_trigger(TriggerMode mode, std::string* why) {
              ", a hardware input; load the driver with --trigger on, off or cycle to set it";
     return false;
   }
-  change_trigger(mode);
+  trigger_ = mode;
   ++setting_changes_;
   return true;
 }
@@ -157,6 +157,7 @@ bool cycle_trigger_on(int64_t now_us) {
 void answer_call(Card& card, uint16_t regs[8], int64_t now_us, CallCounters* counters,
                  TriggerLatch* latch) {
   if (regs[REG_DX] != DRIVER_SIGNATURE) return;
+  if (counters) ++counters->calls;
   const uint16_t ax = regs[REG_AX];
   if (ax == TIVAN_PRESENCE || ax == TIVAN_SET_ADDRESS || ax == TIVAN_READ || ax == TIVAN_TRIGGER)
     regs[REG_CFLAG] &= static_cast<uint16_t>(~CARRY_FLAG);  // set again below on failure
@@ -182,6 +183,7 @@ void answer_call(Card& card, uint16_t regs[8], int64_t now_us, CallCounters* cou
         break;
       }
       regs[REG_CX] = (regs[REG_CX] & 0xFF00) | *value;
+      if (counters) counters->last_reading[channel] = *value;
       break;
     }
     case TIVAN_TRIGGER: {

@@ -4,6 +4,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "contract/channel_spans.h"
 
 namespace tivand {
 
@@ -53,9 +56,18 @@ struct TriggerLatch {
   uint64_t seen = 0;
 };
 
+// What a card knows of one channel's health, for the driver's metrics.
+struct ChannelHealth {
+  uint64_t read_errors = 0;     // reads the card gave no reading for
+  uint64_t disappearances = 0;  // times the channel's device went away
+  std::optional<double> volts;  // of the last reading, where the card knows its scale
+};
+
+// Every card has a trigger input of its own, set at load (--trigger) and by
+// --set-trigger; a hardware source attached in its place answers instead.
 class Card {
  public:
-  Card() = default;
+  explicit Card(TriggerMode trigger = TriggerMode::kOff) : trigger_(trigger) {}
   Card(Card&&) = default;
   Card& operator=(Card&&) = default;
   virtual ~Card() = default;
@@ -63,17 +75,26 @@ class Card {
   // nullopt when the card gave no reading (the call is answered with the
   // carry flag).
   virtual std::optional<uint8_t> read(int channel, int64_t now_us) = 0;
-  // Whether the card's own trigger input (the one --set-trigger changes) is on.
-  virtual bool trigger_on(int64_t now_us) = 0;
+  // Whether the card's own trigger input (the one --set-trigger changes) is
+  // on: its setting at that time.
+  virtual bool trigger_on(int64_t now_us);
   virtual void set_device_address(int address) { (void)address; }
   // Starts what reads the card in the background, in the process that
   // serves; cards that answer inline have nothing to start.
   virtual void start_acquisition() {}
   virtual std::string describe() const = 0;
-  virtual TriggerMode trigger_mode() const { return TriggerMode::kOff; }
+  TriggerMode trigger_mode() const { return trigger_; }
   // What each channel reads from and how, its last values and errors, and
   // the trigger input: the detail of the driver's status, one line each.
   virtual std::string status_detail() const;
+  // A channel's (0-15) health; nothing to tell by default.
+  virtual ChannelHealth channel_health(int channel) const {
+    (void)channel;
+    return {};
+  }
+  // What readings 0 and 255 of each channel stand for in volts, where the
+  // card knows it; empty otherwise.
+  virtual std::vector<contract::Span> spans() const { return {}; }
 
   // The trigger input as the driver answers it: the attached source when
   // there is one, else trigger_on. nullopt when the source could not be read.
@@ -92,10 +113,8 @@ class Card {
   // for edges.
   uint64_t trigger_edges(int64_t now_us) const;
 
- protected:
-  virtual void change_trigger(TriggerMode mode) { (void)mode; }
-
  private:
+  TriggerMode trigger_;
   std::unique_ptr<TriggerSource> source_;
   uint64_t setting_changes_ = 0;
 };
@@ -105,13 +124,7 @@ class FixedCard : public Card {
  public:
   explicit FixedCard(const uint8_t values[16], TriggerMode trigger = TriggerMode::kOff);
   std::optional<uint8_t> read(int channel, int64_t now_us) override;
-  bool trigger_on(int64_t now_us) override;
   std::string describe() const override;
-  TriggerMode trigger_mode() const override { return trigger; }
-  TriggerMode trigger;
-
- protected:
-  void change_trigger(TriggerMode mode) override { trigger = mode; }
 
  private:
   uint8_t values_[16];
@@ -123,17 +136,11 @@ class FixedCard : public Card {
 // and phases of their own around mid-scale.
 class SimCard : public Card {
  public:
-  explicit SimCard(TriggerMode mode = TriggerMode::kCycle) : trigger(mode) {}
+  explicit SimCard(TriggerMode mode = TriggerMode::kCycle) : Card(mode) {}
   std::optional<uint8_t> read(int channel, int64_t now_us) override;
-  bool trigger_on(int64_t now_us) override;
   void set_device_address(int a) override { address = a; }
   std::string describe() const override { return "sim"; }
-  TriggerMode trigger_mode() const override { return trigger; }
-  TriggerMode trigger;
   int address = 0;
-
- protected:
-  void change_trigger(TriggerMode mode) override { trigger = mode; }
 };
 
 // The simulated reading of a channel (0-15) at a local time.
@@ -150,12 +157,16 @@ std::unique_ptr<Card> make_card(const std::string& name, std::optional<TriggerMo
 bool parse_trigger(const std::string& text, TriggerMode* mode);
 const char* trigger_name(TriggerMode mode);
 
-// What the driver refused or could not answer, for its status.
+// What the driver answered, refused or could not answer, for its status
+// and metrics.
 struct CallCounters {
+  uint64_t calls = 0;         // register calls answered, refused ones included
   uint64_t bad_frames = 0;    // requests that were not one 16-byte frame
   uint64_t bad_channels = 0;  // reads of a channel above 15
   uint64_t no_reading = 0;    // reads the card gave no reading for
   uint64_t no_trigger = 0;    // trigger queries whose source could not be read
+  int16_t last_reading[16] = {-1, -1, -1, -1, -1, -1, -1, -1,
+                              -1, -1, -1, -1, -1, -1, -1, -1};  // -1: none read yet
 };
 
 // Answers one call in place, as the resident driver does: a call whose DX is

@@ -25,91 +25,137 @@ std::string absolute(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// One option's value into the options; false with the reason.
+using OptionParser = bool (*)(const std::string& value, CardOptions* o, std::string* why);
+
+bool card_option(const std::string& value, CardOptions* o, std::string* why) {
+  if (value.empty()) {
+    *why = "--card needs a card (sim, fixed:V, iio:DEV or replay:FILE)";
+    return false;
+  }
+  o->card = value;
+  return true;
+}
+
+bool trigger_option(const std::string& value, CardOptions* o, std::string* why) {
+  TriggerMode mode;
+  if (parse_trigger(value, &mode)) {
+    o->trigger = mode;
+    o->trigger_source.reset();
+    return true;
+  }
+  if (!is_trigger_source(value)) {
+    *why = "bad --trigger \"" + value +
+           "\" (use on, off or cycle, or gpio:CHIP:LINE[:active-low] or file:PATH[:active-low])";
+    return false;
+  }
+  TriggerSpec spec;
+  if (!parse_trigger_source(value, &spec, why)) return false;
+  o->trigger_source = spec;
+  o->trigger.reset();
+  return true;
+}
+
+bool range_option(const std::string& value, CardOptions* o, std::string* why) {
+  IioRange range;
+  if (!parse_range(value, &range, why)) {
+    *why = "--range: " + *why;
+    return false;
+  }
+  o->range = range;
+  return true;
+}
+
+bool bits_option(const std::string& value, CardOptions* o, std::string* why) {
+  if (!parse_bits(value, &o->bits)) {
+    *why = "bad --bits \"" + value +
+           "\" (the ADC's resolution: N unsigned, 1 to 32, or sN signed, e.g. 10 or s12)";
+    return false;
+  }
+  return true;
+}
+
+bool sysfs_option(const std::string& value, CardOptions* o, std::string* why) {
+  struct stat st;
+  if (value.empty() || stat(value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *why = "bad --sysfs \"" + value + "\" (a folder holding bus/iio/devices, /sys by default)";
+    return false;
+  }
+  o->sysfs = value;
+  return true;
+}
+
+bool pace_option(const std::string& value, CardOptions* o, std::string* why) {
+  ReplayPace pace;
+  if (!parse_replay_pace(value, &pace)) {
+    *why = "bad --replay-pace \"" + value +
+           "\" (use time: the row of the current time of day, or rows: the next row each second)";
+    return false;
+  }
+  o->pace = pace;
+  return true;
+}
+
+// --scan-interval and --max-age, in seconds.
+bool seconds_option(const std::string& name, const std::string& value, bool zero_too,
+                    std::optional<int64_t>* us, std::string* why) {
+  double secs;
+  if (!parse_number(value, &secs) || secs < 0 || secs > 3600 || (!zero_too && secs <= 0)) {
+    *why = "bad " + name + " \"" + value + "\" (" +
+           (zero_too ? "seconds between scan starts, 0 to 3600, e.g. 0.01; 0 scans continuously"
+                     : "seconds, above 0 and up to 3600, e.g. 2") +
+           ")";
+    return false;
+  }
+  *us = static_cast<int64_t>(secs * 1e6 + 0.5);
+  return true;
+}
+
+bool scan_interval_option(const std::string& value, CardOptions* o, std::string* why) {
+  return seconds_option("--scan-interval", value, true, &o->scan_interval_us, why);
+}
+
+bool max_age_option(const std::string& value, CardOptions* o, std::string* why) {
+  return seconds_option("--max-age", value, false, &o->max_age_us, why);
+}
+
+struct Option {
+  const char* name;
+  OptionParser parse;
+};
+constexpr Option kOptions[] = {
+    {"--card", card_option},
+    {"--trigger", trigger_option},
+    {"--range", range_option},
+    {"--bits", bits_option},
+    {"--sysfs", sysfs_option},
+    {"--replay-pace", pace_option},
+    {"--scan-interval", scan_interval_option},
+    {"--max-age", max_age_option},
+};
+
+const Option* find_option(const std::string& name) {
+  for (const Option& option : kOptions)
+    if (name == option.name) return &option;
+  return nullptr;
+}
+
+}  // namespace
+
 bool is_card_option(const std::string& name) {
-  return name == "--card" || name == "--trigger" || name == "--range" || name == "--bits" ||
-         name == "--sysfs" || name == "--replay-pace" || name == "--scan-interval" ||
-         name == "--max-age";
+  return find_option(name) != nullptr;
 }
 
 bool parse_card_option(const std::string& name, const std::string& value, CardOptions* o,
                        std::string* why) {
-  if (name == "--card") {
-    if (value.empty()) {
-      *why = "--card needs a card (sim, fixed:V, iio:DEV or replay:FILE)";
-      return false;
-    }
-    o->card = value;
-    return true;
+  const Option* option = find_option(name);
+  if (option == nullptr) {
+    *why = "unknown card option " + name;
+    return false;
   }
-  if (name == "--trigger") {
-    TriggerMode mode;
-    if (parse_trigger(value, &mode)) {
-      o->trigger = mode;
-      o->trigger_source.reset();
-      return true;
-    }
-    if (!is_trigger_source(value)) {
-      *why = "bad --trigger \"" + value +
-             "\" (use on, off or cycle, or gpio:CHIP:LINE[:active-low] or file:PATH[:active-low])";
-      return false;
-    }
-    TriggerSpec spec;
-    if (!parse_trigger_source(value, &spec, why)) return false;
-    o->trigger_source = spec;
-    o->trigger.reset();
-    return true;
-  }
-  if (name == "--range") {
-    IioRange range;
-    if (!parse_range(value, &range, why)) {
-      *why = "--range: " + *why;
-      return false;
-    }
-    o->range = range;
-    return true;
-  }
-  if (name == "--bits") {
-    if (!parse_bits(value, &o->bits)) {
-      *why = "bad --bits \"" + value +
-             "\" (the ADC's resolution: N unsigned, 1 to 32, or sN signed, e.g. 10 or s12)";
-      return false;
-    }
-    return true;
-  }
-  if (name == "--sysfs") {
-    struct stat st;
-    if (value.empty() || stat(value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      *why = "bad --sysfs \"" + value + "\" (a folder holding bus/iio/devices, /sys by default)";
-      return false;
-    }
-    o->sysfs = value;
-    return true;
-  }
-  if (name == "--scan-interval" || name == "--max-age") {
-    const bool scan = name == "--scan-interval";
-    double secs;
-    if (!parse_number(value, &secs) || secs < 0 || secs > 3600 || (!scan && secs <= 0)) {
-      *why = "bad " + name + " \"" + value + "\" (" +
-             (scan ? "seconds between scan starts, 0 to 3600, e.g. 0.01; 0 scans continuously"
-                   : "seconds, above 0 and up to 3600, e.g. 2") +
-             ")";
-      return false;
-    }
-    (scan ? o->scan_interval_us : o->max_age_us) = static_cast<int64_t>(secs * 1e6 + 0.5);
-    return true;
-  }
-  if (name == "--replay-pace") {
-    ReplayPace pace;
-    if (!parse_replay_pace(value, &pace)) {
-      *why = "bad --replay-pace \"" + value +
-             "\" (use time: the row of the current time of day, or rows: the next row each second)";
-      return false;
-    }
-    o->pace = pace;
-    return true;
-  }
-  *why = "unknown card option " + name;
-  return false;
+  return option->parse(value, o, why);
 }
 
 std::unique_ptr<Card> make_card(const CardOptions& o, std::string* why) {

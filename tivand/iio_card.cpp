@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tivand/once_a_second.h"
 #include "tivand/parse.h"
 #include "tivand/sysfs_file.h"
 
@@ -15,14 +16,7 @@ namespace tivand {
 
 namespace {
 
-// A missing device is looked for again, and a present one's files and
-// conversions checked, at most this often.
-constexpr int64_t kCheckUs = 1'000'000;
 constexpr size_t kCardChannels = 16;
-
-bool due(int64_t last_us, int64_t now_us) {
-  return now_us - last_us >= kCheckUs || now_us < last_us;
-}
 
 // "1 read error", "2 read errors".
 std::string count(uint64_t n, const std::string& what) {
@@ -41,7 +35,7 @@ bool transient(int err) {
 // "NUMBER:NUMBER", whatever the numbers.
 bool looks_like_range(const std::string& text) {
   const size_t colon = text.empty() ? std::string::npos : text.find(':', 1);
-  double v;
+  double v = 0;
   return colon != std::string::npos && parse_number(text.substr(0, colon), &v) &&
          parse_number(text.substr(colon + 1), &v);
 }
@@ -49,7 +43,7 @@ bool looks_like_range(const std::string& text) {
 }  // namespace
 
 IioCard::IioCard(std::string spec, IioOptions options, TriggerMode trigger)
-    : spec_(std::move(spec)), options_(std::move(options)), trigger_(trigger) {
+    : Card(trigger), spec_(std::move(spec)), options_(std::move(options)) {
   if (!options_.pread_fn) options_.pread_fn = plain_pread;
 }
 
@@ -244,11 +238,15 @@ void IioCard::detach_device(int d, const std::string& reason) {
     Channel& c = channels_[i];
     if (c.device != d) continue;
     c.source->close();
-    list += (list.empty() ? "" : ",") + std::to_string(i);
-    ++n;
+    if (n++ > 0) list += ',';
+    list += std::to_string(i);
   }
-  log("IIO device " + dev.query + " (" + dev.node + ") is gone (" + reason + "); card channel" +
-      (n == 1 ? " " + list + " gives" : "s " + list + " give") + " no reading until it returns");
+  std::string line = "IIO device " + dev.query + " (" + dev.node + ") is gone (" + reason + ")";
+  line += n == 1 ? "; card channel " : "; card channels ";
+  line += list;
+  line += n == 1 ? " gives" : " give";
+  line += " no reading until it returns";
+  log(line);
   dev.node.clear();
   ++dev.disappearances;
 }
@@ -280,7 +278,7 @@ void IioCard::check_device(int d, int64_t now_us) {
 
 void IioCard::search_device(int d, int64_t now_us) {
   Device& dev = devices_[d];
-  if (!due(dev.last_search_us, now_us)) return;
+  if (!once_a_second_due(dev.last_search_us, now_us)) return;
   dev.last_search_us = now_us;
   // Only the device recorded at load: never another of the same name, nor
   // one the card's other devices hold.
@@ -308,7 +306,8 @@ std::optional<uint8_t> IioCard::read(int channel, int64_t now_us) {
   if (c.device < 0) return 0;  // no source
   const int d = c.device;
   if (devices_[d].node.empty()) search_device(d, now_us);
-  if (!devices_[d].node.empty() && due(devices_[d].last_check_us, now_us)) check_device(d, now_us);
+  if (!devices_[d].node.empty() && once_a_second_due(devices_[d].last_check_us, now_us))
+    check_device(d, now_us);
   if (devices_[d].node.empty()) {
     fail(c, ENODEV);
     return std::nullopt;
@@ -351,6 +350,38 @@ int IioCard::last_errno(int channel) const {
 uint64_t IioCard::disappearances(int channel) const {
   const Channel& c = channels_[channel & 15];
   return c.device < 0 ? 0 : devices_[c.device].disappearances;
+}
+
+ChannelHealth IioCard::channel_health(int channel) const {
+  const Channel& c = channels_[channel & 15];
+  ChannelHealth h{c.errors, disappearances(channel), std::nullopt};
+  // Volts only where the channel's scale was read (--range).
+  if (c.device >= 0 && c.last_raw && c.source &&
+      c.source->conversion().mode == IioConversion::kRange) {
+    const IioConversion& v = c.source->conversion();
+    h.volts = (static_cast<double>(*c.last_raw) + v.offset) * v.scale / 1000.0;
+  }
+  return h;
+}
+
+std::vector<contract::Span> IioCard::spans() const {
+  // Known where every channel with a source maps a range onto 0-255 (its
+  // own @LO:HI, else --range); a channel without a source reads 0 and takes
+  // the first channel's span.
+  std::vector<contract::Span> out(16);
+  std::optional<contract::Span> first;
+  for (int k = 0; k < 16; ++k) {
+    const Channel& c = channels_[k];
+    if (c.device < 0) continue;
+    const std::optional<IioRange>& r = c.conversion.range ? c.conversion.range : options_.range;
+    if (!r) return {};
+    out[static_cast<size_t>(k)] = contract::Span{r->lo, r->hi};
+    if (!first) first = out[static_cast<size_t>(k)];
+  }
+  if (!first) return {};
+  for (int k = 0; k < 16; ++k)
+    if (channels_[k].device < 0) out[static_cast<size_t>(k)] = *first;
+  return out;
 }
 
 std::string IioCard::status_detail() const {

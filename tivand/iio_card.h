@@ -40,10 +40,10 @@ class IioCard : public Card {
   IioCard& operator=(const IioCard&) = delete;
 
   std::optional<uint8_t> read(int channel, int64_t now_us) override;
-  bool trigger_on(int64_t now_us) override { return trigger_state(trigger_, now_us); }
   std::string describe() const override { return "iio:" + spec_; }
-  TriggerMode trigger_mode() const override { return trigger_; }
   std::string status_detail() const override;
+  ChannelHealth channel_health(int channel) const override;
+  std::vector<contract::Span> spans() const override;
 
   // For the tests: where a card channel's device is now ("iio:device3"),
   // empty while it is gone or for a channel without a source.
@@ -51,9 +51,6 @@ class IioCard : public Card {
   uint64_t read_errors(int channel) const;
   int last_errno(int channel) const;
   uint64_t disappearances(int channel) const;
-
- protected:
-  void change_trigger(TriggerMode mode) override { trigger_ = mode; }
 
  private:
   struct Device {
@@ -66,7 +63,7 @@ class IioCard : public Card {
   struct Channel {
     int device = -1;  // -1: no source; reads 0
     std::optional<IioSource> source;
-    IioConversionSpec conversion;
+    IioConversionOptions conversion;
     std::optional<int64_t> last_raw;  // its 8-bit value: source->convert(*last_raw)
     uint64_t errors = 0;
     int last_errno = 0;
@@ -93,7 +90,6 @@ class IioCard : public Card {
 
   std::string spec_;
   IioOptions options_;
-  TriggerMode trigger_;
   std::vector<Device> devices_;
   Channel channels_[16];
 };

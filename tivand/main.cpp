@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "contract/unique_fd.h"
 #include "tivand/card.h"
 #include "tivand/card_options.h"
+#include "tivand/metrics.h"
 #include "tivand/server.h"
 
 namespace {
@@ -30,7 +32,7 @@ using contract::UniqueFd;
 const char kUsage[] =
     "usage: tivand [--card CARD] [--trigger TRIGGER] [--range LO:HI] [--bits N|sN]\n"
     "              [--sysfs DIR] [--scan-interval SECS] [--max-age SECS]\n"
-    "              [--replay-pace time|rows] [--foreground]\n"
+    "              [--replay-pace time|rows] [--metrics [ADDR:]PORT] [--foreground]\n"
     "       tivand --status\n"
     "       tivand --set-trigger on|off|cycle\n"
     "       tivand --unload\n"
@@ -47,7 +49,9 @@ const char kUsage[] =
     "place of the channels' own. An iio card is read in the background, a worker per\n"
     "device: --scan-interval (default 0.01 s) spaces its scans, --max-age (default\n"
     "2 s) is the oldest reading served. The trigger input cycles on the sim card and\n"
-    "is off on the others unless --trigger says otherwise.\n";
+    "is off on the others unless --trigger says otherwise. --metrics serves the\n"
+    "driver's health and live values to Prometheus at http://ADDR:PORT/metrics (ADDR:\n"
+    "127.0.0.1 unless given).\n";
 
 enum class Op { kLoad, kStatus, kUnload, kSetTrigger };
 
@@ -166,7 +170,128 @@ int wait_until_answering(pid_t child) {
   return 1;
 }
 
-int load(const tivand::CardOptions& card_options, bool foreground) {
+// The metrics' listener, when asked for; false after one line on standard
+// error.
+bool start_metrics(const std::string& address, std::unique_ptr<tivand::Metrics>* out) {
+  if (address.empty()) return true;
+  std::string why;
+  *out = tivand::Metrics::start(address, &why);
+  if (!*out) std::fprintf(stderr, "tivand: %s\n", why.c_str());
+  return *out != nullptr;
+}
+
+// Blocks SIGTERM and SIGINT, keeping the mask found in *old.
+bool block_ending_signals(sigset_t* old) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  if (sigprocmask(SIG_BLOCK, &set, old) == 0) return true;
+  std::fprintf(stderr, "tivand: cannot block SIGTERM and SIGINT: %s\n", std::strerror(errno));
+  return false;
+}
+
+// Takes the folder, the lock and the sockets; false after saying why not
+// (another driver loaded, or the reason), with the signal mask put back to
+// `old` first: a wait on the loaded driver still ends on SIGTERM.
+bool take_sockets(tivand::Sockets* s, const sigset_t& old) {
+  std::string why;
+  const tivand::OpenResult opened = tivand::open_sockets(s, &why);
+  if (opened != tivand::OpenResult::kOk) (void)sigprocmask(SIG_SETMASK, &old, nullptr);
+  switch (opened) {
+    case tivand::OpenResult::kOk:
+      return true;
+    case tivand::OpenResult::kAlreadyLoaded: {
+      std::string ignored;
+      auto answer = ask_driver(std::string(contract::kStatusRequest), &ignored);
+      std::fprintf(stderr, "tivand: a driver is already loaded (%s); unload it first\n",
+                   answer ? answer->c_str() : "it does not answer");
+      return false;
+    }
+    case tivand::OpenResult::kFailed:
+      std::fprintf(stderr, "tivand: %s\n", why.c_str());
+      return false;
+  }
+  return false;
+}
+
+// Says why a step of going into the background failed, while the streams
+// still lead to its starter, and lets go of the sockets.
+bool detach_failed(tivand::Sockets* s, const char* what) {
+  std::fprintf(stderr, "tivand: %s: %s\n", what, std::strerror(errno));
+  tivand::close_sockets(s);
+  return false;
+}
+
+// The background driver's own session and working folder.
+bool setsid_and_chdir(tivand::Sockets* s) {
+  if (setsid() < 0) return detach_failed(s, "cannot start a session of its own");
+  if (chdir("/") != 0) {
+    // stays where it is; nothing depends on the working folder
+  }
+  return true;
+}
+
+// The background driver's standard streams lead nowhere: the terminal or pipe
+// it was started from is not held open.
+bool let_go_of_streams(tivand::Sockets* s) {
+  const auto fail = [s](const char* what) { return detach_failed(s, what); };
+  UniqueFd null_fd(open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null_fd) return fail("cannot open /dev/null");
+  for (int stream = 0; stream <= 2; ++stream)
+    if (dup2(null_fd.get(), stream) < 0) return fail("cannot let go of its standard streams");
+  return true;
+}
+
+int serve_in_foreground(tivand::Sockets* s, tivand::Card& card,
+                        const std::string& metrics_address) {
+  std::unique_ptr<tivand::Metrics> metrics;
+  if (!start_metrics(metrics_address, &metrics)) {
+    tivand::close_sockets(s);
+    return 1;
+  }
+  const std::string status = tivand::status_text(card, tivand::CallCounters{});
+  std::printf("tivand: driver loaded, %s, socket %s\n", status.substr(0, status.find('\n')).c_str(),
+              s->driver_path.c_str());
+  std::fflush(stdout);
+  return tivand::serve(s, card, metrics.get()) ? 0 : 1;
+}
+
+// Forks the driver into the background; the parent returns once it answers.
+int serve_in_background(tivand::Sockets* s, tivand::Card& card, const std::string& metrics_address,
+                        const sigset_t& old) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    std::fprintf(stderr, "tivand: cannot go into the background: %s\n", std::strerror(errno));
+    tivand::close_sockets(s);
+    return 1;
+  }
+  if (pid == 0) {
+    // A driver that cannot detach ends; its starter then reports that it
+    // ended before it answered.
+    if (!setsid_and_chdir(s)) return 1;
+    // Its threads start here, in the process that serves (a fork keeps
+    // none); a port it cannot have is told on the starter's standard error.
+    std::unique_ptr<tivand::Metrics> metrics;
+    if (!start_metrics(metrics_address, &metrics)) {
+      tivand::close_sockets(s);
+      return 1;
+    }
+    if (!let_go_of_streams(s)) return 1;
+    return tivand::serve(s, card, metrics.get()) ? 0 : 1;
+  }
+  // The child owns the sockets now: close without removing them.
+  tivand::release_sockets(s);
+  // Putting back the mask found cannot fail with a valid set; were it to,
+  // the parent only waits for the answer and ends.
+  (void)sigprocmask(SIG_SETMASK, &old, nullptr);
+  return wait_until_answering(pid);
+}
+
+int load(const tivand::CardOptions& card_options, const std::string& metrics_address,
+         bool foreground) {
   std::string why;
   auto card = tivand::make_card(card_options, &why);
   if (!card) {
@@ -176,102 +301,28 @@ int load(const tivand::CardOptions& card_options, bool foreground) {
   // Held until the serving loop takes them through its signalfd, so that a
   // signal at any moment after the sockets exist still removes them; given
   // back at once where no driver is loaded here.
-  sigset_t set, old;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  if (sigprocmask(SIG_BLOCK, &set, &old) != 0) {
-    std::fprintf(stderr, "tivand: cannot block SIGTERM and SIGINT: %s\n", std::strerror(errno));
-    return 1;
-  }
-
+  sigset_t old;
+  if (!block_ending_signals(&old)) return 1;
   tivand::Sockets s;
-  const tivand::OpenResult opened = tivand::open_sockets(&s, &why);
-  if (opened != tivand::OpenResult::kOk) (void)sigprocmask(SIG_SETMASK, &old, nullptr);
-  switch (opened) {
-    case tivand::OpenResult::kOk:
-      break;
-    case tivand::OpenResult::kAlreadyLoaded: {
-      std::string ignored;
-      auto answer = ask_driver(std::string(contract::kStatusRequest), &ignored);
-      std::fprintf(stderr, "tivand: a driver is already loaded (%s); unload it first\n",
-                   answer ? answer->c_str() : "it does not answer");
-      return 1;
-    }
-    case tivand::OpenResult::kFailed:
-      std::fprintf(stderr, "tivand: %s\n", why.c_str());
-      return 1;
-  }
-
-  if (foreground) {
-    const std::string status = tivand::status_text(*card, tivand::CallCounters{});
-    std::printf("tivand: driver loaded, %s, socket %s\n",
-                status.substr(0, status.find('\n')).c_str(), s.driver_path.c_str());
-    std::fflush(stdout);
-    return tivand::serve(&s, *card) ? 0 : 1;
-  }
-
-  std::fflush(stdout);
-  std::fflush(stderr);
-  pid_t pid = fork();
-  if (pid < 0) {
-    std::fprintf(stderr, "tivand: cannot go into the background: %s\n", std::strerror(errno));
-    tivand::close_sockets(&s);
-    return 1;
-  }
-  if (pid == 0) {
-    // A driver that cannot leave the terminal's session or let go of its
-    // streams says so while they still lead to its starter, and ends; its
-    // starter then reports that it ended before it answered.
-    if (setsid() < 0) {
-      std::fprintf(stderr, "tivand: cannot start a session of its own: %s\n", std::strerror(errno));
-      tivand::close_sockets(&s);
-      return 1;
-    }
-    if (chdir("/") != 0) {
-      // stays where it is; nothing depends on the working folder
-    }
-    // A daemon's standard streams lead nowhere: the terminal or pipe it was
-    // started from is not held open.
-    UniqueFd null_fd(open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (!null_fd) {
-      std::fprintf(stderr, "tivand: cannot open /dev/null: %s\n", std::strerror(errno));
-      tivand::close_sockets(&s);
-      return 1;
-    }
-    for (int stream = 0; stream <= 2; ++stream) {
-      if (dup2(null_fd.get(), stream) < 0) {
-        std::fprintf(stderr, "tivand: cannot let go of its standard streams: %s\n",
-                     std::strerror(errno));
-        tivand::close_sockets(&s);
-        return 1;
-      }
-    }
-    null_fd.reset();
-    return tivand::serve(&s, *card) ? 0 : 1;
-  }
-  // The child owns the sockets now: close without removing them.
-  tivand::release_sockets(&s);
-  // Putting back the mask found cannot fail with a valid set; were it to,
-  // the parent only waits for the answer and ends.
-  (void)sigprocmask(SIG_SETMASK, &old, nullptr);
-  return wait_until_answering(pid);
+  if (!take_sockets(&s, old)) return 1;
+  return foreground ? serve_in_foreground(&s, *card, metrics_address)
+                    : serve_in_background(&s, *card, metrics_address, old);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (int answered = contract::answer_help_or_version(argc, argv, "tivand", kUsage, stdout);
-      answered >= 0)
-    return answered;
-  close_inherited_descriptors();
-  signal(SIGPIPE, SIG_IGN);
+// What the command line asks for.
+struct CommandLine {
   Op op = Op::kLoad;
-  int ops = 0;
-  bool foreground = false, load_options = false;
-  std::string trigger_text;
+  bool foreground = false;
+  std::string trigger_text;  // --set-trigger's
+  std::string metrics_address;
   tivand::CardOptions card_options;
+};
 
+// Reads the command line into *cl; -1 when it is good, else the status to
+// end with (0 after --help, 2 after a usage error, said on stderr).
+int parse_command_line(int argc, char** argv, CommandLine* cl) {
+  int ops = 0;
+  bool load_options = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     std::string value;
@@ -291,28 +342,34 @@ int main(int argc, char** argv) {
       std::printf("%s", kUsage);
       return 0;
     } else if (a == "--foreground") {
-      foreground = load_options = true;
+      cl->foreground = load_options = true;
     } else if (tivand::is_card_option(a)) {
       if (!take_value()) return usage_error(a + " needs a value");
       std::string why;
-      if (!tivand::parse_card_option(a, value, &card_options, &why)) {
+      if (!tivand::parse_card_option(a, value, &cl->card_options, &why)) {
         std::fprintf(stderr, "tivand: %s\n", why.c_str());
         return 2;
       }
+      load_options = true;
+    } else if (a == "--metrics") {
+      if (!take_value()) return usage_error(a + " needs [ADDR:]PORT");
+      std::string why;
+      if (!tivand::parse_metrics_address(value, &cl->metrics_address, &why))
+        return usage_error(why);
       load_options = true;
     } else if (a == "--set-trigger") {
       if (!take_value()) return usage_error(a + " needs on, off or cycle");
       tivand::TriggerMode mode;
       if (!tivand::parse_trigger(value, &mode))
         return usage_error("bad " + a + " \"" + value + "\" (use on, off or cycle)");
-      trigger_text = value;
-      op = Op::kSetTrigger;
+      cl->trigger_text = value;
+      cl->op = Op::kSetTrigger;
       ++ops;
     } else if (a == "--status") {
-      op = Op::kStatus;
+      cl->op = Op::kStatus;
       ++ops;
     } else if (a == "--unload") {
-      op = Op::kUnload;
+      cl->op = Op::kUnload;
       ++ops;
     } else {
       return usage_error("unknown argument \"" + std::string(argv[i]) + "\"");
@@ -320,16 +377,28 @@ int main(int argc, char** argv) {
   }
   if (ops > 1 || (ops == 1 && load_options))
     return usage_error("--status, --set-trigger and --unload go alone");
+  return -1;
+}
 
-  switch (op) {
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (int answered = contract::answer_help_or_version(argc, argv, "tivand", kUsage, stdout);
+      answered >= 0)
+    return answered;
+  close_inherited_descriptors();
+  signal(SIGPIPE, SIG_IGN);
+  CommandLine cl;
+  if (const int status = parse_command_line(argc, argv, &cl); status >= 0) return status;
+  switch (cl.op) {
     case Op::kStatus:
       return report_status();
     case Op::kUnload:
       return unload();
     case Op::kSetTrigger:
-      return set_trigger(trigger_text);
+      return set_trigger(cl.trigger_text);
     case Op::kLoad:
       break;
   }
-  return load(card_options, foreground);
+  return load(cl.card_options, cl.metrics_address, cl.foreground);
 }

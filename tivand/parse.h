@@ -1,9 +1,12 @@
-// The number parsers the card back ends and their options share.
+// The number parsers the card back ends and their options share; digits
+// are the contract's.
 #pragma once
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+
+#include "contract/digits.h"
 
 namespace tivand {
 
@@ -17,12 +20,6 @@ inline bool parse_number(const std::string& text, double* v) {
 }
 
 // One to max_digits decimal digits and nothing else (no sign, no space).
-inline bool parse_digits(const std::string& text, size_t max_digits, int* v) {
-  if (text.empty() || text.size() > max_digits ||
-      text.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  *v = std::atoi(text.c_str());
-  return true;
-}
+using contract::parse_digits;
 
 }  // namespace tivand

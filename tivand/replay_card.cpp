@@ -140,7 +140,7 @@ std::unique_ptr<ReplayCard> ReplayCard::open(const std::string& path, ReplayPace
 
 ReplayCard::ReplayCard(std::string path, std::vector<ReplayRow> rows, ReplayPace pace,
                        TriggerMode trigger)
-    : path_(std::move(path)), rows_(std::move(rows)), pace_(pace), trigger_(trigger) {
+    : Card(trigger), path_(std::move(path)), rows_(std::move(rows)), pace_(pace) {
   // Each row's place on the log's own clock: a row whose time of day is not
   // after the one before it (midnight passed, or the clock went back)
   // begins the log's next day.

@@ -55,16 +55,11 @@ class ReplayCard : public Card {
   ReplayCard(std::string path, std::vector<ReplayRow> rows, ReplayPace pace, TriggerMode trigger);
 
   std::optional<uint8_t> read(int channel, int64_t now_us) override;
-  bool trigger_on(int64_t now_us) override { return trigger_state(trigger_, now_us); }
   std::string describe() const override { return "replay:" + path_; }
-  TriggerMode trigger_mode() const override { return trigger_; }
   std::string status_detail() const override;
 
   // The index of the row played at a local time.
   size_t row_at(int64_t now_us);
-
- protected:
-  void change_trigger(TriggerMode mode) override { trigger_ = mode; }
 
  private:
   std::string path_;
@@ -72,7 +67,6 @@ class ReplayCard : public Card {
   std::vector<int64_t> position_;  // each row's second on the log's clock, rising
   int64_t days_ = 1;               // the days the log spans on that clock
   ReplayPace pace_;
-  TriggerMode trigger_;
   std::optional<int64_t> start_second_;  // the second (kRows) or day (kTimeOfDay) of the first read
   std::optional<size_t> last_row_;       // the row of the latest read, none before it
 };

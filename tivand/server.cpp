@@ -4,13 +4,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
-#include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/timerfd.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,106 +16,17 @@
 #include <ctime>
 #include <list>
 
-#include "contract/control.h"
 #include "contract/driver_socket.h"
 #include "contract/local_time.h"
 #include "contract/protocol.h"
+#include "contract/signal_fd.h"
+#include "tivand/metrics.h"
 
 namespace tivand {
 
 namespace {
 
 using contract::UniqueFd;
-
-// Prepares the folder: made where missing, then held to the same checks as
-// the programs apply.
-bool prepare_dir(const std::string& dir, std::string* why) {
-  struct stat st;
-  if (lstat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT) {
-      *why = "cannot use the driver folder " + dir + ": " + std::strerror(errno);
-      return false;
-    }
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-      *why = "cannot create the driver folder " + dir + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  return ipc::check_socket_dir(dir, why);
-}
-
-bool file_id(const std::string& path, FileId* id) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return false;
-  *id = {st.st_dev, st.st_ino};
-  return true;
-}
-
-// Whether path still names the file that was there as `id`.
-bool same_file(const std::string& path, const FileId& id) {
-  FileId now;
-  return file_id(path, &now) && now.dev == id.dev && now.ino == id.ino;
-}
-
-// Binds a listening socket at path; a socket file there is a dead driver's
-// (or one left after a cleaner), since the caller holds the lock.
-UniqueFd bind_socket(const std::string& path, FileId* id, std::string* why) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
-    *why = "socket path too long: " + path;
-    return {};
-  }
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) {
-      *why = path + " exists and is not a socket; remove it";
-      return {};
-    }
-    unlink(path.c_str());
-  }
-  UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd) {
-    *why = std::string("cannot create a socket: ") + std::strerror(errno);
-    return {};
-  }
-  mode_t old = umask(077);
-  int rc = bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  int e = errno;
-  umask(old);
-  if (rc != 0 || chmod(path.c_str(), 0600) != 0 || listen(fd.get(), 64) != 0 ||
-      !file_id(path, id)) {
-    if (rc == 0) e = errno;
-    *why = "cannot bind " + path + ": " + std::strerror(e);
-    if (rc == 0) unlink(path.c_str());
-    return {};
-  }
-  return fd;
-}
-
-enum class LockResult { kTaken, kHeldElsewhere, kFailed };
-
-LockResult take_lock(Sockets* s, std::string* why) {
-  UniqueFd fd(open(s->lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) {
-    *why = "cannot open " + s->lock_path + ": " + std::strerror(errno);
-    return LockResult::kFailed;
-  }
-  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return LockResult::kHeldElsewhere;
-    *why = "cannot lock " + s->lock_path + ": " + std::strerror(errno);
-    return LockResult::kFailed;
-  }
-  FileId id;
-  if (!file_id(s->lock_path, &id)) {
-    *why = "cannot lock " + s->lock_path + ": " + std::strerror(errno);
-    return LockResult::kFailed;
-  }
-  s->lock_fd = std::move(fd);
-  s->lock_id = id;
-  return LockResult::kTaken;
-}
 
 // Descriptors kept back from the connections: the driver's own (standard
 // streams, sockets, lock, epoll, signal, timer, spare) and those it needs to
@@ -158,9 +65,11 @@ bool watch(int ep, Source* source, int fd) {
 struct Loop {
   Sockets* s = nullptr;
   Card* card = nullptr;
+  Metrics* metrics = nullptr;
   CallCounters counters;
-  contract::LocalTime clock;  // the local time each call is answered at
-  UniqueFd ep, sig_fd, timer_fd;
+  contract::LocalTime clock;   // the local time each call is answered at
+  contract::SignalFd signals;  // SIGTERM, SIGINT: the end
+  UniqueFd ep, timer_fd;
   // Held in reserve for when the descriptors run out with no connection to
   // close: given up for a moment to accept and at once close a connection
   // there is no room for.
@@ -178,46 +87,46 @@ struct Loop {
   std::string last_problem;  // reported once, not every second
 };
 
-void report(Loop& l, const std::string& problem) {
-  if (problem == l.last_problem) return;
-  l.last_problem = problem;
+void report(Loop& loop, const std::string& problem) {
+  if (problem == loop.last_problem) return;
+  loop.last_problem = problem;
   if (!problem.empty()) std::fprintf(stderr, "tivand: %s\n", problem.c_str());
 }
 
-void close_conn(Loop& l, Conn& c) {
+void close_conn(Loop& loop, Conn& c) {
   if (c.closed) return;
-  epoll_ctl(l.ep.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
+  epoll_ctl(loop.ep.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
   c.fd.reset();
   c.closed = true;
-  l.dead.splice(l.dead.end(), l.conns, c.self);
+  loop.dead.splice(loop.dead.end(), loop.conns, c.self);
 }
 
-void touch(Loop& l, Conn& c) {
-  l.conns.splice(l.conns.end(), l.conns, c.self);
+void touch(Loop& loop, Conn& c) {
+  loop.conns.splice(loop.conns.end(), loop.conns, c.self);
 }
 
 // Makes room for one more connection by closing the one idle longest.
-bool evict_idlest(Loop& l) {
-  if (l.conns.empty()) return false;
-  close_conn(l, l.conns.front());
+bool evict_idlest(Loop& loop) {
+  if (loop.conns.empty()) return false;
+  close_conn(loop, loop.conns.front());
   return true;
 }
 
-void accept_all(Loop& l, int listen_fd, Kind kind) {
+void accept_all(Loop& loop, int listen_fd, Kind kind) {
   for (;;) {
     UniqueFd fd(accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!fd) {
       if (errno == EINTR) continue;
       if (errno == EMFILE || errno == ENFILE) {
-        if (evict_idlest(l)) continue;
-        if (l.spare_fd) {
+        if (evict_idlest(loop)) continue;
+        if (loop.spare_fd) {
           // Left waiting, the connection would keep the listening socket
           // ready and the loop spinning, while the caller hangs unanswered.
-          l.spare_fd.reset();
+          loop.spare_fd.reset();
           UniqueFd excess(accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
           const bool took = excess.valid();
           excess.reset();
-          l.spare_fd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+          loop.spare_fd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
           if (took) continue;
         }
       }
@@ -228,18 +137,18 @@ void accept_all(Loop& l, int listen_fd, Kind kind) {
       std::fprintf(stderr, "tivand: connection refused: %s\n", why.c_str());
       continue;
     }
-    Conn& c = l.conns.emplace_back();
+    Conn& c = loop.conns.emplace_back();
     c.kind = kind;
     c.fd = std::move(fd);
     // Edges before the connection are not this client's.
-    c.latch.seen = l.card->trigger_edges(l.clock.local_us());
-    c.self = std::prev(l.conns.end());
-    if (!watch(l.ep.get(), &c, c.fd.get())) {
+    c.latch.seen = loop.card->trigger_edges(loop.clock.local_us());
+    c.self = std::prev(loop.conns.end());
+    if (!watch(loop.ep.get(), &c, c.fd.get())) {
       std::fprintf(stderr, "tivand: cannot watch a connection: %s\n", std::strerror(errno));
-      close_conn(l, c);
+      close_conn(loop, c);
       continue;
     }
-    while (l.conns.size() > l.max_conns) evict_idlest(l);
+    while (loop.conns.size() > loop.max_conns) evict_idlest(loop);
   }
 }
 
@@ -247,60 +156,38 @@ void accept_all(Loop& l, int listen_fd, Kind kind) {
 // bytes (an empty one included) is answered with the whole words received,
 // the rest zero and the carry flag set, so that its caller never waits for
 // an answer that does not come.
-void handle_call(Loop& l, Conn& c, uint32_t events) {
+void handle_call(Loop& loop, Conn& c, uint32_t events) {
   uint8_t buf[ipc::kFrameBytes + 1];
   const ssize_t n = recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
   if (n < 0) {
-    if (errno != EAGAIN && errno != EINTR) close_conn(l, c);
+    if (errno != EAGAIN && errno != EINTR) close_conn(loop, c);
     return;
   }
   // Nothing to read and the peer gone: the end of the connection.
   if (n == 0 && (events & (EPOLLHUP | EPOLLRDHUP))) {
-    close_conn(l, c);
+    close_conn(loop, c);
     return;
   }
   uint16_t regs[REGISTER_WORDS];
   if (n == ipc::kFrameBytes) {
     ipc::decode_frame(buf, regs);
-    answer_call(*l.card, regs, l.clock.local_us(), &l.counters, &c.latch);
+    answer_call(*loop.card, regs, loop.clock.local_us(), &loop.counters, &c.latch);
   } else {
     uint8_t words[ipc::kFrameBytes] = {};
     std::memcpy(words, buf,
                 static_cast<size_t>(std::min<ssize_t>(n, ipc::kFrameBytes)) & ~size_t{1});
     ipc::decode_frame(words, regs);
     regs[REG_CFLAG] = CARRY_FLAG;
-    ++l.counters.bad_frames;
+    ++loop.counters.bad_frames;
   }
   ipc::encode_frame(regs, buf);
   // A client that lets its answers pile up loses its connection rather
   // than an answer, so that its calls and answers never go out of step.
   if (send(c.fd.get(), buf, ipc::kFrameBytes, MSG_NOSIGNAL | MSG_DONTWAIT) != ipc::kFrameBytes) {
-    close_conn(l, c);
+    close_conn(loop, c);
     return;
   }
-  touch(l, c);
-}
-
-std::string control_answer(Loop& l, const std::string& text) {
-  const contract::ParsedRequest request = contract::parse_control_request(text);
-  const std::string error(contract::kErrorAnswer);
-  switch (request.kind) {
-    case contract::ControlRequest::kStatus:
-      return status_text(*l.card, l.counters);
-    case contract::ControlRequest::kUnload:
-      l.running = false;
-      return std::string(contract::kUnloadingAnswer);
-    case contract::ControlRequest::kTrigger: {
-      TriggerMode mode;
-      if (!parse_trigger(request.argument, &mode))
-        return error + "trigger must be on, off or cycle";
-      if (std::string why; !l.card->set_trigger(mode, &why)) return error + why;
-      return contract::trigger_request(trigger_name(mode));
-    }
-    case contract::ControlRequest::kUnknown:
-      break;
-  }
-  return error + "unknown request \"" + request.line + "\"";
+  touch(loop, c);
 }
 
 // Whether the other end of a connection has closed it.
@@ -309,11 +196,11 @@ bool peer_gone(int fd) {
   return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
 }
 
-void handle_control(Loop& l, Conn& c) {
+void handle_control(Loop& loop, Conn& c) {
   char buf[ipc::kControlBytes];
   const ssize_t n = recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
   if (n < 0) {
-    if (errno != EAGAIN && errno != EINTR) close_conn(l, c);
+    if (errno != EAGAIN && errno != EINTR) close_conn(loop, c);
     return;
   }
   // A request is carried out only while its sender waits for the answer.
@@ -321,32 +208,35 @@ void handle_control(Loop& l, Conn& c) {
   // its connection, so a request it gave up on (an unload above all) never
   // takes effect later, when a driver that hung reads it.
   if (n == 0 || peer_gone(c.fd.get())) {
-    close_conn(l, c);
+    close_conn(loop, c);
     return;
   }
-  const std::string answer = control_answer(l, std::string(buf, static_cast<size_t>(n)));
+  bool unload = false;
+  const std::string answer =
+      control_answer(*loop.card, loop.counters, std::string(buf, static_cast<size_t>(n)), &unload);
+  if (unload) loop.running = false;
   if (send(c.fd.get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
       static_cast<ssize_t>(answer.size())) {
-    close_conn(l, c);
+    close_conn(loop, c);
     return;
   }
-  touch(l, c);
+  touch(loop, c);
 }
 
 // Swaps a listening socket for a new one bound at the same path, taking
 // first the connections still waiting at the old one.
-bool rebind(Loop& l, Source* source, UniqueFd* listen_fd, const std::string& path, FileId* id,
+bool rebind(Loop& loop, Source* source, UniqueFd* listen_fd, const std::string& path, FileId* id,
             std::string* why) {
   FileId new_id;
   UniqueFd fresh = bind_socket(path, &new_id, why);
   if (!fresh) return false;
-  if (!watch(l.ep.get(), source, fresh.get())) {
+  if (!watch(loop.ep.get(), source, fresh.get())) {
     *why = "cannot watch " + path + ": " + std::strerror(errno);
     unlink(path.c_str());
     return false;
   }
-  accept_all(l, listen_fd->get(), source == &l.driver_listen ? Kind::kCall : Kind::kControl);
-  epoll_ctl(l.ep.get(), EPOLL_CTL_DEL, listen_fd->get(), nullptr);
+  accept_all(loop, listen_fd->get(), source == &loop.driver_listen ? Kind::kCall : Kind::kControl);
+  epoll_ctl(loop.ep.get(), EPOLL_CTL_DEL, listen_fd->get(), nullptr);
   *listen_fd = std::move(fresh);
   *id = new_id;
   std::fprintf(stderr, "tivand: %s was removed or replaced; bound it again\n", path.c_str());
@@ -355,10 +245,10 @@ bool rebind(Loop& l, Source* source, UniqueFd* listen_fd, const std::string& pat
 
 // The once-a-second check of the folder, the lock and the socket files,
 // which a cleaner of temporary files may remove while the driver runs.
-void keep_files(Loop& l) {
-  Sockets* s = l.s;
+void keep_files(Loop& loop) {
+  Sockets* s = loop.s;
   std::string why;
-  if (!prepare_dir(s->dir, &why)) return report(l, why);
+  if (!prepare_dir(s->dir, &why)) return report(loop, why);
   if (!same_file(s->lock_path, s->lock_id)) {
     switch (take_lock(s, &why)) {
       case LockResult::kTaken:
@@ -367,70 +257,87 @@ void keep_files(Loop& l) {
         // Its file was removed and another driver loaded since: that driver
         // owns the folder now.
         std::fprintf(stderr, "tivand: another driver took over %s; unloading\n", s->dir.c_str());
-        l.running = false;
+        loop.running = false;
         return;
       case LockResult::kFailed:
-        return report(l, why);
+        return report(loop, why);
     }
   }
   if (!same_file(s->driver_path, s->driver_id) &&
-      !rebind(l, &l.driver_listen, &s->driver_fd, s->driver_path, &s->driver_id, &why))
-    return report(l, why);
+      !rebind(loop, &loop.driver_listen, &s->driver_fd, s->driver_path, &s->driver_id, &why))
+    return report(loop, why);
   if (!same_file(s->control_path, s->control_id) &&
-      !rebind(l, &l.control_listen, &s->control_fd, s->control_path, &s->control_id, &why))
-    return report(l, why);
-  report(l, "");
+      !rebind(loop, &loop.control_listen, &s->control_fd, s->control_path, &s->control_id, &why))
+    return report(loop, why);
+  report(loop, "");
+}
+
+void update_metrics(Loop& loop) {
+  if (!loop.metrics) return;
+  LoopFigures figures;
+  for (const Conn& c : loop.conns) figures.clients += c.kind == Kind::kCall;
+  loop.metrics->update(*loop.card, loop.counters, figures, loop.clock.local_us());
 }
 
 // Watches the trigger source's event descriptor, which changes when the
 // source is opened again.
-void watch_trigger(Loop& l) {
-  TriggerSource* source = l.card->trigger_source();
+void watch_trigger(Loop& loop) {
+  TriggerSource* source = loop.card->trigger_source();
   const int fd = source ? source->event_fd() : -1;
-  if (fd == l.trigger_fd) return;
-  if (l.trigger_fd >= 0) epoll_ctl(l.ep.get(), EPOLL_CTL_DEL, l.trigger_fd, nullptr);
-  l.trigger_fd = -1;
+  if (fd == loop.trigger_fd) return;
+  if (loop.trigger_fd >= 0) epoll_ctl(loop.ep.get(), EPOLL_CTL_DEL, loop.trigger_fd, nullptr);
+  loop.trigger_fd = -1;
   if (fd < 0) return;
   epoll_event ev{};
   ev.events = source->event_priority() ? EPOLLPRI : EPOLLIN;
-  ev.data.ptr = &l.trigger;
-  if (epoll_ctl(l.ep.get(), EPOLL_CTL_ADD, fd, &ev) == 0) l.trigger_fd = fd;
+  ev.data.ptr = &loop.trigger;
+  if (epoll_ctl(loop.ep.get(), EPOLL_CTL_ADD, fd, &ev) == 0) loop.trigger_fd = fd;
 }
 
-void on_trigger_event(Loop& l) {
-  if (TriggerSource* source = l.card->trigger_source()) source->take_events(l.clock.local_us());
-  watch_trigger(l);
+void on_trigger_event(Loop& loop) {
+  if (TriggerSource* source = loop.card->trigger_source())
+    source->take_events(loop.clock.local_us());
+  watch_trigger(loop);
 }
 
-void on_tick(Loop& l) {
+void on_tick(Loop& loop) {
   uint64_t expirations;
-  while (read(l.timer_fd.get(), &expirations, sizeof expirations) == sizeof expirations) {
+  while (read(loop.timer_fd.get(), &expirations, sizeof expirations) == sizeof expirations) {
   }
-  keep_files(l);
-  watch_trigger(l);
+  keep_files(loop);
+  watch_trigger(loop);
   // The limit may have been changed from outside (prlimit).
-  l.max_conns = connection_limit();
+  loop.max_conns = connection_limit();
+  update_metrics(loop);
 }
 
-bool set_up(Loop& l) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  l.sig_fd.reset(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
-  l.timer_fd.reset(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
-  l.ep.reset(epoll_create1(EPOLL_CLOEXEC));
-  l.spare_fd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+// The serving loop's descriptors; false with the reason when one cannot be
+// had.
+bool set_up(Loop& loop, std::string* why) {
+  constexpr int kEnd[] = {SIGTERM, SIGINT};
+  if (!loop.signals.open(kEnd, why)) return false;
+  const auto failed = [why](const char* what) {
+    *why = std::string(what) + ": " + std::strerror(errno);
+    return false;
+  };
+  loop.timer_fd.reset(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+  if (!loop.timer_fd) return failed("timerfd_create");
+  loop.ep.reset(epoll_create1(EPOLL_CLOEXEC));
+  if (!loop.ep) return failed("epoll_create1");
+  loop.spare_fd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!loop.spare_fd) return failed("cannot open /dev/null");
   const itimerspec every_second = {{1, 0}, {1, 0}};
-  return l.sig_fd && l.timer_fd && l.ep && l.spare_fd &&
-         timerfd_settime(l.timer_fd.get(), 0, &every_second, nullptr) == 0 &&
-         watch(l.ep.get(), &l.driver_listen, l.s->driver_fd.get()) &&
-         watch(l.ep.get(), &l.control_listen, l.s->control_fd.get()) &&
-         watch(l.ep.get(), &l.signal, l.sig_fd.get()) &&
-         watch(l.ep.get(), &l.timer, l.timer_fd.get());
+  if (timerfd_settime(loop.timer_fd.get(), 0, &every_second, nullptr) != 0)
+    return failed("timerfd_settime");
+  if (!watch(loop.ep.get(), &loop.driver_listen, loop.s->driver_fd.get()) ||
+      !watch(loop.ep.get(), &loop.control_listen, loop.s->control_fd.get()) ||
+      !watch(loop.ep.get(), &loop.signal, loop.signals.fd()) ||
+      !watch(loop.ep.get(), &loop.timer, loop.timer_fd.get()))
+    return failed("epoll_ctl");
+  return true;
 }
 
-void dispatch(Loop& l, const epoll_event& ev) {
+void dispatch(Loop& loop, const epoll_event& ev) {
   Source* source = static_cast<Source*>(ev.data.ptr);
   switch (source->kind) {
     case Kind::kCall:
@@ -438,117 +345,63 @@ void dispatch(Loop& l, const epoll_event& ev) {
       Conn& c = *static_cast<Conn*>(source);
       if (c.closed) return;
       if (c.kind == Kind::kCall)
-        handle_call(l, c, ev.events);
+        handle_call(loop, c, ev.events);
       else
-        handle_control(l, c);
+        handle_control(loop, c);
       return;
     }
     case Kind::kDriverListen:
-      return accept_all(l, l.s->driver_fd.get(), Kind::kCall);
+      return accept_all(loop, loop.s->driver_fd.get(), Kind::kCall);
     case Kind::kControlListen:
-      return accept_all(l, l.s->control_fd.get(), Kind::kControl);
+      return accept_all(loop, loop.s->control_fd.get(), Kind::kControl);
     case Kind::kSignal: {
-      signalfd_siginfo info;
-      while (read(l.sig_fd.get(), &info, sizeof info) == sizeof info) l.running = false;
+      while (loop.signals.take() != 0) loop.running = false;
       return;
     }
     case Kind::kTimer:
-      return on_tick(l);
+      return on_tick(loop);
     case Kind::kTrigger:
-      return on_trigger_event(l);
+      return on_trigger_event(loop);
   }
 }
 
 }  // namespace
 
-OpenResult open_sockets(Sockets* s, std::string* why) {
-  s->dir = ipc::socket_dir();
-  s->lock_path = s->dir + "/driver.lock";
-  s->driver_path = ipc::socket_path();
-  s->control_path = ipc::control_path();
-  if (!prepare_dir(s->dir, why)) return OpenResult::kFailed;
-  switch (take_lock(s, why)) {
-    case LockResult::kTaken:
-      break;
-    case LockResult::kHeldElsewhere:
-      return OpenResult::kAlreadyLoaded;
-    case LockResult::kFailed:
-      return OpenResult::kFailed;
-  }
-  s->driver_fd = bind_socket(s->driver_path, &s->driver_id, why);
-  if (s->driver_fd) s->control_fd = bind_socket(s->control_path, &s->control_id, why);
-  if (!s->control_fd) {
-    close_sockets(s);
-    return OpenResult::kFailed;
-  }
-  return OpenResult::kOk;
-}
-
-void close_sockets(Sockets* s) {
-  // A file that is no longer the driver's own (bound by a driver loaded
-  // after this one took over) stays.
-  if (s->driver_fd && same_file(s->driver_path, s->driver_id)) unlink(s->driver_path.c_str());
-  if (s->control_fd && same_file(s->control_path, s->control_id)) unlink(s->control_path.c_str());
-  release_sockets(s);
-}
-
-void release_sockets(Sockets* s) {
-  s->driver_fd.reset();
-  s->control_fd.reset();
-  s->lock_fd.reset();
-}
-
-bool serve(Sockets* s, Card& card) {
-  Loop l;
-  l.s = s;
-  l.card = &card;
-  l.max_conns = connection_limit();
-  if (!set_up(l)) {
-    std::fprintf(stderr, "tivand: cannot set up the serving loop: %s\n", std::strerror(errno));
-    l.running = false;
-    l.failed = true;
+bool serve(Sockets* s, Card& card, Metrics* metrics) {
+  Loop loop;
+  loop.s = s;
+  loop.card = &card;
+  loop.metrics = metrics;
+  update_metrics(loop);
+  loop.max_conns = connection_limit();
+  if (std::string why; !set_up(loop, &why)) {
+    std::fprintf(stderr, "tivand: cannot set up the serving loop: %s\n", why.c_str());
+    loop.running = false;
+    loop.failed = true;
   } else {
-    watch_trigger(l);
+    watch_trigger(loop);
     card.start_acquisition();
   }
   epoll_event events[64];
-  while (l.running) {
-    const int n = epoll_wait(l.ep.get(), events, 64, -1);
+  while (loop.running) {
+    const int n = epoll_wait(loop.ep.get(), events, 64, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "tivand: epoll_wait: %s\n", std::strerror(errno));
-      l.failed = true;
+      loop.failed = true;
       break;
     }
     // The trigger input's news first, so that a query in the same batch
     // finds its edges counted.
     for (int i = 0; i < n; ++i)
-      if (events[i].data.ptr == &l.trigger) dispatch(l, events[i]);
+      if (events[i].data.ptr == &loop.trigger) dispatch(loop, events[i]);
     for (int i = 0; i < n; ++i)
-      if (events[i].data.ptr != &l.trigger) dispatch(l, events[i]);
-    l.dead.clear();
+      if (events[i].data.ptr != &loop.trigger) dispatch(loop, events[i]);
+    loop.dead.clear();
   }
   close_sockets(s);
-  l.conns.clear();
-  return !l.failed;
-}
-
-std::string status_text(const Card& card, const CallCounters& counters) {
-  char version[16];
-  std::snprintf(version, sizeof version, "%d.%d", kMajorVersion, kMinorVersion);
-  const TriggerSource* source = card.trigger_source();
-  const std::string trigger = source ? source->describe() : trigger_name(card.trigger_mode());
-  // The card's own lines (its channels, a hardware trigger's state), where it
-  // has more to say than the summary does.
-  std::string detail = card.status_detail();
-  if (detail == "trigger " + trigger) detail.clear();
-  // One summary line, then the card's own lines: its channels and trigger.
-  return std::string("version ") + version + ", card " + card.describe() + ", trigger " + trigger +
-         ", pid " + std::to_string(getpid()) + ", bad frames " +
-         std::to_string(counters.bad_frames) + ", bad channels " +
-         std::to_string(counters.bad_channels) + ", no reading " +
-         std::to_string(counters.no_reading) + ", no trigger " +
-         std::to_string(counters.no_trigger) + (detail.empty() ? "" : "\n" + detail);
+  loop.conns.clear();
+  return !loop.failed;
 }
 
 }  // namespace tivand

@@ -39,8 +39,4 @@ std::optional<uint8_t> SimCard::read(int channel, int64_t now_us) {
   return sim_reading(channel, now_us);
 }
 
-bool SimCard::trigger_on(int64_t now_us) {
-  return trigger_state(trigger, now_us);
-}
-
 }  // namespace tivand

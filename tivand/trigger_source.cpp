@@ -10,20 +10,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tivand/once_a_second.h"
 #include "tivand/parse.h"
 #include "tivand/sysfs_file.h"
 
 namespace tivand {
 
 namespace {
-
-constexpr int64_t kReopenUs = 1'000'000;
-
-// Whether a once-a-second action last done at last_us is due again (also
-// when the clock went back).
-bool due(int64_t last_us, int64_t now_us) {
-  return now_us - last_us >= kReopenUs || now_us < last_us;
-}
 
 // Takes the trailing flags (":active-low", and for a GPIO line its bias)
 // off `body`, in any order; false on one given twice or two biases.
@@ -142,7 +135,7 @@ std::optional<bool> GpioTrigger::active(int64_t now_us) {
   errno = ENODEV;  // no line held
   int v = line_ ? line_->value() : -1;
   int err = errno;
-  if (v < 0 && reopen_ && due(last_reopen_us_, now_us)) {
+  if (v < 0 && reopen_ && once_a_second_due(last_reopen_us_, now_us)) {
     last_reopen_us_ = now_us;
     line_.reset();  // the old request goes first, or the line would be busy
     errno = ENODEV;
@@ -255,7 +248,7 @@ FileTrigger::PathState FileTrigger::path_state() {
 }
 
 std::optional<bool> FileTrigger::active(int64_t now_us) {
-  const bool check = due(last_check_us_, now_us);
+  const bool check = once_a_second_due(last_check_us_, now_us);
   bool reopened = false;
   if (check) {
     last_check_us_ = now_us;

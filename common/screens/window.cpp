@@ -23,7 +23,7 @@ void clrscr() {
 
 void gotoxy(int row, int col) {
   platform::set_cursor(row, col);
-  platform::machine().present();
+  platform::display_port().present();
 }
 
 int cprintf(const char* format, ...) {
@@ -42,33 +42,33 @@ int cputs(const char* text) {
 }
 
 int getch() {
-  return platform::getch();
+  return platform::read_key();
 }
 int getkey() {
-  const int code = platform::getch();
-  if (code == 0) platform::getch();
+  const int code = platform::read_key();
+  if (code == 0) platform::read_key();
   return code;
 }
 int kbhit() {
-  return platform::kbhit() ? 1 : 0;
+  return platform::key_ready() ? 1 : 0;
 }
 
 void cursor_on() {
   platform::show_cursor(true);
   platform::set_cursor_large(false);
-  platform::machine().present();
+  platform::display_port().present();
 }
 
 void cursor_off() {
   platform::show_cursor(false);
-  platform::machine().present();
+  platform::display_port().present();
 }
 
 // ---- windows ----
 
 namespace {
 
-constexpr uint8_t START_COLOR = 0x07;
+constexpr uint8_t kStartColor = 0x07;
 
 // Border type 2: double lines at top and bottom, single lines at the sides.
 constexpr uint8_t B2_TOP_LEFT = 0xD5;
@@ -90,8 +90,8 @@ struct Window {
 // The open windows, bottom to top; a window's handle is its place here.
 Window windows[MAX_WINDOWS];
 int open_count = 0;
-uint8_t text_color = START_COLOR;
-uint8_t border_color = START_COLOR;
+uint8_t text_color = kStartColor;
+uint8_t border_color = kStartColor;
 
 Window* open_window(int16_t handle) {
   if (handle < 0 || handle >= open_count) return nullptr;
@@ -150,7 +150,7 @@ void border_text(const Window& w, int row, const char* text) {
   const int start = w.left + (width - len) / 2;
   for (int i = 0; i < len; ++i)
     put_cell(row, start + i, static_cast<uint8_t>(text[i]), w.border_color);
-  platform::machine().present();
+  platform::display_port().present();
 }
 
 }  // namespace
@@ -203,7 +203,7 @@ int16_t wopen(int top, int left, int bottom, int right, int border_type) {
     put_cell(bottom, right, B2_BOTTOM_RIGHT, a);
   }
   place_cursor(w);
-  platform::machine().present();
+  platform::display_port().present();
   return static_cast<int16_t>(open_count++);
 }
 
@@ -217,7 +217,7 @@ int16_t wclose(int16_t handle) {
     place_cursor(windows[open_count - 1]);
   else
     platform::set_cursor(0, 0);
-  platform::machine().present();
+  platform::display_port().present();
   return 0;
 }
 
@@ -242,7 +242,7 @@ void wcenter(int16_t handle, int row, const char* text) {
   w->full = false;
   for (int i = 0; i < len; ++i) window_put(*w, text[i]);
   place_cursor(*w);
-  platform::machine().present();
+  platform::display_port().present();
 }
 
 void wgotoxy(int16_t handle, int row, int col) {
@@ -256,7 +256,7 @@ void wgotoxy(int16_t handle, int row, int col) {
   w->col = col;
   w->full = false;
   place_cursor(*w);
-  platform::machine().present();
+  platform::display_port().present();
 }
 
 int wprintf(int16_t handle, const char* format, ...) {
@@ -269,7 +269,7 @@ int wprintf(int16_t handle, const char* format, ...) {
   va_end(ap);
   for (const char* p = buf; *p != '\0'; ++p) window_put(*w, *p);
   place_cursor(*w);
-  platform::machine().present();
+  platform::display_port().present();
   return n;
 }
 
@@ -285,8 +285,8 @@ void get_time(int* h, int* m, int* s, int* hs) {
 
 void window_layer_reset() {
   open_count = 0;
-  text_color = START_COLOR;
-  border_color = START_COLOR;
+  text_color = kStartColor;
+  border_color = kStartColor;
 }
 
 TIVAN_RESET_HOOK(window_layer_reset)

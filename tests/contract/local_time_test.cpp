@@ -9,6 +9,8 @@
 #include <ctime>
 #include <string>
 
+#include "tests/support/fixed_zone.h"
+
 namespace contract {
 namespace {
 
@@ -16,24 +18,8 @@ constexpr int64_t kS = 1000000;          // microseconds
 constexpr int64_t kNsPerS = 1000000000;  // nanoseconds
 
 class FixedZone : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    had_ = std::getenv("TZ") != nullptr;
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (had_)
-      setenv("TZ", saved_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
  private:
-  std::string saved_;
-  bool had_ = false;
+  tivan_test::FixedZone zone_{"CET-1CEST,M3.5.0,M10.5.0/3"};
 };
 
 // 2026-03-29 01:00:00 UTC: 02:00 CET becomes 03:00 CEST.

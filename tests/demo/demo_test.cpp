@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/driver/tivan.h"
-#include "platform/fake_machine.h"
+#include "tests/support/fake_machine.h"
 #include "platform/video.h"
 #include "tivand/card.h"
 

@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/conio.h"
-#include "platform/fake_machine.h"
+#include "tests/support/fake_machine.h"
 
 namespace {
 
 TEST(Clock, TimeOfDayAndDay) {
   platform::FakeMachine fm;
-  platform::install_machine(&fm);
+  fm.install();
   fm.poll_cost_us = 0;
   fm.set_time(23, 59, 59, 99, 20001);
   platform::ClockReading c = platform::read_clock();
@@ -25,7 +25,7 @@ TEST(Clock, TimeOfDayAndDay) {
 
 TEST(Clock, BiosTicksCountFromMidnightAndStayWithinOneDay) {
   platform::FakeMachine fm;
-  platform::install_machine(&fm);
+  fm.install();
   fm.poll_cost_us = 0;
   struct Case {
     int64_t us_after_midnight;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/driver/tivan.h"
-#include "platform/fake_machine.h"
+#include "tests/support/fake_machine.h"
 #include "tivand/card.h"
 
 namespace {
@@ -26,7 +26,7 @@ class DriverAccess : public ::testing::Test {
       }
       tivand::answer_call(*card, r, fm.now_us);
     };
-    platform::install_machine(&fm);
+    fm.install();
   }
   platform::FakeMachine fm;
   std::unique_ptr<tivand::FixedCard> card;
@@ -101,7 +101,7 @@ TEST_F(DriverAccess, GeneralCallFillsRegs) {
   EXPECT_EQ(regs.x.dx, DRIVER_SIGNATURE);
   tivan(0x205, 0, 0);
   EXPECT_EQ(regs.x.bx, 1);  // trigger off
-  card->trigger = tivand::TriggerMode::kOn;
+  card->set_trigger(tivand::TriggerMode::kOn);
   tivan(0x205, 0, 0);
   EXPECT_EQ(regs.x.bx, 0);
 }

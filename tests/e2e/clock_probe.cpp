@@ -16,7 +16,7 @@ namespace {
 int clock_probe_main() {
   platform::clear_screen();
   platform::put_text("A");
-  platform::getch();
+  platform::read_key();
   platform::put_text("B");
   if (const char* mark = std::getenv("CLOCK_PROBE_MARK")) {
     const int fd = ::open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -26,7 +26,7 @@ int clock_probe_main() {
   while (platform::bios_ticks() - start < 18) {
   }
   platform::put_text("C");
-  platform::getch();
+  platform::read_key();
   return 0;
 }
 

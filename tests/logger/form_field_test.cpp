@@ -14,7 +14,7 @@ using platform::screen_text;
 
 class FieldTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::install_machine(&fm); }
+  void SetUp() override { fm.install(); }
 
   // The form's configuration: its ending keys added, fields black on grey.
   void form_keys() {
@@ -72,7 +72,7 @@ TEST_F(FieldTest, EditingKeys) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.default_text) + " | " + c.script);
-    platform::install_machine(&fm);
+    fm.install();
     form_keys();
     fm.beeps = 0;
     EXPECT_EQ(edit(c.width, c.default_text, c.script), 0);

@@ -19,7 +19,7 @@
 
 #include "contract/protocol.h"
 #include "logger/logger.h"
-#include "platform/fake_machine.h"
+#include "tests/support/fake_machine.h"
 #include "platform/keys.h"
 #include "platform/row_writer.h"
 #include "platform/video.h"

@@ -541,7 +541,7 @@ TEST(LogStamp, LocalDateTimeAndOffset) {
   for (const Case& c : cases) {
     FakeMachine fm;
     fm.utc_offset_s = c.offset;
-    platform::install_machine(&fm);
+    fm.install();
     const LogFile f = fm.file_create("s.dta").fd;
     log_stamp(f, c.day * 86400 + c.h * 3600 + c.m * 60 + c.s);
     EXPECT_EQ(fm.file("s.dta")->attributes.at("user.tivan.start"), c.text);

@@ -12,7 +12,7 @@
 
 #include "common/driver/tivan.h"
 #include "logger/logger.h"
-#include "platform/fake_machine.h"
+#include "tests/support/fake_machine.h"
 #include "tivand/card.h"
 
 namespace runtest {

@@ -11,7 +11,7 @@
 
 #include "common/screens/images.h"
 #include "common/screens/window.h"
-#include "platform/fake_machine.h"
+#include "tests/support/fake_machine.h"
 #include "platform/keys.h"
 #include "platform/video.h"
 

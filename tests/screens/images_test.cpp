@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/screens/window.h"
-#include "platform/fake_machine.h"
+#include "tests/support/fake_machine.h"
 #include "platform/video.h"
 
 namespace {
@@ -38,7 +38,7 @@ struct Label {
 
 class Images : public ::testing::Test {
  protected:
-  void SetUp() override { platform::install_machine(&fm); }
+  void SetUp() override { fm.install(); }
   // Fills the screen with a pattern no image has, then shows the image.
   void show(const uint8_t* image) {
     for (int i = 0; i < platform::kScreenBytes; i += 2) {

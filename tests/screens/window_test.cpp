@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/screens/images.h"
-#include "platform/fake_machine.h"
+#include "tests/support/fake_machine.h"
 #include "platform/keys.h"
 #include "platform/video.h"
 
@@ -21,7 +21,7 @@ using platform::video;
 
 class Windows : public ::testing::Test {
  protected:
-  void SetUp() override { platform::install_machine(&fm); }
+  void SetUp() override { fm.install(); }
   void snapshot(uint8_t* cells) { std::memcpy(cells, video.cells, platform::kScreenBytes); }
   bool unchanged(const uint8_t* cells) {
     return std::memcmp(cells, video.cells, platform::kScreenBytes) == 0;
@@ -59,7 +59,7 @@ TEST_F(Windows, CentringRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    platform::install_machine(&fm);
+    fm.install();
     wcolor(0x2F, 0x4E);
     const int16_t h = wopen(c.top, c.left, c.bottom, c.right, 2);
     ASSERT_EQ(h, 0);
@@ -237,7 +237,7 @@ TEST_F(Windows, ColoursCarryOverFromBoxToBox) {
   EXPECT_EQ(wopen(0, 0, 2, 2, 0), 0);
   EXPECT_EQ(screen_attr(1, 1), 0x1A);
   // A new program starts from the start colours with no window open.
-  platform::install_machine(&fm);
+  fm.install();
   EXPECT_EQ(wclose(0), -1);
   wopen(0, 0, 2, 2, 0);
   EXPECT_EQ(screen_attr(1, 1), 0x07);

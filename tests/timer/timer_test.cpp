@@ -13,7 +13,7 @@
 #include "common/driver/tivan.h"
 #include "common/screens/images.h"
 #include "platform/conio.h"
-#include "platform/fake_machine.h"
+#include "tests/support/fake_machine.h"
 #include "platform/video.h"
 #include "tivand/card.h"
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "tests/support/fixed_zone.h"
 #include "tests/viewer/log_fixture.h"
 #include "viewer/series.h"
 
@@ -15,6 +16,19 @@ using viewer_test::hms;
 
 int64_t day(int y, int m, int d) {
   return days_from_civil(y, m, d);
+}
+
+TEST(StartAttribute, IsReadWholeHoweverLong) {
+  viewer_test::TempDir dir;
+  const std::string path = dir.file("a.dta");
+  ASSERT_TRUE(viewer_test::write_file(path, ""));
+  const std::string longer = std::string(300, '7');
+  ASSERT_EQ(setxattr(path.c_str(), "user.tivan.range", longer.data(), longer.size(), 0), 0);
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(read_attribute(fd, "user.tivan.range"), longer);
+  EXPECT_EQ(read_attribute(fd, "user.tivan.none"), "");
+  close(fd);
 }
 
 TEST(DateText, IsTheCivilDate) {
@@ -75,6 +89,34 @@ TEST(DateRules, DateTheRowsFromTheStartOrFromTheModificationTime) {
        hms(0, 0, 2),
        true,
        xmas},
+      {"no start: the coarse clock put the file's time 2 s before the last row",
+       {5, hms(9, 0, 0), hms(9, 0, 4), 0, false},
+       std::nullopt,
+       xmas,
+       hms(9, 0, 2),
+       true,
+       xmas},
+      {"no start: last row 00:00:01, the file's time 23:59:59 the day before",
+       {5, hms(23, 59, 57), hms(0, 0, 1), 1, false},
+       std::nullopt,
+       xmas - 1,
+       hms(23, 59, 59),
+       true,
+       xmas - 1},
+      {"no start: 3 s before the last row: not the last write",
+       {5, hms(9, 0, 0), hms(9, 0, 4), 0, false},
+       std::nullopt,
+       xmas,
+       hms(9, 0, 1),
+       false,
+       0},
+      {"first row a little before the start (clock set back): the same day",
+       {10, hms(9, 30, 1), hms(9, 30, 10), 0, false},
+       start,
+       0,
+       0,
+       true,
+       xmas},
       {"no start: changed an hour after the last row: not sure",
        {5, hms(9, 0, 0), hms(9, 0, 4), 0, false},
        std::nullopt,
@@ -104,31 +146,14 @@ TEST(DateRules, DateTheRowsFromTheStartOrFromTheModificationTime) {
 
 class DatedFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    if (tz != nullptr) saved_tz_ = tz, had_tz_ = true;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (had_tz_)
-      setenv("TZ", saved_tz_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
+  tivan_test::FixedZone zone_{"UTC"};
   std::string time_of(const Series& s, int64_t i) {
-    Row r;
-    if (!s.row(i, r)) return "?";
+    if (i < 0 || i >= s.rows()) return "?";
     char t[20];
-    s.time_text(i, r.tod, t);
+    s.time_text(i, t);
     return t;
   }
   viewer_test::TempDir dir_;
-
- private:
-  std::string saved_tz_;
-  bool had_tz_ = false;
 };
 
 TEST_F(DatedFile, CountsANewDayAtEachMidnightFromTheStartAttribute) {

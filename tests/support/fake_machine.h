@@ -24,13 +24,23 @@ struct ProgramExit {
 // script has none left, or the clock passed the scenario's time limit.
 struct ScriptEnd {};
 
-class FakeMachine : public Machine {
+// Every port of the machine, on one simulated clock: the keys come at their
+// times, waits and driver calls move the clock, the files live in memory.
+class FakeMachine : public KeyPort,
+                    public ClockPort,
+                    public DriverPort,
+                    public FilePort,
+                    public DisplayPort {
  public:
   FakeMachine();
   ~FakeMachine() override;
 
+  // The ports, for install_machine; install() installs them.
+  Machine ports() { return Machine{this, this, this, this, this}; }
+  void install() { install_machine(ports()); }
+
   // ---- clock ----
-  int64_t now_us = 0;           // local time, see Machine::local_us
+  int64_t now_us = 0;           // local time, see ClockPort::local_us
   int64_t poll_cost_us = 100;   // added by every key test and clock reading
   int64_t driver_cost_us = 20;  // added by every driver call
   int64_t limit_us = 0;         // 0: one simulated day after the start
@@ -104,7 +114,8 @@ class FakeMachine : public Machine {
     disk_stalled_until_us = 0;
     run_disk();
   }
-  int utc_offset_s = 3600;  // the zone's offset from UTC
+  int utc_offset_s = 3600;        // the zone's offset from UTC
+  std::string driver_spans_text;  // what the driver's status tells of its spans
   // Called with the name right before a create or reopen, after the probe:
   // a test may change the file system there, as another process could.
   std::function<void(const std::string& name)> before_open;
@@ -116,7 +127,7 @@ class FakeMachine : public Machine {
   int blocking_waits = 0;            // read_key / wait_key calls that had to sleep
   std::string message;               // left for the normal screen
 
-  // Machine
+  // The ports
   bool key_ready() override;
   int read_key() override;
   bool wait_key(int64_t deadline_us) override;
@@ -135,6 +146,7 @@ class FakeMachine : public Machine {
   int file_close(int handle) override;
   int file_set_attribute(int handle, const char* name, const char* value) override;
   int utc_offset(int64_t local_us) override;
+  void driver_spans(char* out, size_t cap) override;
   [[noreturn]] void exit(int status) override;
 
   // Installs this machine, runs a program's main routine on it and returns
@@ -161,6 +173,7 @@ class FakeMachine : public Machine {
   void run_disk();
   int perform(const RowJob& job);
   RowQueue queue_;
+  RealFiles real_;  // with real_files
 };
 
 // Screen inspection, 1-based row and column as the screens are described.

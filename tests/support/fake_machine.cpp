@@ -1,7 +1,8 @@
-#include "platform/fake_machine.h"
+#include "tests/support/fake_machine.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/video.h"
 
@@ -156,7 +157,7 @@ FileOpen FakeMachine::open_handle(const std::shared_ptr<File>& f) {
 }
 
 FileProbe FakeMachine::file_probe(const char* name) {
-  if (real_files) return Machine::file_probe(name);
+  if (real_files) return real_.file_probe(name);
   const File* f = file(name);
   if (f == nullptr) return FileProbe{};
   return FileProbe{true, 1, f->ino, !f->link && !f->special};
@@ -164,7 +165,7 @@ FileProbe FakeMachine::file_probe(const char* name) {
 
 FileOpen FakeMachine::file_create(const char* name) {
   if (before_open) before_open(name);
-  if (real_files) return Machine::file_create(name);
+  if (real_files) return real_.file_create(name);
   if (name[0] == '\0') return FileOpen{-1, ENOENT};
   const auto err = create_errors.find(name);
   if (err != create_errors.end()) return FileOpen{-1, err->second};
@@ -175,7 +176,7 @@ FileOpen FakeMachine::file_create(const char* name) {
 
 FileOpen FakeMachine::file_reopen(const char* name, const FileProbe& probe) {
   if (before_open) before_open(name);
-  if (real_files) return Machine::file_reopen(name, probe);
+  if (real_files) return real_.file_reopen(name, probe);
   const auto it = files_.find(name);
   if (!probe.exists || it == files_.end()) return FileOpen{-1, ENOENT};
   if (it->second->link) return FileOpen{-1, ELOOP};
@@ -226,7 +227,7 @@ int FakeMachine::perform(const RowJob& job) {
 }
 
 int FakeMachine::file_append(int handle, const char* data, size_t len) {
-  if (real_files) return Machine::file_append(handle, data, len);
+  if (real_files) return real_.file_append(handle, data, len);
   if (open_.count(handle) == 0) return EBADF;
   const int earlier = queue_.take_error(handle);
   if (!queue_.push(RowJob{RowJob::kRow, handle, std::string(data, len), {}}))
@@ -237,7 +238,7 @@ int FakeMachine::file_append(int handle, const char* data, size_t len) {
 }
 
 int FakeMachine::file_close(int handle) {
-  if (real_files) return Machine::file_close(handle);
+  if (real_files) return real_.file_close(handle);
   if (open_.count(handle) == 0) return EBADF;
   const int error = queue_.take_error(handle);
   queue_.closing(handle);
@@ -247,11 +248,18 @@ int FakeMachine::file_close(int handle) {
 }
 
 int FakeMachine::file_set_attribute(int handle, const char* name, const char* value) {
-  if (real_files) return Machine::file_set_attribute(handle, name, value);
+  if (real_files) return real_.file_set_attribute(handle, name, value);
   if (open_.count(handle) == 0) return EBADF;
   queue_.push(RowJob{RowJob::kAttribute, handle, value, name});
   run_disk();
   return 0;
+}
+
+void FakeMachine::driver_spans(char* out, size_t cap) {
+  if (cap == 0) return;
+  const size_t n = driver_spans_text.size() < cap ? driver_spans_text.size() : 0;
+  std::memcpy(out, driver_spans_text.data(), n);
+  out[n] = '\0';
 }
 
 int FakeMachine::utc_offset(int64_t) {
@@ -264,7 +272,7 @@ void FakeMachine::exit(int status) {
 }
 
 int FakeMachine::run(int (*main_routine)()) {
-  install_machine(this);
+  install();
   start_us_ = now_us;
   try {
     return main_routine();
