@@ -364,6 +364,26 @@ ChannelHealth IioCard::channel_health(int channel) const {
   return h;
 }
 
+std::vector<contract::Span> IioCard::spans() const {
+  // Known where every channel with a source maps a range onto 0-255 (its
+  // own @LO:HI, else --range); a channel without a source reads 0 and takes
+  // the first channel's span.
+  std::vector<contract::Span> out(16);
+  std::optional<contract::Span> first;
+  for (int k = 0; k < 16; ++k) {
+    const Channel& c = channels_[k];
+    if (c.device < 0) continue;
+    const std::optional<IioRange>& r = c.conversion.range ? c.conversion.range : options_.range;
+    if (!r) return {};
+    out[static_cast<size_t>(k)] = contract::Span{r->lo, r->hi};
+    if (!first) first = out[static_cast<size_t>(k)];
+  }
+  if (!first) return {};
+  for (int k = 0; k < 16; ++k)
+    if (channels_[k].device < 0) out[static_cast<size_t>(k)] = *first;
+  return out;
+}
+
 std::string IioCard::status_detail() const {
   std::string s;
   char head[64];

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "contract/control.h"
 #include "contract/protocol.h"
 #include "tests/tivand/iio_fixture.h"
+#include "tivand/control.h"
 
 namespace {
 
@@ -200,6 +202,14 @@ TEST_F(IioCardTest, RangeTakesScaleAndOffsetInEveryFormTheKernelNamesThem) {
                        "ch08 1-0048/voltage0-voltage1 (iio:device0), (raw + 0) x 0.125 mV, "
                        "-4.096..4.096 V, last 32767 -> 255"))
       << card->status_detail();
+  // Each channel's span, its own or --range's, and the status tells them.
+  const std::vector<contract::Span> spans = card->spans();
+  ASSERT_EQ(spans.size(), 16u);
+  EXPECT_EQ(spans[0].hi, 3.3);
+  EXPECT_EQ(spans[8].lo, -4.096);
+  EXPECT_EQ(spans[15].hi, 3.3);  // no source: the first channel's
+  const std::string status = tivand::status_text(*card, tivand::CallCounters{});
+  EXPECT_EQ(contract::spans_in_status(status).substr(0, 16), "0:3.3,0:3.3,0:3.");
 }
 
 TEST_F(IioCardTest, ProcessedExtendedAndOtherChannels) {
