@@ -51,6 +51,7 @@ class Display {
   int64_t last_draw_us_ = INT64_MIN / 2;
   uint8_t shown_[kScreenBytes] = {};
   int shown_cursor_ = -1;  // visibility last sent
+  int shown_row_ = -1, shown_col_ = -1;  // the cursor's place last sent
   // Pairs by PC colours, foreground 0-15 over background 0-7.
   int pairs_[16][8] = {};
   int next_pair_ = 1;

@@ -90,7 +90,7 @@ struct AcquiringCard::Worker {
         for (int k = 0; k < part.count; ++k) {
           {
             std::lock_guard<std::mutex> lock(m);
-            if (stop) return finish();
+            if (stop) return stopped();
             in_read_since_us = mono_us();
           }
           const std::optional<uint8_t> v = part.card->read(k, clock.local_us());
@@ -119,15 +119,12 @@ struct AcquiringCard::Worker {
       const auto next = std::chrono::steady_clock::now() +
                         std::chrono::microseconds(std::max<int64_t>(0, start + interval_us - end));
       cv.wait_until(lock, next, [&] { return stop; });
-      if (stop) {
-        lock.unlock();
-        return finish();
-      }
+      if (stop) return stopped();
     }
   }
 
-  void finish() {
-    std::lock_guard<std::mutex> lock(m);
+  // The worker is done; called with the lock held.
+  void stopped() {
     ended = true;
     cv.notify_all();
   }

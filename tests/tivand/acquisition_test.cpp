@@ -70,6 +70,10 @@ TEST(Acquisition, AHungDeviceHoldsUpNothingButItsOwnReadings) {
       tivand::open_acquiring_iio("iio:device0/voltage0,iio:device1/voltage0,iio:device0/voltage1",
                                  io, tivand::TriggerMode::kOff, options, &why);
   ASSERT_TRUE(card) << why;
+  // Released whatever happens, before the card ends its workers.
+  struct Release {
+    ~Release() { set_hung(false); }
+  } release;
   card->start_acquisition();
   EXPECT_EQ(card->read(0, 0), 255);
   EXPECT_EQ(card->read(1, 0), 128);
