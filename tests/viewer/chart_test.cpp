@@ -326,6 +326,34 @@ TEST(Chart, EscapesNamesMeasuresWideCharactersAndFitsNarrowTerminals) {
   EXPECT_NE(wide.line(22).find("100.0"), std::string::npos) << wide.line(22);
 }
 
+// With spans, the scale and the table are in volts.
+TEST(Chart, ShowsVoltsWithSpans) {
+  viewer_test::TempDir dir;
+  const std::string path = dir.file("v.dta");
+  std::string rows;
+  for (int i = 0; i < 100; ++i) rows += row_text(make_row(hms(9, 0, 0) + i, 102));
+  ASSERT_TRUE(viewer_test::write_file(path, rows));
+  Series s;
+  std::string error;
+  ASSERT_TRUE(s.open(path, error));
+  s.update(false);
+  View v;
+  v.channels = 0x3;
+  view_fit(v, s);
+  ChartInfo info{"v.dta", false};
+  info.volts.source = "--range";
+  ASSERT_TRUE(parse_ranges("0:5,0:10", info.volts));
+  Grid g(80, 25);
+  render_chart(s, v, info, g);
+  EXPECT_NE(g.line(0).find("volts (--range)"), std::string::npos) << g.line(0);
+  EXPECT_EQ(g.line(1).rfind("255┤", 0), 0u) << g.line(1);  // two spans: the raw scale
+  EXPECT_EQ(g.line(19).substr(0, 19), "now     2.00   4.00") << g.line(19);
+  EXPECT_EQ(g.line(23).substr(0, 19), "mean   2.000  4.000") << g.line(23);
+  v.channels = 0x1;  // one span: the scale in volts
+  render_chart(s, v, info, g);
+  EXPECT_EQ(g.line(1).rfind("5.00┤", 0), 0u) << g.line(1);
+}
+
 // A run with a gap, dated: columns placed by time, the gap's columns empty
 // and its axis dashed, labels at round minutes.
 class GapFile : public ::testing::Test {
