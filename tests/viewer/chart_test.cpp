@@ -348,7 +348,7 @@ TEST(Chart, ShowsVoltsWithSpans) {
   EXPECT_NE(g.line(0).find("volts (--range)"), std::string::npos) << g.line(0);
   EXPECT_EQ(g.line(1).rfind("255┤", 0), 0u) << g.line(1);  // two spans: the raw scale
   EXPECT_EQ(g.line(19).substr(0, 19), "now     2.00   4.00") << g.line(19);
-  EXPECT_EQ(g.line(23).substr(0, 19), "mean   2.000  4.000") << g.line(23);
+  EXPECT_EQ(g.line(22).substr(0, 19), "mean   2.000  4.000") << g.line(22);
   v.channels = 0x1;  // one span: the scale in volts
   render_chart(s, v, info, g);
   EXPECT_EQ(g.line(1).rfind("5.00┤", 0), 0u) << g.line(1);
