@@ -280,18 +280,30 @@ TEST(Chart, SaysWhenTheFileIsEmptyOrHasBadLines) {
   }
 }
 
+// An undated file of n rows a second apart from 09:00:00, every reading
+// `value`, read.
+class FlatFile {
+ public:
+  FlatFile(int n, int value) {
+    const std::string path = dir_.file("x.dta");
+    std::string rows;
+    for (int i = 0; i < n; ++i) rows += row_text(make_row(hms(9, 0, 0) + i, value));
+    EXPECT_TRUE(viewer_test::write_file(path, rows));
+    std::string error;
+    EXPECT_TRUE(s.open(path, error)) << error;
+    s.update(false);
+  }
+  Series s;
+
+ private:
+  viewer_test::TempDir dir_;
+};
+
 // Names reach the terminal escaped, wide characters take two cells, and a
 // narrow terminal shows each figure whole or not at all.
 TEST(Chart, EscapesNamesMeasuresWideCharactersAndFitsNarrowTerminals) {
-  viewer_test::TempDir dir;
-  const std::string path = dir.file("x.dta");
-  std::string rows;
-  for (int i = 0; i < 900; ++i) rows += row_text(make_row(hms(9, 0, 0) + i, 100));
-  ASSERT_TRUE(viewer_test::write_file(path, rows));
-  Series s;
-  std::string error;
-  ASSERT_TRUE(s.open(path, error));
-  s.update(false);
+  FlatFile file(900, 100);
+  const Series& s = file.s;
   View v;
   view_fit(v, s);
   Grid g(80, 25);
@@ -328,15 +340,8 @@ TEST(Chart, EscapesNamesMeasuresWideCharactersAndFitsNarrowTerminals) {
 
 // With spans, the scale and the table are in volts.
 TEST(Chart, ShowsVoltsWithSpans) {
-  viewer_test::TempDir dir;
-  const std::string path = dir.file("v.dta");
-  std::string rows;
-  for (int i = 0; i < 100; ++i) rows += row_text(make_row(hms(9, 0, 0) + i, 102));
-  ASSERT_TRUE(viewer_test::write_file(path, rows));
-  Series s;
-  std::string error;
-  ASSERT_TRUE(s.open(path, error));
-  s.update(false);
+  FlatFile file(100, 102);
+  const Series& s = file.s;
   View v;
   v.channels = 0x3;
   view_fit(v, s);
