@@ -41,6 +41,7 @@ group_test=(
   lintian:lintian # the package's check
   mosquitto       # the MQTT broker tivanpub's tests start on a port of their own
   prometheus      # the server tivand --metrics' test starts on a port of its own
+  openssl:openssl # the certificates of tivanpub's TLS test
 )
 group_bench=(
   libbenchmark-dev

@@ -35,7 +35,7 @@ bool transient(int err) {
 // "NUMBER:NUMBER", whatever the numbers.
 bool looks_like_range(const std::string& text) {
   const size_t colon = text.empty() ? std::string::npos : text.find(':', 1);
-  double v;
+  double v = 0;
   return colon != std::string::npos && parse_number(text.substr(0, colon), &v) &&
          parse_number(text.substr(colon + 1), &v);
 }
@@ -238,11 +238,15 @@ void IioCard::detach_device(int d, const std::string& reason) {
     Channel& c = channels_[i];
     if (c.device != d) continue;
     c.source->close();
-    list += (list.empty() ? "" : ",") + std::to_string(i);
-    ++n;
+    if (n++ > 0) list += ',';
+    list += std::to_string(i);
   }
-  log("IIO device " + dev.query + " (" + dev.node + ") is gone (" + reason + "); card channel" +
-      (n == 1 ? " " + list + " gives" : "s " + list + " give") + " no reading until it returns");
+  std::string line = "IIO device " + dev.query + " (" + dev.node + ") is gone (" + reason + ")";
+  line += n == 1 ? "; card channel " : "; card channels ";
+  line += list;
+  line += n == 1 ? " gives" : " give";
+  line += " no reading until it returns";
+  log(line);
   dev.node.clear();
   ++dev.disappearances;
 }

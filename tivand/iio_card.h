@@ -63,7 +63,7 @@ class IioCard : public Card {
   struct Channel {
     int device = -1;  // -1: no source; reads 0
     std::optional<IioSource> source;
-    IioConversionSpec conversion;
+    IioConversionOptions conversion;
     std::optional<int64_t> last_raw;  // its 8-bit value: source->convert(*last_raw)
     uint64_t errors = 0;
     int last_errno = 0;
