@@ -269,10 +269,6 @@ int run_export(const Options& o) {
     std::fprintf(stderr, "tivanview: %s: %s\n", printable(o.out).c_str(), error.c_str());
     return 1;
   }
-  if (o.out.empty() && o.mode == Mode::kPng && isatty(STDOUT_FILENO)) {
-    std::fprintf(stderr, "tivanview: --png needs an output file\n");
-    return 1;
-  }
   errno = 0;
   bool ok = write_export(o, s, e, o.out.empty() ? STDOUT_FILENO : out.fd());
   int err = ok ? 0 : (errno != 0 ? errno : EIO);
