@@ -134,7 +134,7 @@ int run(int argc, char** argv) {
   }
   Series s;
   std::string error;
-  if (!s.open(file, error)) {
+  if (!s.open(file, &error)) {
     std::fprintf(stderr, "tivanview: %s: %s\n", file.c_str(), error.c_str());
     return 1;
   }

@@ -42,20 +42,20 @@ Series::Series(int64_t first_block_rows, size_t max_blocks)
 
 Series::~Series() = default;
 
-bool Series::open(const std::string& path, std::string& error) {
+bool Series::open(const std::string& path, std::string* error) {
   // O_NONBLOCK: opening a FIFO for reading would wait for a writer. Only a
   // regular file has rows at fixed offsets, so anything else is refused.
   contract::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
-    error = std::strerror(errno);
+    *error = std::strerror(errno);
     return false;
   }
   struct stat st {};
   const bool stat_ok = fstat(fd.get(), &st) == 0;
   if (!stat_ok || !S_ISREG(st.st_mode)) {
-    error = !stat_ok              ? std::strerror(errno)
-            : S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
-                                  : "not a regular file";
+    *error = !stat_ok              ? std::strerror(errno)
+             : S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
+                                   : "not a regular file";
     return false;
   }
   fd_ = std::move(fd);

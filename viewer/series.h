@@ -55,7 +55,7 @@ class Series {
   Series& operator=(const Series&) = delete;
 
   // Opens path read-only; false with error set to the system's reason.
-  bool open(const std::string& path, std::string& error);
+  bool open(const std::string& path, std::string* error);
 
   enum class Change { kNone, kGrew, kReset };
   // Reads what was added since the last call (everything at first). With

@@ -177,7 +177,7 @@ bool have_terminal(std::string& why) {
 int run_chart(const std::string& path, bool follow, uint16_t channels) {
   Series s;
   std::string error;
-  if (!s.open(path, error)) {
+  if (!s.open(path, &error)) {
     std::fprintf(stderr, "tivanview: %s: %s\n", path.c_str(), error.c_str());
     return 1;
   }

@@ -41,7 +41,7 @@ TEST_F(SpikeFile, ASingleRowSpikeSurvivesEveryReduction) {
   for (auto [block, cap] : {std::pair<int64_t, size_t>{256, 8192}, {16, 8}, {1, 2}}) {
     Series s(block, cap);
     std::string error;
-    ASSERT_TRUE(s.open(path_, error));
+    ASSERT_TRUE(s.open(path_, &error));
     s.update(false);
     ASSERT_EQ(s.rows(), kRows);
     const std::pair<int64_t, int64_t> ranges[] = {
@@ -85,7 +85,7 @@ bool top_dot(const Grid& g, uint8_t colour) {
 TEST_F(SpikeFile, TheChartShowsTheSpikeAtEveryZoom) {
   Series s;
   std::string error;
-  ASSERT_TRUE(s.open(path_, error));
+  ASSERT_TRUE(s.open(path_, &error));
   s.update(false);
   View v;
   v.channels = 1u << 3;
@@ -110,7 +110,7 @@ TEST_F(SpikeFile, TheChartShowsTheSpikeAtEveryZoom) {
 TEST_F(SpikeFile, TheTableShowsTheCursorsRowAndTheViewsStatistics) {
   Series s;
   std::string error;
-  ASSERT_TRUE(s.open(path_, error));
+  ASSERT_TRUE(s.open(path_, &error));
   s.update(false);
   View v;
   v.channels = (1u << 3) | (1u << 5);
@@ -174,7 +174,7 @@ class ChartOf152 {
     path_ = dir_.file("c.dta");
     EXPECT_TRUE(viewer_test::write_file(path_, all));
     std::string error;
-    EXPECT_TRUE(s.open(path_, error)) << error;
+    EXPECT_TRUE(s.open(path_, &error)) << error;
     s.update(false);
     v.channels = 1;
     view_fit(v, s.rows());
@@ -252,7 +252,7 @@ TEST(Chart, SaysWhenTheFileIsEmptyOrStopsAtABadLine) {
     ASSERT_TRUE(viewer_test::write_file(path, ""));
     Series s;
     std::string error;
-    ASSERT_TRUE(s.open(path, error));
+    ASSERT_TRUE(s.open(path, &error));
     s.update(false);
     render_chart(s, v, ChartInfo{"x.dta", false}, g);
     EXPECT_EQ(g.line(23), "empty file: no rows");
@@ -263,7 +263,7 @@ TEST(Chart, SaysWhenTheFileIsEmptyOrStopsAtABadLine) {
         path, row_text(make_row(hms(9, 0, 0))) + row_text(make_row(hms(9, 0, 1))) + "garbage\r\n"));
     Series s;
     std::string error;
-    ASSERT_TRUE(s.open(path, error));
+    ASSERT_TRUE(s.open(path, &error));
     s.update(false);
     view_fit(v, s.rows());
     render_chart(s, v, ChartInfo{"x.dta", false}, g);
