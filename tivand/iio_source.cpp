@@ -143,7 +143,7 @@ bool build_full_scale(const std::string& dir, const IioChannel& ch, const IioBit
 
 bool parse_range(const std::string& text, IioRange* range, std::string* why) {
   const size_t colon = text.empty() ? std::string::npos : text.find(':', 1);
-  double lo, hi;
+  double lo = 0, hi = 0;
   if (colon == std::string::npos || !parse_number(text.substr(0, colon), &lo) ||
       !parse_number(text.substr(colon + 1), &hi) || !(lo < hi)) {
     *why = "bad range \"" + text + "\" (use LO:HI in volts, LO below HI, e.g. 0:5 or -10:10)";
