@@ -18,6 +18,8 @@ one table: every figure beside its reference measured in the same run.
   7  read_adc through a tivand on an IIO card (a fake sysfs tree on tmpfs) vs
      the ping-pong with one pread of the same raw file (tivan_iio_bench), and
      tivantime's reads per second on that card
+  8  tivanpub: row to subscriber, CPU, a day's backlog (bench/beyond_bench.py)
+  9  read_adc with and without tivand --metrics, scraped every second
 
 Starts its own `tivand --card sim` on a private XDG_RUNTIME_DIR and always
 stops it, together with every program and tmux server it started. With
@@ -1034,7 +1036,7 @@ def main():
         err = free.start(["--card", "sim"]) or pinned.start(["--card", "sim"])
         if err:
             row("-", "tivand", err)
-        only = os.environ.get("BENCH_ONLY", "1234567")  # a subset of the items, for development
+        only = os.environ.get("BENCH_ONLY", "123456789")  # a subset of the items, for development
         if "1" in only:
             bench_driver_call(ENV, pinned.env, cpus)
         if not err:
@@ -1049,6 +1051,12 @@ def main():
         if "6" in only:
             import viewer_bench
             viewer_bench.run(sys.modules[__name__])
+        if "8" in only or "9" in only:
+            import beyond_bench
+            if "8" in only:
+                beyond_bench.bench_pub(sys.modules[__name__])
+            if "9" in only:
+                beyond_bench.bench_metrics(sys.modules[__name__], cpus)
     except KeyboardInterrupt:
         notes.append("interrupted")
     finally:

@@ -62,6 +62,12 @@ inline bool ping(int fd) {
          recv(fd, frame, sizeof frame, 0) == sizeof frame;
 }
 
+inline double mean(const std::vector<double>& v) {
+  double sum = 0;
+  for (double x : v) sum += x;
+  return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
+
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -92,6 +98,9 @@ class PairedRounds {
   double a_ns() const { return median(a_ns_); }
   double b_ns() const { return median(b_ns_); }
   double ratio() const { return median(ratio_); }
+  // The means over the rounds, where a rare slow round counts in full.
+  double a_mean_ns() const { return mean(a_ns_); }
+  double b_mean_ns() const { return mean(b_ns_); }
 
  private:
   template <class F>

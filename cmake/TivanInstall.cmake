@@ -2,8 +2,8 @@
 # install rules and the Debian package. Included by the top-level CMakeLists
 # after the programs' folders, so that their targets exist here.
 
-set(TIVAN_INSTALLED_PROGRAMS tivanlog tivantime tivandemo tivand tivanview)
-foreach(program tivanlog tivantime tivandemo tivand tivanview)
+set(TIVAN_INSTALLED_PROGRAMS tivanlog tivantime tivandemo tivand tivanview tivanpub)
+foreach(program ${TIVAN_INSTALLED_PROGRAMS})
   target_link_libraries(${program} PRIVATE tivan_contract)
 endforeach()
 
@@ -78,7 +78,8 @@ add_custom_target(tivan_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/package/change
 install(FILES ${CMAKE_BINARY_DIR}/package/copyright ${CMAKE_BINARY_DIR}/package/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# The systemd user unit (cmake/install_unit.cmake.in).
+# The systemd user units, tivand's and tivanpub's template
+# (cmake/install_unit.cmake.in).
 configure_file(${PROJECT_SOURCE_DIR}/cmake/install_unit.cmake.in
                ${CMAKE_BINARY_DIR}/install_unit.cmake @ONLY)
 install(SCRIPT ${CMAKE_BINARY_DIR}/install_unit.cmake)
@@ -96,7 +97,8 @@ colour text form and run screen; tivanview charts such a log on the\n\
 terminal and exports it as statistics, CSV or SVG; tivantime times the\n\
 driver's reads; tivandemo shows channel 0 and the trigger input; tivand is\n\
 the resident driver (a simulated card by default) that the programs reach\n\
-over a Unix-domain socket. Includes a systemd user unit for tivand.")
+over a Unix-domain socket; tivanpub publishes a log's rows to an MQTT\n\
+broker. Includes systemd user units for tivand and tivanpub.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)

@@ -23,6 +23,8 @@ group_build=(
   scdoc:scdoc # manual pages
   libncurses-dev
   libgpiod-dev
+  libmosquitto-dev   # tivanpub's MQTT client
+  prometheus-cpp-dev # tivand --metrics
   ncurses-term # terminal descriptions beyond the basic ones, for make run
 )
 group_test=(
@@ -35,6 +37,8 @@ group_test=(
   dpkg-dev:dpkg-shlibdeps
   file:file       # CPack's dependency step
   lintian:lintian # the package's check
+  mosquitto       # the MQTT broker tivanpub's tests start on a port of their own
+  prometheus      # the server tivand --metrics' test starts on a port of its own
 )
 group_bench=(
   libbenchmark-dev
@@ -42,6 +46,7 @@ group_bench=(
   python3:python3
   time
   strace:strace
+  mosquitto # tivanpub's figures
 )
 group_package=(
   dpkg-dev:dpkg-shlibdeps # the package's dependencies
@@ -49,6 +54,8 @@ group_package=(
 )
 group_distro_check=(
   debootstrap:debootstrap
+  bsdutils:script # a terminal for the run
+  util-linux:unshare
 )
 group_screenshots=(
   xvfb:Xvfb # xterm under Xvfb, a fixed font, PNGs by import
@@ -99,6 +106,12 @@ if [ "$(id -u)" -eq 0 ]; then
     cat "$log" >&2
     echo "prereqs.sh: installing ${need[*]} failed" >&2
     exit 1
+  fi
+  # The tests start the servers themselves: services an install started stop.
+  if [ -d /run/systemd/system ]; then
+    for svc in mosquitto prometheus; do
+      case " ${need[*]} " in *" $svc "*) systemctl disable --now "$svc" >/dev/null 2>&1 || true ;; esac
+    done
   fi
 else
   echo "Missing prerequisites: ${need[*]}. Install them as root:" >&2

@@ -144,6 +144,7 @@ bool cycle_trigger_on(int64_t now_us) {
 
 void answer_call(Card& card, uint16_t regs[8], int64_t now_us, CallCounters* counters) {
   if (regs[REG_DX] != DRIVER_SIGNATURE) return;
+  if (counters) ++counters->calls;
   const uint16_t ax = regs[REG_AX];
   if (ax == TIVAN_PRESENCE || ax == TIVAN_SET_ADDRESS || ax == TIVAN_READ || ax == TIVAN_TRIGGER)
     regs[REG_CFLAG] &= static_cast<uint16_t>(~CARRY_FLAG);  // set again below on failure
@@ -169,6 +170,7 @@ void answer_call(Card& card, uint16_t regs[8], int64_t now_us, CallCounters* cou
         break;
       }
       regs[REG_CX] = (regs[REG_CX] & 0xFF00) | *value;
+      if (counters) counters->last_reading[channel] = *value;
       break;
     }
     case TIVAN_TRIGGER: {

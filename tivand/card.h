@@ -25,6 +25,13 @@ class TriggerSource {
   virtual std::string status_detail() const = 0;
 };
 
+// What a card knows of one channel's health, for the driver's metrics.
+struct ChannelHealth {
+  uint64_t read_errors = 0;     // reads the card gave no reading for
+  uint64_t disappearances = 0;  // times the channel's device went away
+  std::optional<double> volts;  // of the last reading, where the card knows its scale
+};
+
 // Every card has a trigger input of its own, set at load (--trigger) and by
 // --set-trigger; a hardware source attached in its place answers instead.
 class Card {
@@ -46,6 +53,11 @@ class Card {
   // What each channel reads from and how, its last values and errors, and
   // the trigger input: the detail of the driver's status, one line each.
   virtual std::string status_detail() const;
+  // A channel's (0-15) health; nothing to tell by default.
+  virtual ChannelHealth channel_health(int channel) const {
+    (void)channel;
+    return {};
+  }
 
   // The trigger input as the driver answers it: the attached source when
   // there is one, else trigger_on. nullopt when the source could not be read.
@@ -99,12 +111,16 @@ std::unique_ptr<Card> make_card(const std::string& name, std::optional<TriggerMo
 bool parse_trigger(const std::string& text, TriggerMode* mode);
 const char* trigger_name(TriggerMode mode);
 
-// What the driver refused or could not answer, for its status.
+// What the driver answered, refused or could not answer, for its status
+// and metrics.
 struct CallCounters {
+  uint64_t calls = 0;         // register calls answered, refused ones included
   uint64_t bad_frames = 0;    // requests that were not one 16-byte frame
   uint64_t bad_channels = 0;  // reads of a channel above 15
   uint64_t no_reading = 0;    // reads the card gave no reading for
   uint64_t no_trigger = 0;    // trigger queries whose source could not be read
+  int16_t last_reading[16] = {-1, -1, -1, -1, -1, -1, -1, -1,
+                              -1, -1, -1, -1, -1, -1, -1, -1};  // -1: none read yet
 };
 
 // Answers one call in place, as the resident driver does: a call whose DX is

@@ -348,6 +348,18 @@ uint64_t IioCard::disappearances(int channel) const {
   return c.device < 0 ? 0 : devices_[c.device].disappearances;
 }
 
+ChannelHealth IioCard::channel_health(int channel) const {
+  const Channel& c = channels_[channel & 15];
+  ChannelHealth h{c.errors, disappearances(channel), std::nullopt};
+  // Volts only where the channel's scale was read (--range).
+  if (c.device >= 0 && c.last_raw && c.source &&
+      c.source->conversion().mode == IioConversion::kRange) {
+    const IioConversion& v = c.source->conversion();
+    h.volts = (static_cast<double>(*c.last_raw) + v.offset) * v.scale / 1000.0;
+  }
+  return h;
+}
+
 std::string IioCard::status_detail() const {
   std::string s;
   char head[64];

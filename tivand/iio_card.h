@@ -42,6 +42,7 @@ class IioCard : public Card {
   std::optional<uint8_t> read(int channel, int64_t now_us) override;
   std::string describe() const override { return "iio:" + spec_; }
   std::string status_detail() const override;
+  ChannelHealth channel_health(int channel) const override;
 
   // For the tests: where a card channel's device is now ("iio:device3"),
   // empty while it is gone or for a channel without a source.

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "contract/unique_fd.h"
 #include "tivand/card.h"
 #include "tivand/card_options.h"
+#include "tivand/metrics.h"
 #include "tivand/server.h"
 
 namespace {
@@ -29,7 +31,8 @@ using contract::UniqueFd;
 
 const char kUsage[] =
     "usage: tivand [--card CARD] [--trigger TRIGGER] [--range LO:HI] [--bits N|sN]\n"
-    "              [--sysfs DIR] [--replay-pace time|rows] [--foreground]\n"
+    "              [--sysfs DIR] [--replay-pace time|rows] [--metrics [ADDR:]PORT]\n"
+    "              [--foreground]\n"
     "       tivand --status\n"
     "       tivand --set-trigger on|off|cycle\n"
     "       tivand --unload\n"
@@ -44,7 +47,9 @@ const char kUsage[] =
     "file:PATH[:active-low]. --range maps LO..HI volts onto 0-255 (iio; default: each\n"
     "channel's full scale); --bits gives the resolution, unsigned N or signed sN, in\n"
     "place of the channels' own. The trigger input cycles on the sim card and is off\n"
-    "on the others unless --trigger says otherwise.\n";
+    "on the others unless --trigger says otherwise. --metrics serves the driver's\n"
+    "health and live values to Prometheus at http://ADDR:PORT/metrics (ADDR:\n"
+    "127.0.0.1 unless given).\n";
 
 enum class Op { kLoad, kStatus, kUnload, kSetTrigger };
 
@@ -163,6 +168,16 @@ int wait_until_answering(pid_t child) {
   return 1;
 }
 
+// The metrics' listener, when asked for; false after one line on standard
+// error.
+bool start_metrics(const std::string& address, std::unique_ptr<tivand::Metrics>* out) {
+  if (address.empty()) return true;
+  std::string why;
+  *out = tivand::Metrics::start(address, &why);
+  if (!*out) std::fprintf(stderr, "tivand: %s\n", why.c_str());
+  return *out != nullptr;
+}
+
 // Blocks SIGTERM and SIGINT, keeping the mask found in *old.
 bool block_ending_signals(sigset_t* old) {
   sigset_t set;
@@ -198,19 +213,27 @@ bool take_sockets(tivand::Sockets* s, const sigset_t& old) {
   return false;
 }
 
-// The background driver's own session, working folder and standard streams
-// (which lead nowhere: the terminal or pipe it was started from is not held
-// open). On failure it says so while the streams still lead to its starter.
-bool detach(tivand::Sockets* s) {
-  const auto fail = [s](const char* what) {
-    std::fprintf(stderr, "tivand: %s: %s\n", what, std::strerror(errno));
-    tivand::close_sockets(s);
-    return false;
-  };
-  if (setsid() < 0) return fail("cannot start a session of its own");
+// Says why a step of going into the background failed, while the streams
+// still lead to its starter, and lets go of the sockets.
+bool detach_failed(tivand::Sockets* s, const char* what) {
+  std::fprintf(stderr, "tivand: %s: %s\n", what, std::strerror(errno));
+  tivand::close_sockets(s);
+  return false;
+}
+
+// The background driver's own session and working folder.
+bool setsid_and_chdir(tivand::Sockets* s) {
+  if (setsid() < 0) return detach_failed(s, "cannot start a session of its own");
   if (chdir("/") != 0) {
     // stays where it is; nothing depends on the working folder
   }
+  return true;
+}
+
+// The background driver's standard streams lead nowhere: the terminal or pipe
+// it was started from is not held open.
+bool let_go_of_streams(tivand::Sockets* s) {
+  const auto fail = [s](const char* what) { return detach_failed(s, what); };
   UniqueFd null_fd(open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!null_fd) return fail("cannot open /dev/null");
   for (int stream = 0; stream <= 2; ++stream)
@@ -218,16 +241,23 @@ bool detach(tivand::Sockets* s) {
   return true;
 }
 
-int serve_in_foreground(tivand::Sockets* s, tivand::Card& card) {
+int serve_in_foreground(tivand::Sockets* s, tivand::Card& card,
+                        const std::string& metrics_address) {
+  std::unique_ptr<tivand::Metrics> metrics;
+  if (!start_metrics(metrics_address, &metrics)) {
+    tivand::close_sockets(s);
+    return 1;
+  }
   const std::string status = tivand::status_text(card, tivand::CallCounters{});
   std::printf("tivand: driver loaded, %s, socket %s\n", status.substr(0, status.find('\n')).c_str(),
               s->driver_path.c_str());
   std::fflush(stdout);
-  return tivand::serve(s, card) ? 0 : 1;
+  return tivand::serve(s, card, metrics.get()) ? 0 : 1;
 }
 
 // Forks the driver into the background; the parent returns once it answers.
-int serve_in_background(tivand::Sockets* s, tivand::Card& card, const sigset_t& old) {
+int serve_in_background(tivand::Sockets* s, tivand::Card& card, const std::string& metrics_address,
+                        const sigset_t& old) {
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t pid = fork();
@@ -239,8 +269,16 @@ int serve_in_background(tivand::Sockets* s, tivand::Card& card, const sigset_t& 
   if (pid == 0) {
     // A driver that cannot detach ends; its starter then reports that it
     // ended before it answered.
-    if (!detach(s)) return 1;
-    return tivand::serve(s, card) ? 0 : 1;
+    if (!setsid_and_chdir(s)) return 1;
+    // Its threads start here, in the process that serves (a fork keeps
+    // none); a port it cannot have is told on the starter's standard error.
+    std::unique_ptr<tivand::Metrics> metrics;
+    if (!start_metrics(metrics_address, &metrics)) {
+      tivand::close_sockets(s);
+      return 1;
+    }
+    if (!let_go_of_streams(s)) return 1;
+    return tivand::serve(s, card, metrics.get()) ? 0 : 1;
   }
   // The child owns the sockets now: close without removing them.
   tivand::release_sockets(s);
@@ -250,7 +288,8 @@ int serve_in_background(tivand::Sockets* s, tivand::Card& card, const sigset_t& 
   return wait_until_answering(pid);
 }
 
-int load(const tivand::CardOptions& card_options, bool foreground) {
+int load(const tivand::CardOptions& card_options, const std::string& metrics_address,
+         bool foreground) {
   std::string why;
   auto card = tivand::make_card(card_options, &why);
   if (!card) {
@@ -264,7 +303,8 @@ int load(const tivand::CardOptions& card_options, bool foreground) {
   if (!block_ending_signals(&old)) return 1;
   tivand::Sockets s;
   if (!take_sockets(&s, old)) return 1;
-  return foreground ? serve_in_foreground(&s, *card) : serve_in_background(&s, *card, old);
+  return foreground ? serve_in_foreground(&s, *card, metrics_address)
+                    : serve_in_background(&s, *card, metrics_address, old);
 }
 
 // What the command line asks for.
@@ -272,6 +312,7 @@ struct CommandLine {
   Op op = Op::kLoad;
   bool foreground = false;
   std::string trigger_text;  // --set-trigger's
+  std::string metrics_address;
   tivand::CardOptions card_options;
 };
 
@@ -307,6 +348,12 @@ int parse_command_line(int argc, char** argv, CommandLine* cl) {
         std::fprintf(stderr, "tivand: %s\n", why.c_str());
         return 2;
       }
+      load_options = true;
+    } else if (a == "--metrics") {
+      if (!take_value()) return usage_error(a + " needs [ADDR:]PORT");
+      std::string why;
+      if (!tivand::parse_metrics_address(value, &cl->metrics_address, &why))
+        return usage_error(why);
       load_options = true;
     } else if (a == "--set-trigger") {
       if (!take_value()) return usage_error(a + " needs on, off or cycle");
@@ -351,5 +398,5 @@ int main(int argc, char** argv) {
     case Op::kLoad:
       break;
   }
-  return load(cl.card_options, cl.foreground);
+  return load(cl.card_options, cl.metrics_address, cl.foreground);
 }

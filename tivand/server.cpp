@@ -20,6 +20,7 @@
 #include "contract/local_time.h"
 #include "contract/protocol.h"
 #include "contract/signal_fd.h"
+#include "tivand/metrics.h"
 
 namespace tivand {
 
@@ -63,6 +64,7 @@ bool watch(int ep, Source* source, int fd) {
 struct Loop {
   Sockets* s = nullptr;
   Card* card = nullptr;
+  Metrics* metrics = nullptr;
   CallCounters counters;
   contract::LocalTime clock;   // the local time each call is answered at
   contract::SignalFd signals;  // SIGTERM, SIGINT: the end
@@ -266,6 +268,13 @@ void keep_files(Loop& loop) {
   report(loop, "");
 }
 
+void update_metrics(Loop& loop) {
+  if (!loop.metrics) return;
+  LoopFigures figures;
+  for (const Conn& c : loop.conns) figures.clients += c.kind == Kind::kCall;
+  loop.metrics->update(*loop.card, loop.counters, figures, loop.clock.local_us());
+}
+
 void on_tick(Loop& loop) {
   uint64_t expirations;
   while (read(loop.timer_fd.get(), &expirations, sizeof expirations) == sizeof expirations) {
@@ -273,6 +282,7 @@ void on_tick(Loop& loop) {
   keep_files(loop);
   // The limit may have been changed from outside (prlimit).
   loop.max_conns = connection_limit();
+  update_metrics(loop);
 }
 
 // The serving loop's descriptors; false with the reason when one cannot be
@@ -329,10 +339,12 @@ void dispatch(Loop& loop, const epoll_event& ev) {
 
 }  // namespace
 
-bool serve(Sockets* s, Card& card) {
+bool serve(Sockets* s, Card& card, Metrics* metrics) {
   Loop loop;
   loop.s = s;
   loop.card = &card;
+  loop.metrics = metrics;
+  update_metrics(loop);
   loop.max_conns = connection_limit();
   if (std::string why; !set_up(loop, &why)) {
     std::fprintf(stderr, "tivand: cannot set up the serving loop: %s\n", why.c_str());

@@ -21,6 +21,8 @@ namespace tivand {
 // sockets before it returns, and the connections after them, so a client
 // that sees its connection end knows the driver is gone. Returns false when
 // the loop could not be set up or failed.
-bool serve(Sockets* s, Card& card);
+// With metrics given, hands them the figures at the start and once a second.
+class Metrics;
+bool serve(Sockets* s, Card& card, Metrics* metrics = nullptr);
 
 }  // namespace tivand

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "viewer/follow.h"
+
 namespace tivanview {
 
 void Summary::clear() {
@@ -43,22 +45,9 @@ Series::Series(int64_t first_block_rows, size_t max_blocks)
 Series::~Series() = default;
 
 bool Series::open(const std::string& path, std::string* error) {
-  // O_NONBLOCK: opening a FIFO for reading would wait for a writer. Only a
-  // regular file has rows at fixed offsets, so anything else is refused.
-  contract::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  const bool stat_ok = fstat(fd.get(), &st) == 0;
-  if (!stat_ok || !S_ISREG(st.st_mode)) {
-    *error = !stat_ok              ? std::strerror(errno)
-             : S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
-                                   : "not a regular file";
-    return false;
-  }
-  fd_ = std::move(fd);
+  const int fd = follow::open_log_file(path, error);
+  if (fd < 0) return false;
+  fd_ = contract::UniqueFd(fd);
   reset();
   return true;
 }
@@ -143,17 +132,9 @@ Series::Change Series::update(bool growing, bool attributes_changed) {
   if (fstat(fd_.get(), &st) != 0) return Change::kNone;
   const int64_t size = st.st_size;
   Change change = Change::kNone;
-  if (size < known_size_) {
+  if (follow::started_over(fd_.get(), size, known_size_, rows_ > 0 ? first_row_ : nullptr)) {
     reset();
     change = Change::kReset;
-  } else if (rows_ > 0) {
-    char first[kRowBytes];
-    size_t got = 0;
-    if (read_at(0, first, kRowBytes, got) &&
-        (got < kRowBytes || std::memcmp(first, first_row_, kRowBytes) != 0)) {
-      reset();
-      change = Change::kReset;
-    }
   }
   known_size_ = size;
   if (attributes_changed) start_read_ = false;

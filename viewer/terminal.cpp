@@ -20,6 +20,7 @@
 #include "contract/ending_signals.h"
 #include "contract/signal_fd.h"
 #include "viewer/chart.h"
+#include "viewer/follow.h"
 #include "viewer/series.h"
 
 namespace tivanview {
@@ -39,41 +40,6 @@ std::vector<int> chart_signals() {
   signals.push_back(SIGWINCH);
   return signals;
 }
-
-class Inotify {
- public:
-  explicit Inotify(const std::string& path) {
-    fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd_ >= 0 && inotify_add_watch(fd_, path.c_str(),
-                                      IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF |
-                                          IN_MOVE_SELF) < 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~Inotify() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Inotify(const Inotify&) = delete;
-  Inotify& operator=(const Inotify&) = delete;
-  int fd() const { return fd_; }
-  // Reads every pending event; returns their masks together.
-  uint32_t drain() {
-    uint32_t mask = 0;
-    alignas(inotify_event) char buf[4096];
-    for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;)
-      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-        inotify_event ev;
-        std::memcpy(&ev, buf + at, sizeof ev);
-        mask |= ev.mask;
-        at += static_cast<ssize_t>(sizeof ev + ev.len);
-      }
-    return mask;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // The ncursesw screen; the destructor gives the terminal back as it was.
 class Screen {
@@ -189,9 +155,9 @@ int run_chart(const std::string& path, bool follow, uint16_t channels) {
   }
   contract::use_utf8_locale();
 
-  std::unique_ptr<Inotify> watch;
+  std::unique_ptr<follow::FileWatch> watch;
   if (follow) {
-    watch = std::make_unique<Inotify>(path);
+    watch = std::make_unique<follow::FileWatch>(path);
     if (watch->fd() < 0) {
       std::fprintf(stderr, "tivanview: %s: cannot follow: %s\n", path.c_str(),
                    std::strerror(errno));

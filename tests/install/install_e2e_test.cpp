@@ -129,7 +129,7 @@ TEST_F(InstalledSuite, PackageIsNamedVersionedAndDependsOnTheRuntimeLibraries) {
 
 TEST_F(InstalledSuite, PackageHoldsProgramsPagesUnitAndReadme) {
   ASSERT_FALSE(package().empty()) << pack_log_;
-  for (const char* p : {"tivanlog", "tivantime", "tivandemo", "tivand", "tivanview"}) {
+  for (const char* p : {"tivanlog", "tivantime", "tivandemo", "tivand", "tivanview", "tivanpub"}) {
     SCOPED_TRACE(p);
     EXPECT_EQ(access(bin(p).c_str(), X_OK), 0);
     EXPECT_TRUE(fs::exists(root() + "/usr/share/man/man1/" + p + ".1.gz"));
@@ -139,6 +139,9 @@ TEST_F(InstalledSuite, PackageHoldsProgramsPagesUnitAndReadme) {
     EXPECT_TRUE(fs::exists(root() + "/usr/share/doc/tivan/" + doc)) << doc;
   std::string unit = slurp(root() + "/usr/lib/systemd/user/tivand.service");
   EXPECT_NE(unit.find("\nExecStart=/usr/bin/tivand --foreground"), std::string::npos) << unit;
+  unit = slurp(root() + "/usr/lib/systemd/user/tivanpub@.service");
+  EXPECT_NE(unit.find("\nExecStart=/usr/bin/tivanpub $TIVANPUB_OPTIONS %f"), std::string::npos)
+      << unit;
 }
 
 // The archive's own modes (the fixture packs under umask 077): folders
@@ -259,13 +262,19 @@ TEST_F(InstalledSuite, InstallHonoursPrefixAndDestdir) {
                    {"DESTDIR=" + destdir});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string under = destdir + c.prefix;
-    for (const char* p : {"tivanlog", "tivantime", "tivandemo", "tivand", "tivanview"}) {
+    for (const char* p :
+         {"tivanlog", "tivantime", "tivandemo", "tivand", "tivanview", "tivanpub"}) {
       EXPECT_EQ(access((under + "/bin/" + p).c_str(), X_OK), 0) << p;
       EXPECT_TRUE(fs::exists(under + "/share/man/man1/" + p + ".1.gz")) << p;
     }
     EXPECT_TRUE(fs::exists(under + "/share/doc/tivan/README.md"));
     std::string unit = slurp(under + "/lib/systemd/user/tivand.service");
     EXPECT_NE(unit.find("\n" + c.exec_start), std::string::npos) << unit;
+    // tivanpub's template names the same folder's tivanpub.
+    std::string pub_exec = c.exec_start.substr(0, c.exec_start.find(" --foreground"));
+    pub_exec.replace(pub_exec.rfind("tivand"), 6, "tivanpub");
+    unit = slurp(under + "/lib/systemd/user/tivanpub@.service");
+    EXPECT_NE(unit.find("\n" + pub_exec + " $TIVANPUB_OPTIONS %f"), std::string::npos) << unit;
 
     std::string manifest = slurp(BUILD_DIR "/install_manifest.txt");
     std::istringstream lines(manifest);

@@ -1,0 +1,96 @@
+// tivand --metrics: the Prometheus text format at /metrics, read directly
+// and through a real Prometheus server (Debian's prometheus, started here
+// on a loopback port) scraping the driver every second; a device removed
+// from a fake IIO tree shows in the disappearances counter.
+#include <gtest/gtest.h>
+
+#include "contract/protocol.h"
+#include "contract/driver_socket.h"
+#include "tests/support/servers.h"
+#include "tests/support/tivand_process.h"
+#include "tests/tivand/iio_fixture.h"
+
+namespace {
+
+using tivan_test::wait_until;
+
+bool read_channel(int fd, uint16_t channel) {
+  uint16_t regs[8] = {TIVAN_READ, channel, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+  return ipc::call(fd, regs, 2000) == ipc::CallStatus::kAnswered &&
+         (regs[REG_CFLAG] & CARRY_FLAG) == 0;
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST(TivandMetrics, ServedAtMetricsAndScrapedByPrometheus) {
+  iio_fixture::Tree tree;
+  tree.add_mcp3008(0);
+  tree.set_raw(0, "voltage0", 512);  // 512 x 3.2258 mV = 1.6516 V -> 128 of 0..3.3 V
+  const int port = tivan_test::free_port();
+  tivan_test::TivandProcess drv({"--card", "iio:mcp3008", "--range", "0:3.3", "--sysfs",
+                                 tree.root(), "--metrics", std::to_string(port)});
+  ASSERT_TRUE(drv.started()) << drv.log();
+  setenv("XDG_RUNTIME_DIR", drv.runtime_dir().c_str(), 1);
+  std::string why;
+  const int fd = ipc::connect_driver(&why);
+  ASSERT_GE(fd, 0) << why;
+  ASSERT_TRUE(read_channel(fd, 0));
+
+  // Directly: the figures of the loop's last second.
+  std::string text;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        text = tivan_test::http_get(port, "/metrics");
+        return has_line(text, "tivan_reading{channel=\"0\"} 128");
+      },
+      10000))
+      << text;
+  EXPECT_TRUE(has_line(text, "tivan_up 1")) << text;
+  EXPECT_TRUE(has_line(text, "tivan_clients 1")) << text;
+  EXPECT_TRUE(has_line(text, "tivan_trigger 0")) << text;
+  EXPECT_TRUE(has_line(text, "tivan_disappearances_total{channel=\"0\"} 0")) << text;
+  EXPECT_NE(text.find("tivan_volts{channel=\"0\"} 1.65"), std::string::npos) << text;
+  EXPECT_NE(text.find("# TYPE tivan_calls_total counter"), std::string::npos) << text;
+  int status = 0;
+  tivan_test::http_get(port, "/other", &status);
+  EXPECT_EQ(status, 404);
+
+  tivan_test::TempDir dir;
+  tivan_test::Prometheus prom(dir.path(), tivan_test::free_port(),
+                              "127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(prom.start()) << prom.log();
+  ASSERT_TRUE(wait_until([&] { return prom.query("tivan_up") == "1"; }, 30000)) << prom.log();
+  EXPECT_EQ(prom.query("tivan_reading{channel=\"0\"}"), "128");
+
+  tree.remove_device(0);
+  // The driver notices at the first read after its once-a-second check.
+  ASSERT_TRUE(wait_until([&] { return !read_channel(fd, 0); }, 5000));
+  EXPECT_TRUE(wait_until(
+      [&] { return prom.query("tivan_disappearances_total{channel=\"0\"}") == "1"; }, 30000));
+  EXPECT_NE(prom.query("tivan_read_errors_total{channel=\"0\"}"), "0");
+  close(fd);
+}
+
+TEST(TivandMetrics, BadAddressesAreRefused) {
+  for (const char* bad : {"0", "65536", "x", "localhost:", ":9100", "[::1]9100"}) {
+    std::string out;
+    EXPECT_EQ(tivan_test::run_tivand(TIVAND_BIN, "/nonexistent", {"--metrics", bad}, &out), 2)
+        << bad << ": " << out;
+    EXPECT_NE(out.find("--metrics"), std::string::npos) << out;
+  }
+  // A port already in use: the load fails with the reason.
+  const int port = tivan_test::free_port();
+  tivan_test::TivandProcess first({"--card", "sim", "--metrics", std::to_string(port)});
+  ASSERT_TRUE(first.started()) << first.log();
+  tivan_test::TempRuntimeDir other;
+  std::string out;
+  EXPECT_EQ(tivan_test::run_tivand(TIVAND_BIN, other.path(),
+                                   {"--foreground", "--metrics", std::to_string(port)}, &out),
+            1)
+      << out;
+  EXPECT_NE(out.find("cannot serve metrics"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// tivanpub against a real Mosquitto broker on a loopback port: every row
+// arrives whole, once and in order; a broker restart and a kill -9 of
+// tivanpub lose nothing; a torn last row waits until it is whole.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+#include "tests/support/servers.h"
+#include "tests/tivanpub/log_writer.h"
+#include "tests/tivanpub/subscriber.h"
+
+namespace {
+
+using tivan_test::wait_until;
+
+constexpr const char* kTopic = "lab/bench1/run";
+constexpr const char* kStamp = "2026-12-24T10:00:00+01:00";
+
+// The message of row n of tivan_test::log_row, dated from kStamp.
+std::string expected(int n, const std::string& run = kStamp) {
+  const int tod = 36000 + n - 1;
+  char time[64];
+  std::snprintf(time, sizeof time, "2026-12-24T%02d:%02d:%02d+01:00", tod / 3600, tod / 60 % 60,
+                tod % 60);
+  std::string s = "{\"time\": \"" + std::string(time) + "\", \"row\": " + std::to_string(n) +
+                  ", \"run\": \"" + run + "\", \"readings\": [";
+  for (int k = 0; k < 16; ++k) s += (k ? ", " : "") + std::to_string(tivan_test::reading(n, k));
+  return s + "]}";
+}
+
+int row_of(const std::string& payload) {
+  const size_t at = payload.find("\"row\": ");
+  return at == std::string::npos ? -1 : std::atoi(payload.c_str() + at + 7);
+}
+
+class TivanpubBroker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_.path() + "/broker");
+    std::filesystem::create_directories(dir_.path() + "/state");
+    broker_ =
+        std::make_unique<tivan_test::Mosquitto>(dir_.path() + "/broker", tivan_test::free_port());
+    ASSERT_TRUE(broker_->start()) << broker_->log();
+    file_ = dir_.path() + "/run.dta";
+    writer_ = std::make_unique<tivan_test::LogWriter>(file_);
+    fsetxattr(writer_->fd(), "user.tivan.start", kStamp, std::strlen(kStamp), 0);
+    char got[64] = {};
+    if (fgetxattr(writer_->fd(), "user.tivan.start", got, sizeof got) <= 0)
+      GTEST_SKIP() << "no user attributes on this file system";
+    sub_ = std::make_unique<tivan_test::Subscriber>(broker_->port(), kTopic);
+    ASSERT_TRUE(sub_->ready());
+  }
+
+  void start_pub(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv{TIVANPUB_BIN, "--broker",
+                                  "mqtt://127.0.0.1:" + std::to_string(broker_->port()), "--topic",
+                                  kTopic};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(file_);
+    pub_.start(argv, dir_.path() + "/pub.log",
+               {"XDG_STATE_HOME=" + dir_.path() + "/state", "TZ=Europe/Berlin"});
+  }
+  bool online() {
+    return wait_until([&] { return sub_->status() == "online"; }, 10000);
+  }
+  bool rows_at_least(size_t n, int timeout_ms = 20000) {
+    return wait_until([&] { return sub_->rows().size() >= n; }, timeout_ms);
+  }
+
+  tivan_test::TempDir dir_;
+  std::unique_ptr<tivan_test::Mosquitto> broker_;
+  std::string file_;
+  std::unique_ptr<tivan_test::LogWriter> writer_;
+  std::unique_ptr<tivan_test::Subscriber> sub_;
+  tivan_test::Process pub_;
+};
+
+TEST_F(TivanpubBroker, RowsArriveWholeOnceInOrderAndATornRowWaits) {
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(writer_->row(n));
+  start_pub();  // without --from-start: only the rows written from now on
+  ASSERT_TRUE(online()) << pub_.log();
+  for (int n = 4; n <= 40; ++n) ASSERT_TRUE(writer_->row(n));
+  ASSERT_TRUE(rows_at_least(37)) << pub_.log();
+
+  const std::string torn = tivan_test::log_row(41);
+  ASSERT_TRUE(writer_->write_bytes(torn.substr(0, 45)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(sub_->rows().size(), 37u);  // not until whole
+  ASSERT_TRUE(writer_->write_bytes(torn.substr(45)));
+  ASSERT_TRUE(rows_at_least(38)) << pub_.log();
+
+  // A new run empties the file: its rows count from 1, with its own start.
+  const std::string stamp2 = "2026-12-24T10:00:00+01:00";
+  writer_->new_run(stamp2);
+  for (int n = 1; n <= 2; ++n) ASSERT_TRUE(writer_->row(n));
+  ASSERT_TRUE(rows_at_least(40)) << pub_.log();
+
+  EXPECT_EQ(pub_.stop(SIGTERM), 0) << pub_.log();
+  EXPECT_TRUE(wait_until([&] { return sub_->status() == "offline"; }, 5000));
+  const std::vector<std::string> rows = sub_->rows();
+  ASSERT_EQ(rows.size(), 40u);
+  for (int n = 4; n <= 41; ++n) EXPECT_EQ(rows[static_cast<size_t>(n - 4)], expected(n));
+  EXPECT_EQ(rows[38], expected(1, stamp2));
+  EXPECT_EQ(rows[39], expected(2, stamp2));
+}
+
+TEST_F(TivanpubBroker, BrokerRestartLosesNothing) {
+  for (int n = 1; n <= 10; ++n) ASSERT_TRUE(writer_->row(n));
+  start_pub({"--from-start"});
+  ASSERT_TRUE(rows_at_least(10)) << pub_.log();
+  ASSERT_EQ(broker_->stop(SIGTERM), 0);
+  ASSERT_TRUE(wait_until([&] { return pub_.log().find("lost") != std::string::npos; }, 10000))
+      << pub_.log();
+  for (int n = 11; n <= 30; ++n) ASSERT_TRUE(writer_->row(n));  // the file is the queue
+  ASSERT_TRUE(broker_->start()) << broker_->log();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::set<int> seen;
+        for (const std::string& r : sub_->rows()) seen.insert(row_of(r));
+        return seen.size() == 30;
+      },
+      30000))
+      << pub_.log();
+  // In order: each row's first arrival after the one before it.
+  std::vector<std::string> firsts;
+  std::set<int> seen;
+  for (const std::string& r : sub_->rows())
+    if (seen.insert(row_of(r)).second) firsts.push_back(r);
+  for (int n = 1; n <= 30; ++n) EXPECT_EQ(firsts[static_cast<size_t>(n - 1)], expected(n));
+  const std::string log = pub_.log();
+  EXPECT_NE(log.find("connection to 127.0.0.1:" + std::to_string(broker_->port()) + " lost"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(TivanpubBroker, KilledAndRestartedLosesNoneAndRepeatsAtMostOne) {
+  start_pub();
+  ASSERT_TRUE(online()) << pub_.log();
+  std::atomic<bool> writing{true};
+  constexpr int kRows = 300;
+  std::thread writer([&] {
+    for (int n = 1; n <= kRows; ++n) {
+      if (!writer_->row(n)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    writing = false;
+  });
+  ASSERT_TRUE(rows_at_least(100)) << pub_.log();
+  pub_.stop(SIGKILL);
+  // The last will says offline.
+  EXPECT_TRUE(wait_until([&] { return sub_->status() == "offline"; }, 10000));
+  const size_t before = sub_->rows().size();
+  start_pub();
+  writer.join();
+  ASSERT_TRUE(wait_until(
+      [&] { return !sub_->rows().empty() && row_of(sub_->rows().back()) == kRows; }, 30000))
+      << pub_.log();
+  const std::vector<std::string> rows = sub_->rows();
+  ASSERT_GE(rows.size(), static_cast<size_t>(kRows));
+  EXPECT_LE(rows.size(), static_cast<size_t>(kRows) + 1) << "more than one row twice";
+  // Each row exactly; a repeat only right after the kill, of the row before.
+  int next = 1;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const int n = row_of(rows[i]);
+    if (n == next - 1 && i == before) continue;
+    ASSERT_EQ(n, next) << "at message " << i;
+    EXPECT_EQ(rows[i], expected(n));
+    ++next;
+  }
+  EXPECT_EQ(sub_->status(), "online");
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+// tivanpub's parts in process: the command line, the message, the state file
+// and the rows as read from a log file being written.
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <cstdlib>
+
+#include "tests/support/servers.h"
+#include "tests/tivanpub/log_writer.h"
+#include "tivanpub/log_source.h"
+#include "tivanpub/options.h"
+#include "tivanpub/payload.h"
+#include "tivanpub/state.h"
+
+namespace {
+
+using namespace tivanpub;
+
+TEST(TivanpubOptions, BrokerAddresses) {
+  struct Case {
+    const char* url;
+    bool ok;
+    bool tls = false;
+    const char* user = "";
+    const char* host = "";
+    int port = 0;
+  } cases[] = {
+      {"mqtt://localhost", true, false, "", "localhost", 1883},
+      {"mqtt://bench@broker.lab:1884", true, false, "bench", "broker.lab", 1884},
+      {"mqtts://broker.lab", true, true, "", "broker.lab", 8883},
+      {"mqtt://[::1]:1885", true, false, "", "::1", 1885},
+      {"mqtt://10.0.0.5/", true, false, "", "10.0.0.5", 1883},
+      {"http://broker", false, false, "", "", 0},
+      {"mqtt://", false, false, "", "", 0},
+      {"mqtt://host:0", false, false, "", "", 0},
+      {"mqtt://host:65536", false, false, "", "", 0},
+      {"mqtt://host:", false, false, "", "", 0},
+      {"mqtt://user:secret@host", false, false, "", "", 0},  // never a password on the command line
+      {"mqtt://[::1", false, false, "", "", 0},
+  };
+  for (const Case& c : cases) {
+    BrokerAddress b;
+    std::string why;
+    ASSERT_EQ(parse_broker(c.url, &b, &why), c.ok) << c.url << ": " << why;
+    if (!c.ok) {
+      EXPECT_FALSE(why.empty());
+      continue;
+    }
+    EXPECT_EQ(b.tls, c.tls) << c.url;
+    EXPECT_EQ(b.user, c.user) << c.url;
+    EXPECT_EQ(b.host, c.host) << c.url;
+    EXPECT_EQ(b.port, c.port) << c.url;
+  }
+}
+
+TEST(TivanpubOptions, CommandLine) {
+  struct Case {
+    std::vector<const char*> args;
+    bool ok;
+  } cases[] = {
+      {{"run.dta"}, true},
+      {{"--from-start", "--qos", "0", "--topic=lab/b1", "run.dta"}, true},
+      {{"--range", "0:5", "run.dta"}, true},
+      {{}, false},
+      {{"a.dta", "b.dta"}, false},
+      {{"--password", "x", "run.dta"}, false},
+      {{"--qos", "3", "run.dta"}, false},
+      {{"--topic", "lab/#", "run.dta"}, false},
+      {{"--range", "5:0", "run.dta"}, false},
+      {{"--cafile", "ca.pem", "run.dta"}, false},  // only for mqtts
+      {{"--bogus", "run.dta"}, false},
+      {{"--from-start=1", "run.dta"}, false},
+      {{"--help", "run.dta"}, false},  // --help and --version go alone
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"tivanpub"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Options o;
+    std::string why;
+    EXPECT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), &o, &why), c.ok)
+        << (c.args.empty() ? "(none)" : c.args[0]) << ": " << why;
+  }
+}
+
+TEST(TivanpubOptions, SpansAndTopic) {
+  Spans s;
+  std::string why;
+  ASSERT_TRUE(parse_spans("-10:10", &s, &why));
+  EXPECT_EQ(s[15].lo, -10);
+  EXPECT_EQ(s[15].hi, 10);
+  std::string sixteen;
+  for (int k = 0; k < 16; ++k)
+    sixteen += (k ? "," : "") + std::string("0:") + std::to_string(k + 1);
+  ASSERT_TRUE(parse_spans(sixteen, &s, &why));
+  EXPECT_EQ(s[3].hi, 4);
+  EXPECT_FALSE(parse_spans("0:5,0:5", &s, &why));
+  EXPECT_FALSE(parse_spans("0:x", &s, &why));
+  EXPECT_EQ(default_topic("bench1", "/data/run.dta"), "tivan/bench1/run");
+  EXPECT_EQ(default_topic("a+b", "x#y.dta"), "tivan/a_b/x_y");
+}
+
+TEST(TivanpubPayload, RowJson) {
+  RowOut r;
+  r.number = 7;
+  r.time = "2026-12-24T10:00:00+01:00";
+  for (int k = 0; k < 16; ++k) r.readings[k] = static_cast<uint8_t>(k == 0 ? 255 : k);
+  std::string expected =
+      "{\"time\": \"2026-12-24T10:00:00+01:00\", \"row\": 7, \"run\": "
+      "\"2026-12-24T09:59:58+01:00\", "
+      "\"readings\": [255, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15]}";
+  EXPECT_EQ(row_json(r, "2026-12-24T09:59:58+01:00", std::nullopt), expected);
+  Spans s;
+  std::string why;
+  ASSERT_TRUE(parse_spans("0:5.1", &s, &why));
+  const std::string with_volts = row_json(r, "", s);
+  EXPECT_EQ(with_volts.find("\"run\""), std::string::npos);
+  EXPECT_NE(with_volts.find("\"volts\": [5.1, 0.02, 0.04, 0.06,"), std::string::npos) << with_volts;
+  EXPECT_EQ(json_string("a\"b\\c\n"), "\"a\\\"b\\\\c\\u000a\"");
+}
+
+TEST(TivanpubState, SavedWholeAndReadBack) {
+  tivan_test::TempDir dir;
+  const std::string path = state_path(dir.path(), "tivan/bench 1/run");
+  EXPECT_EQ(path, dir.path() + "/pub-tivan%2Fbench%201%2Frun.state");
+  PubState s{"/data/a b.dta",
+             "broker:1883",
+             "tivan/bench 1/run",
+             "2026-12-24T10:00:00+01:00",
+             tivan_test::log_row(1).substr(0, 88),
+             86400};
+  std::string why;
+  ASSERT_TRUE(save_state(path, s, &why)) << why;
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  PubState back;
+  ASSERT_TRUE(load_state(path, &back, &why)) << why;
+  EXPECT_EQ(back.file, s.file);
+  EXPECT_EQ(back.broker, s.broker);
+  EXPECT_EQ(back.topic, s.topic);
+  EXPECT_EQ(back.run, s.run);
+  EXPECT_EQ(back.first_row, s.first_row);
+  EXPECT_EQ(back.row, 86400);
+
+  EXPECT_FALSE(load_state(dir.path() + "/none", &back, &why));
+  EXPECT_TRUE(why.empty());  // none is not an error
+  std::ofstream(dir.path() + "/junk") << "hello\n";
+  EXPECT_FALSE(load_state(dir.path() + "/junk", &back, &why));
+  EXPECT_FALSE(why.empty());
+
+  contract::UniqueFd first = lock_state(path, &why);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(lock_state(path, &why));
+  EXPECT_NE(why.find("another tivanpub"), std::string::npos);
+}
+
+TEST(TivanpubState, FolderFromXdgStateHome) {
+  tivan_test::TempDir dir;
+  setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
+  std::string why;
+  EXPECT_EQ(state_dir(&why), dir.path() + "/tivan");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/tivan"));
+  unsetenv("XDG_STATE_HOME");
+}
+
+class TivanpubSource : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    path_ = dir_.path() + "/run.dta";
+    writer_ = std::make_unique<tivan_test::LogWriter>(path_);
+  }
+  tivan_test::TempDir dir_;
+  std::string path_;
+  std::unique_ptr<tivan_test::LogWriter> writer_;
+};
+
+TEST_F(TivanpubSource, RowsDatedFromTheStartAcrossMidnight) {
+  writer_->set_stamp("2026-12-24T23:59:58+01:00");
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(writer_->row(n, 86398));
+  LogSource src;
+  std::string why;
+  ASSERT_TRUE(src.open(path_, &why)) << why;
+  EXPECT_EQ(src.update(false), LogSource::Change::kGrew);  // the first read takes all
+  if (src.run().empty()) GTEST_SKIP() << "no user attributes on this file system";
+  ASSERT_EQ(src.rows(), 3);
+  EXPECT_EQ(src.run(), "2026-12-24T23:59:58+01:00");
+  RowOut r;
+  ASSERT_TRUE(src.row(2, &r));
+  EXPECT_EQ(r.time, "2026-12-24T23:59:59+01:00");
+  EXPECT_EQ(r.readings[1], tivan_test::reading(2, 1));
+  ASSERT_TRUE(src.row(3, &r));
+  EXPECT_EQ(r.time, "2026-12-25T00:00:00+01:00");
+  // Summer time: the zone's own offset.
+  EXPECT_EQ(utc_offset_text(tivanview::days_from_civil(2026, 7, 1), 43200, 60), "+02:00");
+}
+
+TEST_F(TivanpubSource, TornRowWaitsAndNewRunStartsOver) {
+  LogSource src;
+  std::string why;
+  ASSERT_TRUE(src.open(path_, &why)) << why;
+  src.update(false);
+  EXPECT_EQ(src.rows(), 0);
+  ASSERT_TRUE(writer_->row(1));
+  const std::string second = tivan_test::log_row(2);
+  ASSERT_TRUE(writer_->write_bytes(second.substr(0, 40)));
+  EXPECT_EQ(src.update(false), LogSource::Change::kGrew);
+  EXPECT_EQ(src.rows(), 1);  // the part-row is still being written
+  EXPECT_FALSE(src.bad_line());
+  ASSERT_TRUE(writer_->write_bytes(second.substr(40)));
+  EXPECT_EQ(src.update(false), LogSource::Change::kGrew);
+  EXPECT_EQ(src.rows(), 2);
+  EXPECT_EQ(src.first_row(), tivan_test::log_row(1).substr(0, 88));
+
+  // Emptied and written again, even up to the same length: a new run.
+  writer_->new_run("");
+  ASSERT_TRUE(writer_->row(5));
+  ASSERT_TRUE(writer_->row(6));
+  EXPECT_EQ(src.update(false), LogSource::Change::kNewRun);
+  EXPECT_EQ(src.rows(), 2);
+  RowOut r;
+  ASSERT_TRUE(src.row(1, &r));
+  EXPECT_EQ(r.readings[0], tivan_test::reading(5, 0));
+}
+
+TEST_F(TivanpubSource, BadLineStopsTheRowsAndRepeatsLeaveThemUndated) {
+  ASSERT_TRUE(writer_->row(1));
+  ASSERT_TRUE(writer_->row(1));  // the same time of day twice: no dates
+  ASSERT_TRUE(writer_->write_bytes("not a row\r\n"));
+  ASSERT_TRUE(writer_->row(3));
+  LogSource src;
+  std::string why;
+  ASSERT_TRUE(src.open(path_, &why)) << why;
+  src.update(false);
+  EXPECT_EQ(src.rows(), 2);
+  ASSERT_TRUE(src.bad_line());
+  EXPECT_EQ(*src.bad_line(), 3);
+  EXPECT_FALSE(src.dated());
+  RowOut r;
+  ASSERT_TRUE(src.row(2, &r));
+  EXPECT_EQ(r.time, "10:00:00");
+  EXPECT_FALSE(src.row(3, &r));
+}
+
+}  // namespace

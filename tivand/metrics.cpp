@@ -1,0 +1,180 @@
+#include "tivand/metrics.h"
+
+#include <prometheus/counter.h>
+#include <prometheus/exposer.h>
+#include <prometheus/gauge.h>
+#include <prometheus/registry.h>
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <optional>
+
+#include "tivand/parse.h"
+
+namespace tivand {
+
+namespace {
+
+using prometheus::Counter;
+using prometheus::Family;
+using prometheus::Gauge;
+
+// A counter kept equal to a count the driver keeps itself.
+struct Mirrored {
+  Counter* counter = nullptr;
+  uint64_t seen = 0;
+  void set(uint64_t now) {
+    if (now > seen) counter->Increment(static_cast<double>(now - seen));
+    seen = now;
+  }
+};
+
+std::string channel_label(int k) {
+  return std::to_string(k);
+}
+
+}  // namespace
+
+bool parse_metrics_address(const std::string& text, std::string* address, std::string* why) {
+  std::string host = "127.0.0.1", port = text;
+  if (!text.empty() && text[0] == '[') {
+    const size_t close = text.find("]:");
+    if (close == std::string::npos) {
+      *why = "bad --metrics \"" + text + "\" (use [ADDR:]PORT, an IPv6 address as [::1]:PORT)";
+      return false;
+    }
+    host = text.substr(0, close + 1);
+    port = text.substr(close + 2);
+  } else if (const size_t colon = text.rfind(':'); colon != std::string::npos) {
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (host.empty() || host.find(':') != std::string::npos) {
+      *why = "bad --metrics \"" + text + "\" (use [ADDR:]PORT, an IPv6 address as [::1]:PORT)";
+      return false;
+    }
+  }
+  int p = 0;
+  if (!parse_digits(port, 5, &p) || p < 1 || p > 65535) {
+    *why = "bad --metrics port \"" + port + "\" (1-65535)";
+    return false;
+  }
+  *address = host + ":" + std::to_string(p);
+  return true;
+}
+
+struct Metrics::Impl {
+  explicit Impl(const std::string& address) : exposer(address, 1) {}
+
+  prometheus::Exposer exposer;
+  std::shared_ptr<prometheus::Registry> registry = std::make_shared<prometheus::Registry>();
+  Family<Gauge>* reading = nullptr;
+  Family<Gauge>* volts = nullptr;
+  Gauge* up = nullptr;
+  Gauge* clients = nullptr;
+  Gauge* trigger = nullptr;
+  Gauge* readings[16] = {};
+  Gauge* channel_volts[16] = {};
+  Mirrored calls, bad_frames, bad_channels, no_reading, no_trigger;
+  Mirrored read_errors[16], disappearances[16];
+  // The acquisition's own figures (time per scan, reading age) go here
+  // beside these once the driver scans the channels itself.
+};
+
+Metrics::Metrics(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Metrics::~Metrics() = default;
+
+std::unique_ptr<Metrics> Metrics::start(const std::string& address, std::string* why) {
+  std::unique_ptr<Impl> m;
+  try {
+    m = std::make_unique<Impl>(address);
+  } catch (const std::exception& e) {
+    *why = "cannot serve metrics at " + address + ": " + e.what();
+    return nullptr;
+  }
+  prometheus::Registry& r = *m->registry;
+  m->up = &prometheus::BuildGauge()
+               .Name("tivan_up")
+               .Help("1 while the driver serves")
+               .Register(r)
+               .Add({});
+  m->clients = &prometheus::BuildGauge()
+                    .Name("tivan_clients")
+                    .Help("Connected programs (register-call connections)")
+                    .Register(r)
+                    .Add({});
+  m->trigger = &prometheus::BuildGauge()
+                    .Name("tivan_trigger")
+                    .Help("The trigger input: 1 on, 0 off, NaN when it cannot be read")
+                    .Register(r)
+                    .Add({});
+  m->reading = &prometheus::BuildGauge()
+                    .Name("tivan_reading")
+                    .Help("The latest 8-bit reading served, per card channel")
+                    .Register(r);
+  m->volts = &prometheus::BuildGauge()
+                  .Name("tivan_volts")
+                  .Help("The latest reading in volts, where the channel's scale is known")
+                  .Register(r);
+  auto& calls = prometheus::BuildCounter()
+                    .Name("tivan_calls_total")
+                    .Help("Register calls answered, refused ones included")
+                    .Register(r);
+  m->calls.counter = &calls.Add({});
+  m->bad_frames.counter = &prometheus::BuildCounter()
+                               .Name("tivan_bad_frames_total")
+                               .Help("Requests that were not one 16-byte frame")
+                               .Register(r)
+                               .Add({});
+  auto& refused = prometheus::BuildCounter()
+                      .Name("tivan_refused_calls_total")
+                      .Help("Calls answered with the carry flag, by reason")
+                      .Register(r);
+  m->bad_channels.counter = &refused.Add({{"reason", "bad_channel"}});
+  m->no_reading.counter = &refused.Add({{"reason", "no_reading"}});
+  m->no_trigger.counter = &refused.Add({{"reason", "no_trigger"}});
+  auto& errors = prometheus::BuildCounter()
+                     .Name("tivan_read_errors_total")
+                     .Help("Reads the card gave no reading for, per card channel")
+                     .Register(r);
+  auto& gone = prometheus::BuildCounter()
+                   .Name("tivan_disappearances_total")
+                   .Help("Times the channel's device went away, per card channel")
+                   .Register(r);
+  for (int k = 0; k < 16; ++k) {
+    m->read_errors[k].counter = &errors.Add({{"channel", channel_label(k)}});
+    m->disappearances[k].counter = &gone.Add({{"channel", channel_label(k)}});
+  }
+  m->exposer.RegisterCollectable(m->registry);
+  return std::unique_ptr<Metrics>(new Metrics(std::move(m)));
+}
+
+void Metrics::update(Card& card, const CallCounters& counters, const LoopFigures& loop,
+                     int64_t now_us) {
+  Impl& m = *impl_;
+  m.up->Set(1);
+  m.clients->Set(static_cast<double>(loop.clients));
+  const std::optional<bool> on = card.query_trigger(now_us);
+  m.trigger->Set(on ? (*on ? 1.0 : 0.0) : std::numeric_limits<double>::quiet_NaN());
+  m.calls.set(counters.calls);
+  m.bad_frames.set(counters.bad_frames);
+  m.bad_channels.set(counters.bad_channels);
+  m.no_reading.set(counters.no_reading);
+  m.no_trigger.set(counters.no_trigger);
+  for (int k = 0; k < 16; ++k) {
+    // A channel shows a reading once one was served.
+    if (counters.last_reading[k] >= 0) {
+      if (!m.readings[k]) m.readings[k] = &m.reading->Add({{"channel", channel_label(k)}});
+      m.readings[k]->Set(counters.last_reading[k]);
+    }
+    const ChannelHealth h = card.channel_health(k);
+    m.read_errors[k].set(h.read_errors);
+    m.disappearances[k].set(h.disappearances);
+    if (h.volts) {
+      if (!m.channel_volts[k]) m.channel_volts[k] = &m.volts->Add({{"channel", channel_label(k)}});
+      m.channel_volts[k]->Set(*h.volts);
+    }
+  }
+}
+
+}  // namespace tivand

@@ -1,0 +1,179 @@
+#include "tivanpub/log_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "contract/local_time.h"
+#include "viewer/follow.h"
+
+namespace tivanpub {
+
+using tivanview::kRowBytes;
+
+namespace {
+
+bool read_at(int fd, int64_t offset, char* buf, size_t n, size_t* got) {
+  *got = 0;
+  while (*got < n) {
+    const ssize_t r = pread(fd, buf + *got, n - *got, static_cast<off_t>(offset + *got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) break;
+    *got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+std::string read_attribute(int fd, const char* name) {
+  char buf[1024];
+  const ssize_t n = fgetxattr(fd, name, buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+LogSource::~LogSource() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool LogSource::open(const std::string& path, std::string* why) {
+  const int fd = follow::open_log_file(path, why);
+  if (fd < 0) return false;
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+  reset();
+  return true;
+}
+
+void LogSource::reset() {
+  rows_ = 0;
+  known_size_ = 0;
+  bad_line_.reset();
+  first_row_.clear();
+  prev_tod_ = -1;
+  breaks_.clear();
+  facts_ = {};
+  dating_ = {};
+  read_attributes();
+}
+
+void LogSource::read_attributes() {
+  start_ = tivanview::read_start(fd_);
+  spans_.reset();
+  Spans s;
+  std::string ignored;
+  if (const std::string text = read_attribute(fd_, kRangeAttribute);
+      !text.empty() && parse_spans(text, &s, &ignored))
+    spans_ = s;
+}
+
+LogSource::Change LogSource::update(bool attributes_changed) {
+  struct stat st {};
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return Change::kNone;
+  Change change = Change::kNone;
+  if (follow::started_over(fd_, st.st_size, known_size_, rows_ > 0 ? first_bytes_ : nullptr)) {
+    reset();
+    change = Change::kNewRun;
+  } else if (attributes_changed) {
+    read_attributes();
+  }
+  known_size_ = st.st_size;
+  const int64_t before = rows_;
+  char buf[256 * kRowBytes];
+  while (!bad_line_) {
+    const int64_t offset = rows_ * static_cast<int64_t>(kRowBytes);
+    if (offset >= st.st_size) break;
+    size_t got = 0;
+    if (!read_at(fd_, offset, buf, sizeof buf, &got) || got == 0) break;
+    size_t at = 0;
+    tivanview::Row r;
+    for (; at + kRowBytes <= got; at += kRowBytes) {
+      const char* p = buf + at;
+      if (!tivanview::parse_row(p, r)) {
+        bad_line_ = rows_ + 1;
+        break;
+      }
+      if (rows_ == 0) {
+        // The logger stores the run's start just before its first row.
+        std::memcpy(first_bytes_, p, kRowBytes);
+        first_row_.assign(p, kRowBytes - 2);
+        facts_.first_tod = r.tod;
+        read_attributes();
+      } else if (r.tod < prev_tod_) {
+        breaks_.push_back(rows_);
+        facts_.day_breaks = static_cast<int64_t>(breaks_.size());
+      } else if (r.tod == prev_tod_) {
+        facts_.repeated = true;
+      }
+      prev_tod_ = facts_.last_tod = r.tod;
+      facts_.rows = ++rows_;
+    }
+    // A part-row that already holds a line end is not being written: bad.
+    if (!bad_line_ && got > at && got - at < kRowBytes && std::memchr(buf + at, '\n', got - at))
+      bad_line_ = rows_ + 1;
+    if (got < sizeof buf) break;
+  }
+  contract::LocalDayTime mtime;
+  if (!start_.stamp) mtime = contract::local_day_time(st.st_mtim.tv_sec);
+  dating_ = tivanview::date_file(facts_, start_, mtime.day, mtime.tod);
+  if (change == Change::kNone && rows_ != before) change = Change::kGrew;
+  return change;
+}
+
+bool LogSource::row(int64_t n, RowOut* out) const {
+  if (n < 1 || n > rows_) return false;
+  char p[kRowBytes];
+  size_t got = 0;
+  tivanview::Row r;
+  if (!read_at(fd_, (n - 1) * static_cast<int64_t>(kRowBytes), p, kRowBytes, &got) ||
+      got != kRowBytes || !tivanview::parse_row(p, r))
+    return false;
+  out->number = n;
+  std::memcpy(out->readings, r.ch, sizeof out->readings);
+  char t[9];
+  tivanview::format_tod(r.tod, t);
+  if (!dating_.known) {
+    out->time = t;
+    return true;
+  }
+  const int64_t day = dating_.first_day +
+                      (std::upper_bound(breaks_.begin(), breaks_.end(), n - 1) - breaks_.begin());
+  char d[11];
+  tivanview::format_date(day, d);
+  out->time = std::string(d) + "T" + t +
+              utc_offset_text(day, r.tod, start_.stamp ? start_.stamp->offset_min : 0);
+  return true;
+}
+
+std::string utc_offset_text(int64_t day, int32_t tod, int fallback_min) {
+  int y, m, d;
+  tivanview::civil_from_days(day, y, m, d);
+  std::tm t{};
+  t.tm_year = y - 1900;
+  t.tm_mon = m - 1;
+  t.tm_mday = d;
+  t.tm_hour = tod / 3600;
+  t.tm_min = tod / 60 % 60;
+  t.tm_sec = tod % 60;
+  t.tm_isdst = -1;
+  int offset_min = fallback_min;
+  const std::tm asked = t;
+  if (mktime(&t) != static_cast<time_t>(-1) && t.tm_hour == asked.tm_hour &&
+      t.tm_min == asked.tm_min && t.tm_mday == asked.tm_mday)
+    offset_min = static_cast<int>(t.tm_gmtoff / 60);
+  const char sign = offset_min < 0 ? '-' : '+';
+  const int a = offset_min < 0 ? -offset_min : offset_min;
+  char text[8];
+  std::snprintf(text, sizeof text, "%c%02d:%02d", sign, a / 60 % 100, a % 60);
+  return text;
+}
+
+}  // namespace tivanpub

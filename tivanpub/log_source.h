@@ -1,0 +1,80 @@
+// The rows of one log file as tivanpub publishes them: read as they are
+// written, each with its number in the file (from 1) and its time, dated as
+// the viewer dates it; a new run that empties the file starts them over.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tivanpub/options.h"
+#include "viewer/dates.h"
+#include "viewer/row.h"
+
+namespace tivanpub {
+
+inline constexpr const char* kRangeAttribute = "user.tivan.range";
+
+struct RowOut {
+  int64_t number = 0;  // in the file, from 1
+  std::string time;    // "2026-12-24T10:00:00+01:00", or "10:00:00" when undated
+  uint8_t readings[tivanview::kChannels] = {};
+};
+
+class LogSource {
+ public:
+  LogSource() = default;
+  ~LogSource();
+  LogSource(const LogSource&) = delete;
+  LogSource& operator=(const LogSource&) = delete;
+
+  // Opens path read-only (a regular file only); false with the reason.
+  bool open(const std::string& path, std::string* why);
+  int fd() const { return fd_; }
+
+  enum class Change { kNone, kGrew, kNewRun };
+  // Takes the whole rows added since the last call; a part-row at the end is
+  // waited for. attributes_changed: read the run's attributes again.
+  Change update(bool attributes_changed);
+
+  // Whole rows of the log format, from the first (up to a bad line).
+  int64_t rows() const { return rows_; }
+  // The first line that is not a row: reading stops there until a new run.
+  const std::optional<int64_t>& bad_line() const { return bad_line_; }
+  // The run's start attribute as stored ("" when none), and its first row
+  // (88 characters, "" while there is none).
+  const std::string& run() const { return start_.text; }
+  const std::string& first_row() const { return first_row_; }
+  // The spans the file's range attribute gives, if any.
+  const std::optional<Spans>& spans() const { return spans_; }
+  // Whether the rows carry dates now.
+  bool dated() const { return dating_.known; }
+
+  // Row n (1 <= n <= rows()), read back from the file.
+  bool row(int64_t n, RowOut* out) const;
+
+ private:
+  void reset();
+  void read_attributes();
+
+  int fd_ = -1;
+  int64_t rows_ = 0;
+  int64_t known_size_ = 0;
+  std::optional<int64_t> bad_line_;
+  char first_bytes_[tivanview::kRowBytes] = {};
+  std::string first_row_;
+  int32_t prev_tod_ = -1;
+  std::vector<int64_t> breaks_;  // rows (from 0) that begin a new day
+  tivanview::RowFacts facts_;
+  tivanview::StartAttribute start_;
+  std::optional<Spans> spans_;
+  tivanview::Dating dating_;
+};
+
+// "+01:00": the local zone's offset at a local date and time, or the
+// fallback (minutes) where the zone gives none (a time that a clock change
+// skipped).
+std::string utc_offset_text(int64_t day, int32_t tod, int fallback_min);
+
+}  // namespace tivanpub

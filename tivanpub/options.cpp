@@ -1,0 +1,255 @@
+#include "tivanpub/options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace tivanpub {
+
+const char kUsage[] =
+    "Usage: tivanpub [--broker URL] [--topic TOPIC] [--cafile FILE]\n"
+    "                [--password-file FILE] [--qos 0|1|2] [--range LO:HI[,...]]\n"
+    "                [--from-start] FILE\n"
+    "       tivanpub --help | --version\n"
+    "\n"
+    "Follows a tivanlog log file and publishes each row, once and in order, to an\n"
+    "MQTT broker as JSON. URL: mqtt://[user@]HOST[:PORT] (default\n"
+    "mqtt://localhost:1883) or mqtts://... (TLS; --cafile, else the system's CAs).\n"
+    "The password comes from --password-file or TIVANPUB_PASSWORD. TOPIC defaults\n"
+    "to tivan/HOSTNAME/FILE-STEM; TOPIC/status says online or offline (retained).\n"
+    "--range gives the channels' spans in volts (one LO:HI, or 16), else the file's\n"
+    "user.tivan.range attribute. --from-start publishes the rows already in the\n"
+    "file first. The last row the broker acknowledged is kept under\n"
+    "$XDG_STATE_HOME/tivan, so a restart resumes after it.\n"
+    "Exit status: 0 ended by SIGTERM or Ctrl-C, 1 a file or setting that cannot\n"
+    "be used, 2 a bad command line.\n";
+
+std::string BrokerAddress::text() const {
+  const bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+namespace {
+
+bool parse_int(const std::string& s, long lo, long hi, long* out) {
+  if (s.empty() || s.size() > 9) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  const long v = std::strtol(s.c_str(), nullptr, 10);
+  if (v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+bool parse_volts(const std::string& s, double* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(s.c_str(), &end);
+  if (errno != 0 || end != s.c_str() + s.size() || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+bool parse_span(const std::string& s, Span* out) {
+  // The colon after the first character: "-10:10" has its sign first.
+  const size_t colon = s.find(':', 1);
+  if (colon == std::string::npos) return false;
+  return parse_volts(s.substr(0, colon), &out->lo) && parse_volts(s.substr(colon + 1), &out->hi) &&
+         out->lo < out->hi;
+}
+
+}  // namespace
+
+bool parse_broker(const std::string& url, BrokerAddress* out, std::string* why) {
+  BrokerAddress b;
+  std::string rest;
+  if (url.rfind("mqtt://", 0) == 0) {
+    rest = url.substr(7);
+  } else if (url.rfind("mqtts://", 0) == 0) {
+    rest = url.substr(8);
+    b.tls = true;
+    b.port = 8883;
+  } else {
+    *why = "bad --broker \"" + url + "\" (use mqtt://[user@]HOST[:PORT] or mqtts://...)";
+    return false;
+  }
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  if (const size_t at = rest.rfind('@'); at != std::string::npos) {
+    b.user = rest.substr(0, at);
+    rest = rest.substr(at + 1);
+    if (b.user.empty() || b.user.find(':') != std::string::npos) {
+      *why = "bad --broker \"" + url +
+             "\": the user only (the password comes from --password-file or TIVANPUB_PASSWORD)";
+      return false;
+    }
+  }
+  std::string port;
+  if (!rest.empty() && rest[0] == '[') {
+    const size_t close = rest.find(']');
+    if (close == std::string::npos) {
+      *why = "bad --broker \"" + url + "\": no ] after the IPv6 address";
+      return false;
+    }
+    b.host = rest.substr(1, close - 1);
+    const std::string after = rest.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') {
+        *why = "bad --broker \"" + url + "\"";
+        return false;
+      }
+      // An empty port after the colon is refused below, as "x" would be.
+      port = after.size() > 1 ? after.substr(1) : std::string(1, 'x');
+    }
+  } else {
+    const size_t colon = rest.find(':');
+    b.host = rest.substr(0, colon);
+    if (colon != std::string::npos)
+      port = rest.substr(colon + 1).empty() ? "x" : rest.substr(colon + 1);
+  }
+  if (b.host.empty() || b.host.find_first_of("/?# ") != std::string::npos) {
+    *why = "bad --broker \"" + url + "\": no host";
+    return false;
+  }
+  if (!port.empty()) {
+    long p;
+    if (!parse_int(port, 1, 65535, &p)) {
+      *why = "bad --broker \"" + url + "\": the port must be 1-65535";
+      return false;
+    }
+    b.port = static_cast<int>(p);
+  }
+  *out = b;
+  return true;
+}
+
+bool parse_spans(const std::string& text, Spans* out, std::string* why) {
+  std::vector<std::string> items;
+  std::string cur;
+  for (char c : text) {
+    if (c == ',' || c == ' ' || c == '\n' || c == '\t') {
+      if (!cur.empty()) items.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) items.push_back(cur);
+  if (items.size() != 1 && items.size() != 16) {
+    *why = "\"" + text + "\" needs one LO:HI or 16, got " + std::to_string(items.size());
+    return false;
+  }
+  Spans spans;
+  for (size_t i = 0; i < 16; ++i) {
+    const std::string& item = items[items.size() == 1 ? 0 : i];
+    if (!parse_span(item, &spans[i])) {
+      *why = "bad span \"" + item + "\" (LO:HI in volts, LO below HI)";
+      return false;
+    }
+  }
+  *out = spans;
+  return true;
+}
+
+std::string default_topic(const std::string& host, const std::string& file) {
+  std::string stem = file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
+  if (const size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem.resize(dot);
+  auto clean = [](std::string s) {
+    for (char& c : s)
+      if (c == '+' || c == '#' || c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+        c = '_';
+    return s.empty() ? std::string("_") : s;
+  };
+  return "tivan/" + clean(host) + "/" + clean(stem);
+}
+
+bool parse_options(int argc, const char* const* argv, Options* out, std::string* why) {
+  Options o;
+  bool have_file = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    std::string value;
+    bool has_value = false;
+    if (const size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = a.substr(eq + 1);
+      a.resize(eq);
+      has_value = true;
+    }
+    auto take = [&]() {
+      if (has_value) return true;
+      if (i + 1 >= argc) return false;
+      value = argv[++i];
+      return true;
+    };
+    const bool valued = a == "--broker" || a == "--topic" || a == "--cafile" ||
+                        a == "--password-file" || a == "--qos" || a == "--range";
+    if (valued && !take()) {
+      *why = a + " needs a value";
+      return false;
+    }
+    if (!valued && has_value) {
+      *why = a + " takes no value";
+      return false;
+    }
+    if (a == "--broker") {
+      if (!parse_broker(value, &o.broker, why)) return false;
+    } else if (a == "--topic") {
+      if (value.empty() || value.find_first_of("+#") != std::string::npos ||
+          value.find('\0') != std::string::npos) {
+        *why = "bad --topic \"" + value + "\" (no + or #, not empty)";
+        return false;
+      }
+      o.topic = value;
+    } else if (a == "--cafile") {
+      o.cafile = value;
+    } else if (a == "--password-file") {
+      o.password_file = value;
+    } else if (a == "--password") {
+      *why =
+          "the password is never given on the command line: use --password-file or "
+          "TIVANPUB_PASSWORD";
+      return false;
+    } else if (a == "--qos") {
+      long q;
+      if (!parse_int(value, 0, 2, &q)) {
+        *why = "bad --qos \"" + value + "\" (0, 1 or 2)";
+        return false;
+      }
+      o.qos = static_cast<int>(q);
+    } else if (a == "--range") {
+      Spans s;
+      if (!parse_spans(value, &s, why)) {
+        *why = "bad --range: " + *why;
+        return false;
+      }
+      o.range = s;
+    } else if (a == "--help" || a == "--version") {
+      *why = a + " goes alone";
+      return false;
+    } else if (a == "--from-start") {
+      o.from_start = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      *why = "unknown option \"" + std::string(argv[i]) + "\"";
+      return false;
+    } else if (have_file) {
+      *why = "one FILE only (got \"" + o.file + "\" and \"" + a + "\")";
+      return false;
+    } else {
+      o.file = argv[i];
+      have_file = true;
+    }
+  }
+  if (!have_file) {
+    *why = "no FILE given";
+    return false;
+  }
+  if (!o.cafile.empty() && !o.broker.tls) {
+    *why = "--cafile is for an mqtts:// broker";
+    return false;
+  }
+  *out = o;
+  return true;
+}
+
+}  // namespace tivanpub

@@ -1,0 +1,55 @@
+// tivanpub's command line: the broker, the topic, the credentials' sources,
+// the spans and the log file.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tivanpub {
+
+// mqtt://[user@]HOST[:PORT] or mqtts://...; HOST may be [IPv6].
+struct BrokerAddress {
+  bool tls = false;
+  std::string user;
+  std::string host = "localhost";
+  int port = 1883;
+  std::string text() const;  // "HOST:PORT", for messages
+};
+
+bool parse_broker(const std::string& url, BrokerAddress* out, std::string* why);
+
+// A channel's span in volts: reading 0 is lo, 255 is hi.
+struct Span {
+  double lo = 0, hi = 0;
+};
+using Spans = std::array<Span, 16>;
+
+// "LO:HI" for every channel, or 16 of them separated by commas (or
+// spaces, as an attribute may hold them).
+bool parse_spans(const std::string& text, Spans* out, std::string* why);
+
+struct Options {
+  std::string file;
+  BrokerAddress broker;
+  std::string cafile;
+  std::string password_file;
+  std::string topic;  // empty: the default, tivan/HOSTNAME/FILE-STEM
+  int qos = 1;
+  bool from_start = false;
+  std::optional<Spans> range;
+};
+
+// The default topic of a file: tivan/HOSTNAME/FILE-STEM, with the
+// characters MQTT gives a meaning in topics (+ # /) and control characters
+// replaced by '_'.
+std::string default_topic(const std::string& host, const std::string& file);
+
+// Parses argv (after --help/--version were answered). False with one line
+// saying what is wrong.
+bool parse_options(int argc, const char* const* argv, Options* out, std::string* why);
+
+extern const char kUsage[];
+
+}  // namespace tivanpub

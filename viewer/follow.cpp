@@ -1,0 +1,77 @@
+#include "viewer/follow.h"
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "viewer/row.h"
+
+namespace follow {
+
+FileWatch::FileWatch(const std::string& path) {
+  fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd_ >= 0 && inotify_add_watch(
+                      fd_, path.c_str(),
+                      IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+    const int e = errno;
+    close(fd_);
+    fd_ = -1;
+    errno = e;
+  }
+}
+
+FileWatch::~FileWatch() {
+  if (fd_ >= 0) close(fd_);
+}
+
+uint32_t FileWatch::drain() {
+  uint32_t mask = 0;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;)
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      inotify_event ev;
+      std::memcpy(&ev, buf + at, sizeof ev);
+      mask |= ev.mask;
+      at += static_cast<ssize_t>(sizeof ev + ev.len);
+    }
+  return mask;
+}
+
+int open_log_file(const std::string& path, std::string* why) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  const bool stat_ok = fstat(fd, &st) == 0;
+  if (!stat_ok || !S_ISREG(st.st_mode)) {
+    *why = !stat_ok              ? std::strerror(errno)
+           : S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
+                                 : "not a regular file";
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool started_over(int fd, int64_t size, int64_t known_size, const char* first_row) {
+  if (size < known_size) return true;
+  if (first_row == nullptr) return false;
+  char first[tivanview::kRowBytes];
+  size_t got = 0;
+  while (got < sizeof first) {
+    const ssize_t r = pread(fd, first + got, sizeof first - got, static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;  // unreadable now: nothing can be told
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got < sizeof first || std::memcmp(first, first_row, sizeof first) != 0;
+}
+
+}  // namespace follow

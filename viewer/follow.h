@@ -1,0 +1,39 @@
+// Following a log file while it is written, for tivanview -f and tivanpub:
+// the file's inotify watch, and how a new run that emptied the file is told
+// from rows being added.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace follow {
+
+// An inotify watch on one file: changes to its content and attributes, its
+// removal and its move. Nothing polls: the owner waits on fd().
+class FileWatch {
+ public:
+  explicit FileWatch(const std::string& path);
+  ~FileWatch();
+  FileWatch(const FileWatch&) = delete;
+  FileWatch& operator=(const FileWatch&) = delete;
+  // -1 (errno set) when the watch could not be made.
+  int fd() const { return fd_; }
+  // Reads every pending event; returns their masks together.
+  uint32_t drain();
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens a log file read-only (O_NONBLOCK: a FIFO would wait for a writer
+// here); only a regular file has rows at fixed offsets, so anything else is
+// refused. The descriptor, or -1 with the reason in why.
+int open_log_file(const std::string& path, std::string* why);
+
+// Whether the log file open as fd started over (a new run emptied it) since
+// it was last read at known_size bytes: it is shorter now (size), or its
+// first row is no longer first_row (the 90 bytes read before; nullptr while
+// no row was).
+bool started_over(int fd, int64_t size, int64_t known_size, const char* first_row);
+
+}  // namespace follow
