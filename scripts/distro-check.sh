@@ -23,17 +23,33 @@ die() {
   exit 1
 }
 
+# Ends every process whose root is ROOT (a driver, a tmux server, a build
+# still running) and waits until none is left; false after 10 s.
+end_processes_in() {
+  local pid found tries
+  for ((tries = 0; tries < 50; tries++)); do
+    found=no
+    for pid in /proc/[0-9]*; do
+      if [ "$(readlink "$pid/root" 2>/dev/null)" = "$1" ]; then
+        found=yes
+        kill -KILL "${pid#/proc/}" 2>/dev/null || true
+      fi
+    done
+    [ "$found" = no ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
 # ---- Inside the mount namespace: the chroot's mounts, the run, and their end.
 if [ "${1:-}" = "--in-namespace" ]; then
   root=$2
   mounted=()
-  # Every process still running in the root (a driver, a tmux server) ends
-  # first, then the mounts go in reverse order.
+  # Every process still running in the root ends first, then the mounts go
+  # in reverse order.
   leave() {
-    local pid left
-    for pid in /proc/[0-9]*; do
-      [ "$(readlink "$pid/root" 2>/dev/null)" = "$root" ] && kill -KILL "${pid#/proc/}" 2>/dev/null
-    done
+    local left
+    end_processes_in "$root" || true
     for ((left = ${#mounted[@]} - 1; left >= 0; left--)); do
       umount "${mounted[left]}" 2>/dev/null || umount -l "${mounted[left]}" || true
     done
@@ -126,8 +142,15 @@ child=
 cleanup() {
   local status=$?
   trap - EXIT INT TERM HUP
-  [ -n "$child" ] && kill "$child" 2>/dev/null && wait "$child" 2>/dev/null
-  if awk -v w="$work/" 'index($5, w) == 1 { found = 1 } END { exit !found }' /proc/self/mountinfo; then
+  # The run's processes first, so that script (the child) ends at once.
+  end_processes_in "$root" || true
+  if [ -n "$child" ]; then
+    kill "$child" 2>/dev/null || true
+    wait "$child" 2>/dev/null || true
+  fi
+  if ! end_processes_in "$root"; then
+    say "processes still running in $root; not removing it" >&2
+  elif awk -v w="$work/" 'index($5, w) == 1 { found = 1 } END { exit !found }' /proc/self/mountinfo; then
     say "mounts left under $work; not removing it" >&2
   else
     rm -rf --one-file-system "$work"
@@ -231,6 +254,7 @@ tivand --card fixed:42
 tivand --status
 tivand --unload
 step "done"
+touch /root/distro-check.passed
 EOF
 
 say "$suite: make test and the rest in the root, on a terminal of its own"
@@ -242,5 +266,7 @@ child=$!
 status=0
 wait "$child" || status=$?
 child=
-[ "$status" -eq 0 ] || die "$suite: failed (status $status) after $(elapsed)"
+# Passed only when the run said so at its end (a killed run may end with 0).
+[ "$status" -eq 0 ] && [ -f "$root/root/distro-check.passed" ] ||
+  die "$suite: failed (status $status) after $(elapsed)"
 say "$suite: passed in $(elapsed)"

@@ -4,6 +4,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "contract/channel_spans.h"
 
 namespace tivand {
 
@@ -58,6 +61,9 @@ class Card {
     (void)channel;
     return {};
   }
+  // What readings 0 and 255 of each channel stand for in volts, where the
+  // card knows it; empty otherwise.
+  virtual std::vector<contract::Span> spans() const { return {}; }
 
   // The trigger input as the driver answers it: the attached source when
   // there is one, else trigger_on. nullopt when the source could not be read.

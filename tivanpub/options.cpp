@@ -1,5 +1,6 @@
 #include "tivanpub/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -18,10 +19,10 @@ const char kUsage[] =
     "mqtt://localhost:1883) or mqtts://... (TLS; --cafile, else the system's CAs).\n"
     "The password comes from --password-file or TIVANPUB_PASSWORD. TOPIC defaults\n"
     "to tivan/HOSTNAME/FILE-STEM; TOPIC/status says online or offline (retained).\n"
-    "--range gives the channels' spans in volts (one LO:HI, or 16), else the file's\n"
-    "user.tivan.range attribute. --from-start publishes the rows already in the\n"
-    "file first. The last row the broker acknowledged is kept under\n"
-    "$XDG_STATE_HOME/tivan, so a restart resumes after it.\n"
+    "--range gives the channels' spans in volts (LO:HI per channel from 0, the last\n"
+    "for the rest), else the file's user.tivan.range attribute. --from-start\n"
+    "publishes the rows already in the file first. The last row the broker\n"
+    "acknowledged is kept under $XDG_STATE_HOME/tivan, so a restart resumes after it.\n"
     "Exit status: 0 ended by SIGTERM or Ctrl-C, 1 a file or setting that cannot\n"
     "be used, 2 a bad command line.\n";
 
@@ -136,13 +137,13 @@ bool parse_spans(const std::string& text, Spans* out, std::string* why) {
     }
   }
   if (!cur.empty()) items.push_back(cur);
-  if (items.size() != 1 && items.size() != 16) {
-    *why = "\"" + text + "\" needs one LO:HI or 16, got " + std::to_string(items.size());
+  if (items.empty() || items.size() > 16) {
+    *why = "\"" + text + "\" needs 1 to 16 spans LO:HI, got " + std::to_string(items.size());
     return false;
   }
   Spans spans;
   for (size_t i = 0; i < 16; ++i) {
-    const std::string& item = items[items.size() == 1 ? 0 : i];
+    const std::string& item = items[std::min(i, items.size() - 1)];
     if (!parse_span(item, &spans[i])) {
       *why = "bad span \"" + item + "\" (LO:HI in volts, LO below HI)";
       return false;

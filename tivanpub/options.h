@@ -26,8 +26,8 @@ struct Span {
 };
 using Spans = std::array<Span, 16>;
 
-// "LO:HI" for every channel, or 16 of them separated by commas (or
-// spaces, as an attribute may hold them).
+// "LO:HI" per channel from 0, separated by commas (or spaces), the last
+// holding for the channels after it: one span for all, up to 16.
 bool parse_spans(const std::string& text, Spans* out, std::string* why);
 
 struct Options {

@@ -32,8 +32,9 @@ int open_log_file(const std::string& path, std::string* why);
 
 // Whether the log file open as fd started over (a new run emptied it) since
 // it was last read at known_size bytes: it is shorter now (size), or its
-// first row is no longer first_row (the 90 bytes read before; nullptr while
-// no row was).
-bool started_over(int fd, int64_t size, int64_t known_size, const char* first_row);
+// first row is no longer first_row (the row_bytes read before, 90, or 89 in
+// a file of LF line ends; nullptr while no row was).
+bool started_over(int fd, int64_t size, int64_t known_size, const char* first_row,
+                  size_t row_bytes = 90);
 
 }  // namespace follow
