@@ -110,7 +110,7 @@ class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, pub
     // Bytes the terminal sent before the call become keys now, so that only
     // input that comes while the call waits ends the wait.
     take_input(0, false);
-    const int wake[2] = {keys_.room() > 0 ? STDIN_FILENO : -1, relay_.ending_fd()};
+    const int wake[2] = {keys_.wake_fd(STDIN_FILENO), relay_.ending_fd()};
     const ipc::CallStatus status = link_.call(regs, wake);
     end_on_signal();
     if (status == ipc::CallStatus::kInterrupted) key_cut_call_ = true;
