@@ -249,7 +249,7 @@ int run_export(const Options& o) {
   }
   Series s;
   std::string error;
-  if (!s.open(o.file, error)) {
+  if (!s.open(o.file, &error)) {
     std::fprintf(stderr, "tivanview: %s: %s\n", printable(o.file).c_str(), error.c_str());
     return 1;
   }

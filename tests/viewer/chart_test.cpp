@@ -42,7 +42,7 @@ TEST_F(SpikeFile, ASingleRowSpikeSurvivesEveryReduction) {
   for (auto [block, cap] : {std::pair<int64_t, size_t>{256, 8192}, {16, 8}, {1, 2}}) {
     Series s(block, cap);
     std::string error;
-    ASSERT_TRUE(s.open(path_, error));
+    ASSERT_TRUE(s.open(path_, &error));
     s.update(false);
     ASSERT_EQ(s.rows(), kRows);
     ASSERT_FALSE(s.time_axis());  // no dates: one step per row
@@ -85,7 +85,7 @@ bool top_dot(const Grid& g, uint8_t colour) {
 TEST_F(SpikeFile, TheChartShowsTheSpikeAtEveryZoom) {
   Series s;
   std::string error;
-  ASSERT_TRUE(s.open(path_, error));
+  ASSERT_TRUE(s.open(path_, &error));
   s.update(false);
   View v;
   v.channels = 1u << 3;
@@ -117,7 +117,7 @@ TEST_F(SpikeFile, TheChartShowsTheSpikeAtEveryZoom) {
 TEST_F(SpikeFile, TheTableShowsTheCursorsRowAndTheViewsStatistics) {
   Series s;
   std::string error;
-  ASSERT_TRUE(s.open(path_, error));
+  ASSERT_TRUE(s.open(path_, &error));
   s.update(false);
   View v;
   v.channels = (1u << 3) | (1u << 5);
@@ -181,7 +181,7 @@ class ChartOf152 {
     path_ = dir_.file("c.dta");
     EXPECT_TRUE(viewer_test::write_file(path_, all));
     std::string error;
-    EXPECT_TRUE(s.open(path_, error)) << error;
+    EXPECT_TRUE(s.open(path_, &error)) << error;
     s.update(false);
     v.channels = 1;
     view_fit(v, s);
@@ -259,7 +259,7 @@ TEST(Chart, SaysWhenTheFileIsEmptyOrHasBadLines) {
     ASSERT_TRUE(viewer_test::write_file(path, ""));
     Series s;
     std::string error;
-    ASSERT_TRUE(s.open(path, error));
+    ASSERT_TRUE(s.open(path, &error));
     s.update(false);
     render_chart(s, v, ChartInfo{"x.dta", false}, g);
     EXPECT_EQ(g.line(23), "empty file: no rows");
@@ -270,7 +270,7 @@ TEST(Chart, SaysWhenTheFileIsEmptyOrHasBadLines) {
         path, row_text(make_row(hms(9, 0, 0))) + "garbage\r\n" + row_text(make_row(hms(9, 0, 1)))));
     Series s;
     std::string error;
-    ASSERT_TRUE(s.open(path, error));
+    ASSERT_TRUE(s.open(path, &error));
     s.update(false);
     view_fit(v, s);
     render_chart(s, v, ChartInfo{"x.dta", false}, g);
@@ -290,7 +290,7 @@ class FlatFile {
     for (int i = 0; i < n; ++i) rows += row_text(make_row(hms(9, 0, 0) + i, value));
     EXPECT_TRUE(viewer_test::write_file(path, rows));
     std::string error;
-    EXPECT_TRUE(s.open(path, error)) << error;
+    EXPECT_TRUE(s.open(path, &error)) << error;
     s.update(false);
   }
   Series s;
@@ -373,7 +373,7 @@ class GapFile : public ::testing::Test {
     ASSERT_TRUE(viewer_test::write_file(path_, all));
     ASSERT_TRUE(viewer_test::set_start(path_, "2026-12-24T09:00:00+00:00"));
     std::string error;
-    ASSERT_TRUE(s_.open(path_, error));
+    ASSERT_TRUE(s_.open(path_, &error));
     s_.update(false);
     ASSERT_TRUE(s_.time_axis());
   }
@@ -461,7 +461,7 @@ TEST_F(GapFile, LabelsCarryTheDateWhenTheViewCrossesMidnight) {
   ASSERT_TRUE(viewer_test::set_start(path, "2026-12-24T23:00:00+00:00"));
   Series s;
   std::string error;
-  ASSERT_TRUE(s.open(path, error));
+  ASSERT_TRUE(s.open(path, &error));
   s.update(false);
   View v;
   view_fit(v, s);
@@ -480,7 +480,7 @@ class RowsFile : public ::testing::Test {
     for (int64_t i = 0; i < rows; ++i) all += row_text(make_row(static_cast<int32_t>(i % 86400)));
     ASSERT_TRUE(viewer_test::write_file(path_, all));
     std::string error;
-    ASSERT_TRUE(s_.open(path_, error));
+    ASSERT_TRUE(s_.open(path_, &error));
     s_.update(false);
   }
   void grow(int64_t rows) {

@@ -172,7 +172,7 @@ TEST_F(DatedFile, CountsANewDayAtEachMidnightFromTheStartAttribute) {
   ASSERT_TRUE(viewer_test::set_start(path, "2026-12-24T22:59:58+01:00"));
   Series s;
   std::string error;
-  ASSERT_TRUE(s.open(path, error)) << error;
+  ASSERT_TRUE(s.open(path, &error)) << error;
   s.update(false);
   ASSERT_EQ(s.rows(), 6);
   EXPECT_EQ(s.dating().source, DateSource::kStart);
@@ -189,7 +189,7 @@ TEST_F(DatedFile, WithoutTheAttributeDatesFromTheModificationTime) {
   ASSERT_TRUE(viewer_test::set_mtime(path, viewer_test::utc(2026, 12, 25, 0, 0, 1)));
   Series s;
   std::string error;
-  ASSERT_TRUE(s.open(path, error)) << error;
+  ASSERT_TRUE(s.open(path, &error)) << error;
   s.update(false);
   EXPECT_EQ(s.dating().source, DateSource::kModTime);
   EXPECT_EQ(time_of(s, 0), "2026-12-24T23:59:58");
@@ -209,7 +209,7 @@ TEST_F(DatedFile, AWholeDayIntervalKeepsTheTimeOfDayAlone) {
   ASSERT_TRUE(viewer_test::set_mtime(path, viewer_test::utc(2026, 12, 24, 8, 0, 0)));
   Series s;
   std::string error;
-  ASSERT_TRUE(s.open(path, error)) << error;
+  ASSERT_TRUE(s.open(path, &error)) << error;
   s.update(false);
   EXPECT_FALSE(s.dating().known);
   EXPECT_EQ(time_of(s, 2), "08:00:00");
@@ -223,7 +223,7 @@ TEST_F(DatedFile, ReadsTheStartAttributeAgainOnlyWhenItMayHaveChanged) {
   ASSERT_TRUE(viewer_test::set_mtime(path, viewer_test::utc(2026, 12, 24, 9, 0, 1)));
   Series s;
   std::string error;
-  ASSERT_TRUE(s.open(path, error)) << error;
+  ASSERT_TRUE(s.open(path, &error)) << error;
   s.update(true);
   EXPECT_EQ(s.dating().source, DateSource::kModTime);
   EXPECT_EQ(time_of(s, 0), "2026-12-24T09:00:00");
