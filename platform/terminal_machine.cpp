@@ -110,7 +110,7 @@ class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, pub
     // Bytes the terminal sent before the call become keys now, so that only
     // input that comes while the call waits ends the wait.
     take_input(0, false);
-    const int wake[2] = {keys_.room() > 0 ? STDIN_FILENO : -1, relay_.ending_fd()};
+    const int wake[2] = {keys_.wake_fd(STDIN_FILENO), relay_.ending_fd()};
     const ipc::CallStatus status = link_.call(regs, wake);
     end_on_signal();
     if (status == ipc::CallStatus::kInterrupted) key_cut_call_ = true;
@@ -120,7 +120,8 @@ class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, pub
   void driver_spans(char* out, size_t cap) override {
     if (cap == 0) return;
     out[0] = '\0';
-    contract::UniqueFd conn = ipc::connect_to(ipc::Endpoint::kControl, ipc::kCallTimeoutMs);
+    std::string why;  // no spans shown without a driver: nothing to report
+    contract::UniqueFd conn = ipc::connect_to(ipc::Endpoint::kControl, ipc::kCallTimeoutMs, &why);
     std::string answer;
     if (!conn || ipc::control(conn.get(), std::string(contract::kStatusRequest), &answer,
                               ipc::kCallTimeoutMs) != ipc::CallStatus::kAnswered)

@@ -14,25 +14,20 @@
 namespace follow {
 
 FileWatch::FileWatch(const std::string& path) {
-  fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (fd_ >= 0 && inotify_add_watch(
-                      fd_, path.c_str(),
-                      IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+  fd_.reset(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (fd_ && inotify_add_watch(
+                 fd_.get(), path.c_str(),
+                 IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
     const int e = errno;
-    close(fd_);
-    fd_ = -1;
+    fd_.reset();
     errno = e;
   }
-}
-
-FileWatch::~FileWatch() {
-  if (fd_ >= 0) close(fd_);
 }
 
 uint32_t FileWatch::drain() {
   uint32_t mask = 0;
   alignas(inotify_event) char buf[4096];
-  for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;)
+  for (ssize_t n; (n = read(fd_.get(), buf, sizeof buf)) > 0;)
     for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
       inotify_event ev;
       std::memcpy(&ev, buf + at, sizeof ev);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "contract/unique_fd.h"
+
 namespace follow {
 
 // An inotify watch on one file: changes to its content and attributes, its
@@ -13,16 +15,15 @@ namespace follow {
 class FileWatch {
  public:
   explicit FileWatch(const std::string& path);
-  ~FileWatch();
   FileWatch(const FileWatch&) = delete;
   FileWatch& operator=(const FileWatch&) = delete;
   // -1 (errno set) when the watch could not be made.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // Reads every pending event; returns their masks together.
   uint32_t drain();
 
  private:
-  int fd_ = -1;
+  contract::UniqueFd fd_;
 };
 
 // Opens a log file read-only (O_NONBLOCK: a FIFO would wait for a writer

@@ -249,7 +249,7 @@ int run_export(const Options& o) {
   }
   Series s;
   std::string error;
-  if (!s.open(o.file, error)) {
+  if (!s.open(o.file, &error)) {
     std::fprintf(stderr, "tivanview: %s: %s\n", printable(o.file).c_str(), error.c_str());
     return 1;
   }
@@ -267,10 +267,6 @@ int run_export(const Options& o) {
   Output out;
   if (!o.out.empty() && !out.open(o.out, error)) {
     std::fprintf(stderr, "tivanview: %s: %s\n", printable(o.out).c_str(), error.c_str());
-    return 1;
-  }
-  if (o.out.empty() && o.mode == Mode::kPng && isatty(STDOUT_FILENO)) {
-    std::fprintf(stderr, "tivanview: --png needs an output file\n");
     return 1;
   }
   errno = 0;

@@ -16,8 +16,8 @@ Series::Series(int64_t first_block_rows, size_t max_blocks)
       max_blocks_(max_blocks < 2 ? 2 : max_blocks & ~size_t{1}),
       block_rows_(first_block_rows) {}
 
-bool Series::open(const std::string& path, std::string& error) {
-  const int fd = follow::open_log_file(path, &error);
+bool Series::open(const std::string& path, std::string* error) {
+  const int fd = follow::open_log_file(path, error);
   if (fd < 0) return false;
   fd_ = contract::UniqueFd(fd);
   reset();

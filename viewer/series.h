@@ -52,7 +52,7 @@ class Series {
   Series& operator=(const Series&) = delete;
 
   // Opens path read-only; false with error set to the system's reason.
-  bool open(const std::string& path, std::string& error);
+  bool open(const std::string& path, std::string* error);
   // The zone whose rules tell daylight-saving changes (tests set their own).
   void set_zone(ZoneOffset zone) { zone_ = std::move(zone); }
 

@@ -153,7 +153,7 @@ class ChartSession {
   // Opens the file and reads it; false after one line on stderr.
   bool open(int& status) {
     std::string error;
-    if (!series_.open(info_.file, error)) {
+    if (!series_.open(info_.file, &error)) {
       std::fprintf(stderr, "tivanview: %s: %s\n", printable(info_.file).c_str(), error.c_str());
       status = 1;
       return false;

@@ -137,7 +137,7 @@ TEST(DatingTable, NewDaysClockChangesAndGapsOnRealZones) {
     }
     Series s;
     std::string error;
-    ASSERT_TRUE(s.open(path, error));
+    ASSERT_TRUE(s.open(path, &error));
     s.update(false);
     ASSERT_EQ(s.dating().known, c.dated) << s.dating().note;
     EXPECT_EQ(time_of(s, c.step_row - 1), c.before);
