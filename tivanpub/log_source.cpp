@@ -13,6 +13,7 @@
 
 #include "contract/local_time.h"
 #include "viewer/follow.h"
+#include "viewer/timeline.h"
 
 namespace tivanpub {
 
@@ -60,6 +61,7 @@ void LogSource::reset() {
   first_row_.clear();
   prev_tod_ = -1;
   breaks_.clear();
+  steps_.clear();
   facts_ = {};
   dating_ = {};
   read_attributes();
@@ -107,11 +109,15 @@ LogSource::Change LogSource::update(bool attributes_changed) {
         first_row_.assign(p, kRowBytes - 2);
         facts_.first_tod = r.tod;
         read_attributes();
-      } else if (r.tod < prev_tod_) {
-        breaks_.push_back(rows_);
-        facts_.day_breaks = static_cast<int64_t>(breaks_.size());
-      } else if (r.tod == prev_tod_) {
-        facts_.repeated = true;
+      } else {
+        // As the viewer counts them: back by less than kClockChangeLimit is
+        // a clock change on the same day.
+        const int32_t step = tivanview::day_step(r.tod - prev_tod_);
+        if (step != r.tod - prev_tod_) {
+          breaks_.push_back(rows_);
+          facts_.day_breaks = static_cast<int64_t>(breaks_.size());
+        }
+        ++steps_[step];
       }
       prev_tod_ = facts_.last_tod = r.tod;
       facts_.rows = ++rows_;
@@ -121,6 +127,7 @@ LogSource::Change LogSource::update(bool attributes_changed) {
       bad_line_ = rows_ + 1;
     if (got < sizeof buf) break;
   }
+  facts_.repeated = rows_ > 1 && tivanview::usual_step(steps_, 0, 0) <= 0;
   contract::LocalDayTime mtime;
   if (!start_.stamp) mtime = contract::local_day_time(st.st_mtim.tv_sec);
   dating_ = tivanview::date_file(facts_, start_, mtime.day, mtime.tod);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,7 +64,8 @@ class LogSource {
   char first_bytes_[tivanview::kRowBytes] = {};
   std::string first_row_;
   int32_t prev_tod_ = -1;
-  std::vector<int64_t> breaks_;  // rows (from 0) that begin a new day
+  std::vector<int64_t> breaks_;       // rows (from 0) that begin a new day
+  std::map<int32_t, int64_t> steps_;  // how often each step between rows occurs
   tivanview::RowFacts facts_;
   tivanview::StartAttribute start_;
   std::optional<Spans> spans_;
