@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/unique_fd.h"
 #include "tivanpub/options.h"
 #include "viewer/dates.h"
 #include "viewer/row.h"
@@ -24,13 +25,12 @@ struct RowOut {
 class LogSource {
  public:
   LogSource() = default;
-  ~LogSource();
   LogSource(const LogSource&) = delete;
   LogSource& operator=(const LogSource&) = delete;
 
   // Opens path read-only (a regular file only); false with the reason.
   bool open(const std::string& path, std::string* why);
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
   enum class Change { kNone, kGrew, kNewRun };
   // Takes the whole rows added since the last call; a part-row at the end is
@@ -57,7 +57,7 @@ class LogSource {
   void reset();
   void read_attributes();
 
-  int fd_ = -1;
+  contract::UniqueFd fd_;
   int64_t rows_ = 0;
   int64_t known_size_ = 0;
   std::optional<int64_t> bad_line_;

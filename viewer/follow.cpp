@@ -55,6 +55,19 @@ int open_log_file(const std::string& path, std::string* why) {
   return fd;
 }
 
+bool read_at(int fd, int64_t offset, char* buf, size_t n, size_t* got) {
+  *got = 0;
+  while (*got < n) {
+    const ssize_t r =
+        pread(fd, buf + *got, n - *got, static_cast<off_t>(offset) + static_cast<off_t>(*got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) break;
+    *got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
 bool started_over(int fd, int64_t size, int64_t known_size, const char* first_row,
                   size_t row_bytes) {
   if (size < known_size) return true;
@@ -62,13 +75,7 @@ bool started_over(int fd, int64_t size, int64_t known_size, const char* first_ro
   char first[tivanview::kRowBytes];
   row_bytes = std::min(row_bytes, sizeof first);
   size_t got = 0;
-  while (got < row_bytes) {
-    const ssize_t r = pread(fd, first + got, row_bytes - got, static_cast<off_t>(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return false;  // unreadable now: nothing can be told
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
+  if (!read_at(fd, 0, first, row_bytes, &got)) return false;  // unreadable now: nothing told
   return got < row_bytes || std::memcmp(first, first_row, row_bytes) != 0;
 }
 

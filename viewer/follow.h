@@ -31,6 +31,11 @@ class FileWatch {
 // refused. The descriptor, or -1 with the reason in why.
 int open_log_file(const std::string& path, std::string* why);
 
+// Reads n bytes at offset into buf, as many reads as it takes (EINTR
+// retried); got is short only at the end of the file. False with errno set
+// when a read failed.
+bool read_at(int fd, int64_t offset, char* buf, size_t n, size_t* got);
+
 // Whether the log file open as fd started over (a new run emptied it) since
 // it was last read at known_size bytes: it is shorter now (size), or its
 // first row is no longer first_row (the row_bytes read before, 90, or 89 in

@@ -43,18 +43,7 @@ void Series::reset() {
 }
 
 bool Series::read_at(int64_t offset, char* buf, size_t n, size_t& got) const {
-  got = 0;
-  while (got < n) {
-    const ssize_t r =
-        pread(fd_.get(), buf + got, n - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return true;
+  return follow::read_at(fd_.get(), offset, buf, n, &got);
 }
 
 int64_t Series::offset_of(int64_t i) const {
