@@ -307,15 +307,14 @@ int64_t Series::axis_end() const {
 }
 
 void Series::time_text(int64_t i, char* out, bool t_separator) const {
-  const int64_t w = timeline_.wall(i);
-  const int64_t day = w >= 0 ? w / kDaySeconds : (w - kDaySeconds + 1) / kDaySeconds;
+  const contract::LocalDayTime w = contract::split_local(timeline_.wall(i));
   char t[9];
-  format_tod(static_cast<int32_t>(w - day * kDaySeconds), t);
+  format_tod(w.tod, t);
   if (!dating_.known) {
     std::memcpy(out, t, 9);
     return;
   }
-  format_date(day, out);
+  format_date(w.day, out);
   out[10] = t_separator ? 'T' : ' ';
   std::memcpy(out + 11, t, 9);
 }
