@@ -1,9 +1,11 @@
 """Item 6 of bench.py: tivanview, the log-file viewer.
 
-  6  open and first full chart of a 32,000-row file and of a month of
-     1-second rows (2,592,000 rows, 233 MB) on an 80x25 pty, vs a bare
-     mmap + scan of the same file (tivan_viewer_scan_ref); peak and private
-     memory for the month; --csv of the month vs `cat FILE > /dev/null`;
+  6  open and first full chart of a 32,000-row file, of a month and of a
+     year of 1-second rows (2,592,000 rows, 233 MB; 31,536,000 rows, 2.8 GB)
+     on an 80x25 pty, vs the project's tuned scan of the same file (the
+     viewer's own fused row loop over a mapped file, tivan_viewer_scan_tuned;
+     goal at most 1.5x) and a bare mmap + memchr (tivan_viewer_scan_ref);
+     peak and private memory; --csv of the month vs `cat FILE > /dev/null`;
      with -f, the time from a row written (as the logger writes it) to the
      chart's redraw, and the CPU share while nothing is written, vs
      `tail -f` on the same file.
@@ -49,14 +51,49 @@ def make_logs(tmp):
     return small, month
 
 
+def make_year(tmp):
+    """A year of 1-second rows (2.8 GB), made from one day; the caller
+    removes it."""
+    day = day_rows()
+    year = os.path.join(tmp, "year.dta")
+    with open(year, "wb") as f:
+        for _ in range(365):
+            f.write(day)
+    os.setxattr(year, "user.tivan.start", b"2026-01-01T00:00:00+01:00")
+    return year
+
+
+def open_rows(b, exe, name, path, goal, ratio_goal=None, reps=5):
+    """The open to first chart against the tuned scan: within goal seconds,
+    and (for the big files, where the scan is the work) within ratio_goal
+    times the scan."""
+    warm(path)
+    shown, hwm, anon = first_chart(b, exe, path, reps)
+    tuned = scan_ref(b, path, reps, "tivan_viewer_scan_tuned")
+    ref = scan_ref(b, path, reps)
+    if shown is None:
+        b.row("6", f"tivanview open, {name}", "no chart seen")
+        return
+    b.row("6", f"tivanview open to first chart, {name}", f"{shown * 1e3:.1f} ms",
+          "tuned scan, mmap + fused row loop (exec to exit)",
+          f"{tuned * 1e3:.1f} ms" if tuned else "n/a", shown / tuned if tuned else None,
+          f"< {goal * 1e3:.0f} ms" + (f", <= {ratio_goal}x" if ratio_goal else ""),
+          b.verdict(shown < goal and (not ratio_goal or (tuned and shown <= ratio_goal * tuned))))
+    b.row("6", f"  ... bare mmap + memchr, {name}", f"{ref * 1e3:.1f} ms" if ref else "n/a", "", "",
+          shown / ref if ref else None, "info")
+    b.row("6", f"  ... peak RSS / private memory, {name}",
+          f"{hwm / 1024:.1f} / {anon / 1024:.1f} MB" if hwm and anon else "unknown",
+          "file size", f"{os.path.getsize(path) / 1e6:.0f} MB", None, "info")
+
+
 def warm(path):
     with open(path, "rb") as f:
         while f.read(1 << 22):
             pass
 
 
-def scan_ref(b, path, reps=5):
-    exe = b.binary("tivan_viewer_scan_ref")
+def scan_ref(b, path, reps=5, name="tivan_viewer_scan_ref"):
+    exe = b.binary(name)
     if not exe:
         return None
     times = []
@@ -64,7 +101,7 @@ def scan_ref(b, path, reps=5):
         t0 = time.monotonic()
         subprocess.run([exe, path], stdout=subprocess.DEVNULL, check=True)
         times.append(time.monotonic() - t0)
-    return statistics.median(times)
+    return min(times)  # best of: the machine is shared, load only slows
 
 
 def first_chart(b, exe, path, reps=5):
@@ -85,7 +122,7 @@ def first_chart(b, exe, path, reps=5):
         anon = rss_anon_kb(p.pid)
         p.send(b"q")
         p.finish()
-    return (statistics.median(times) if times else None), hwm, anon
+    return (min(times) if times else None), hwm, anon
 
 
 def rss_anon_kb(pid):
@@ -171,19 +208,13 @@ def run(b):
         return
     small, month = make_logs(b.TMP)
     size = os.path.getsize(month)
-    for name, path, goal in (("32,000 rows", small, 0.050), ("a month, 2,592,000 rows", month, 1.0)):
-        warm(path)
-        shown, hwm, anon = first_chart(b, exe, path)
-        ref = scan_ref(b, path)
-        if shown is None:
-            b.row("6", f"tivanview open, {name}", "no chart seen")
-            continue
-        b.row("6", f"tivanview open to first chart, {name}", f"{shown * 1e3:.1f} ms",
-              "bare mmap + scan (exec to exit)", f"{ref * 1e3:.1f} ms" if ref else "n/a",
-              shown / ref if ref else None, f"< {goal * 1e3:.0f} ms", b.verdict(shown < goal))
-        b.row("6", f"  ... peak RSS / private memory, {name}",
-              f"{hwm / 1024:.1f} / {anon / 1024:.1f} MB" if hwm and anon else "unknown",
-              "file size", f"{os.path.getsize(path) / 1e6:.0f} MB", None, "info")
+    open_rows(b, exe, "32,000 rows", small, 0.050)
+    open_rows(b, exe, "a month, 2,592,000 rows", month, 1.0, 1.5)
+    year = make_year(b.TMP)
+    try:
+        open_rows(b, exe, "a year, 31,536,000 rows", year, 2.0, 1.5, reps=3)
+    finally:
+        os.remove(year)
     warm(month)
     csv_rate = throughput([exe, "--csv", month, "-o", "/dev/null"], size)
     cat_rate = throughput(["cat", month], size)

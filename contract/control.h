@@ -44,6 +44,23 @@ inline ParsedRequest parse_control_request(std::string_view text) {
   return r;
 }
 
+// The status line that tells the channels' spans in volts, where the card
+// knows them: "spans LO:HI,..." (contract/channel_spans.h).
+inline constexpr std::string_view kSpansStatusLine = "spans ";
+
+// The spans a status answer tells ("" when it tells none).
+inline std::string spans_in_status(std::string_view answer) {
+  for (size_t at = 0; at < answer.size();) {
+    size_t eol = answer.find('\n', at);
+    if (eol == std::string_view::npos) eol = answer.size();
+    const std::string_view line = answer.substr(at, eol - at);
+    if (line.substr(0, kSpansStatusLine.size()) == kSpansStatusLine)
+      return std::string(line.substr(kSpansStatusLine.size()));
+    at = eol + 1;
+  }
+  return {};
+}
+
 inline bool is_error_answer(std::string_view answer) {
   return answer.substr(0, kErrorAnswer.size()) == kErrorAnswer;
 }

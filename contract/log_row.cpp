@@ -44,8 +44,13 @@ constexpr Masks kMasks = make_masks();
 
 // The fast path for well-formed rows: the layout of every byte at once, then
 // the ranges.
-bool parse_fast(const char* p, Row& row) {
-  if (p[kRowBytes - 2] != '\r' || p[kRowBytes - 1] != '\n') return false;
+bool ends_right(const char* p, LineEnd end) {
+  const char* e = p + kRowBytes - kRowEndBytes;
+  return end == LineEnd::kLf ? e[0] == '\n' : e[0] == '\r' && e[1] == '\n';
+}
+
+bool parse_fast(const char* p, Row& row, LineEnd end) {
+  if (!ends_right(p, end)) return false;
   uint64_t bad = 0;
   for (size_t w = 0; w < kWords; ++w) {
     uint64_t x;
@@ -112,8 +117,8 @@ void format_row(const Row& row, char* out) {
   put_row_end(out + kRowBytes - kRowEndBytes);
 }
 
-RowCheck check_row(const char* p, Row& row) {
-  if (parse_fast(p, row)) return {};
+RowCheck check_row(const char* p, Row& row, LineEnd end) {
+  if (parse_fast(p, row, end)) return {};
   return find_fault(p);
 }
 

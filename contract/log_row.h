@@ -15,6 +15,10 @@ constexpr size_t kRowEndBytes = 2;   // CR LF
 constexpr size_t kRowBytes = kRowTimeBytes + kChannels * kReadingBytes + kRowEndBytes;
 static_assert(kRowBytes == 90);
 constexpr int32_t kDaySeconds = 86400;
+// A file converted to LF line ends (a hand-written one, or one copied
+// through a text-mode tool): 89 bytes a row.
+constexpr size_t kLfRowBytes = kRowBytes - 1;
+enum class LineEnd { kCrLf, kLf };
 
 struct Row {
   int32_t tod = 0;  // seconds since midnight
@@ -41,10 +45,11 @@ struct RowCheck {
 };
 
 // Parses the kRowBytes at p into row (left unspecified when they are not a
-// row); says what is wrong when they are not one.
-RowCheck check_row(const char* p, Row& row);
-inline bool parse_row(const char* p, Row& row) {
-  return check_row(p, row).fault == RowFault::kNone;
+// row); says what is wrong when they are not one. With LineEnd::kLf, the
+// kLfRowBytes of an LF-only row.
+RowCheck check_row(const char* p, Row& row, LineEnd end = LineEnd::kCrLf);
+inline bool parse_row(const char* p, Row& row, LineEnd end = LineEnd::kCrLf) {
+  return check_row(p, row, end).fault == RowFault::kNone;
 }
 // What is wrong, for a message: "reading 3 is not two spaces and three
 // digits 000-255".

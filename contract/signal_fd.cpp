@@ -16,7 +16,7 @@ bool SignalFd::open(std::span<const int> signals, std::string* why) {
   sigemptyset(&set);
   for (int sig : signals) sigaddset(&set, sig);
   if (sigprocmask(SIG_BLOCK, &set, &old_) != 0) {
-    if (why) *why = std::string("cannot block the signals: ") + std::strerror(errno);
+    *why = std::string("cannot block the signals: ") + std::strerror(errno);
     return false;
   }
   blocked_ = true;
@@ -24,8 +24,7 @@ bool SignalFd::open(std::span<const int> signals, std::string* why) {
   if (!fd_) {
     const int e = errno;
     close();
-    if (why)
-      *why = std::string("cannot take the signals through a descriptor: ") + std::strerror(e);
+    *why = std::string("cannot take the signals through a descriptor: ") + std::strerror(e);
     return false;
   }
   return true;

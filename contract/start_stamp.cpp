@@ -43,7 +43,8 @@ std::optional<StartStamp> parse_start_stamp(std::string_view s) {
       !digits(s, 14, 2, mi) || !digits(s, 17, 2, se) || !digits(s, 20, 2, oh) ||
       !digits(s, 23, 2, om))
     return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || se > 59 || oh > 23 || om > 59)
+  // Years before 1970 are no clock's a logger runs on: a damaged stamp.
+  if (y < 1970 || mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || se > 59 || oh > 23 || om > 59)
     return std::nullopt;
   const int64_t day = days_from_civil(y, mo, d);
   int cy, cm, cd;

@@ -25,7 +25,8 @@ struct StartStamp {
 // seconds east of UTC, into out (kStartStampBytes and a terminating zero).
 void format_start_stamp(int64_t local_secs, long offset_s, char* out);
 
-// The stamp a text holds; none when it is not exactly one.
+// The stamp a text holds; none when it is not exactly one (years
+// 1970-9999).
 std::optional<StartStamp> parse_start_stamp(std::string_view text);
 
 }  // namespace contract

@@ -102,6 +102,7 @@ Opened open_log_file(const char* name, int16_t& w) {
     data_file = found.exists ? log_reopen(name, found) : log_create(name, error);
     if (data_file != kNoFile) {
       log_stamp(data_file, platform::local_us() / 1000000);
+      log_spans(data_file);
       return Opened::kOpen;
     }
     if (found.exists || error != EEXIST) return Opened::kFailed;

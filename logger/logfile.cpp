@@ -1,6 +1,7 @@
 // The log file: one row per sample (contract/log_row.h). A row is collected
 // as the channels are read and handed to the machine whole, which syncs it,
 // so that a crash or a kill never leaves part of a row in the file.
+#include "contract/channel_spans.h"
 #include "contract/log_row.h"
 #include "contract/start_stamp.h"
 #include "logger/logger.h"
@@ -57,4 +58,13 @@ void log_stamp(LogFile file, int64_t local_secs) {
   // The rows are the log; where the file system keeps no user attributes
   // the start is simply not stored, and nothing is reported.
   platform::file_port().file_set_attribute(file, contract::kStartStampAttribute, text);
+}
+
+void log_spans(LogFile file) {
+  if (file == kNoFile) return;
+  // Stored empty when the driver tells none: an emptied file keeps no spans
+  // of an earlier run's driver.
+  char spans[1024];
+  platform::driver_port().driver_spans(spans, sizeof spans);
+  platform::file_port().file_set_attribute(file, contract::kRangeAttribute, spans);
 }

@@ -91,3 +91,7 @@ void log_close(LogFile file);
 // local seconds since 1970-01-01 00:00. Nothing is stored where the file
 // system keeps no such attributes.
 void log_stamp(LogFile file, int64_t local_secs);
+// Stores the driver's channel spans in volts, as its status tells them, in
+// the attribute user.tivan.range ("LO:HI" per channel), empty when it tells
+// none.
+void log_spans(LogFile file);

@@ -44,6 +44,13 @@ class DriverPort {
   // driver answered: none is loaded, it did not answer in time, or a key or
   // an ending signal came while waiting.
   virtual bool driver_call(uint16_t regs[8]) = 0;
+  // The loaded driver's channel spans in volts as its status tells them
+  // ("LO:HI,..."), into out (cap bytes with its zero); "" when it tells
+  // none, does not answer, or they do not fit. A benchmark's machine, with
+  // calls only, tells none.
+  virtual void driver_spans(char* out, size_t cap) {
+    if (cap > 0) out[0] = '\0';
+  }
 };
 
 // The file system, for the log file. A file is named by the handle its open

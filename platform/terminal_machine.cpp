@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "contract/control.h"
 #include "contract/driver_socket.h"
 #include "contract/signal_fd.h"
 #include "platform/clock.h"
@@ -109,11 +110,24 @@ class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, pub
     // Bytes the terminal sent before the call become keys now, so that only
     // input that comes while the call waits ends the wait.
     take_input(0, false);
-    const int wake[2] = {keys_.room() > 0 ? STDIN_FILENO : -1, relay_.ending_fd()};
+    const int wake[2] = {keys_.wake_fd(STDIN_FILENO), relay_.ending_fd()};
     const ipc::CallStatus status = link_.call(regs, wake);
     end_on_signal();
     if (status == ipc::CallStatus::kInterrupted) key_cut_call_ = true;
     return status == ipc::CallStatus::kAnswered;
+  }
+
+  void driver_spans(char* out, size_t cap) override {
+    if (cap == 0) return;
+    out[0] = '\0';
+    std::string why;  // no spans shown without a driver: nothing to report
+    contract::UniqueFd conn = ipc::connect_to(ipc::Endpoint::kControl, ipc::kCallTimeoutMs, &why);
+    std::string answer;
+    if (!conn || ipc::control(conn.get(), std::string(contract::kStatusRequest), &answer,
+                              ipc::kCallTimeoutMs) != ipc::CallStatus::kAnswered)
+      return;
+    const std::string spans = contract::spans_in_status(answer);
+    if (spans.size() < cap) std::memcpy(out, spans.c_str(), spans.size() + 1);
   }
 
   void beep() override { screen_.beep(); }

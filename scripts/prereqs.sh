@@ -22,6 +22,7 @@ group_build=(
   pkg-config:pkg-config
   scdoc:scdoc # manual pages
   libncurses-dev
+  libcairo2-dev # tivanview --png
   libgpiod-dev
   libmosquitto-dev   # tivanpub's MQTT client
   prometheus-cpp-dev # tivand --metrics
@@ -32,6 +33,7 @@ group_test=(
   libgmock-dev
   tmux:tmux       # the end-to-end tests' terminals
   python3:python3 # tivanview's command-line test
+  tzdata          # tivanview's dating across real zones' clock changes
   man-db:man      # the manual pages' rendering test
   dpkg:dpkg-deb   # the package test
   dpkg-dev:dpkg-shlibdeps
@@ -39,6 +41,7 @@ group_test=(
   lintian:lintian # the package's check
   mosquitto       # the MQTT broker tivanpub's tests start on a port of their own
   prometheus      # the server tivand --metrics' test starts on a port of its own
+  openssl:openssl # the certificates of tivanpub's TLS test
 )
 group_bench=(
   libbenchmark-dev

@@ -4,6 +4,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "contract/channel_spans.h"
 
 namespace tivand {
 
@@ -58,13 +61,16 @@ class Card {
     (void)channel;
     return {};
   }
+  // What readings 0 and 255 of each channel stand for in volts, where the
+  // card knows it; empty otherwise.
+  virtual std::vector<contract::Span> spans() const { return {}; }
 
   // The trigger input as the driver answers it: the attached source when
   // there is one, else trigger_on. nullopt when the source could not be read.
   std::optional<bool> query_trigger(int64_t now_us);
   // Changes the card's own trigger input; refused (false, with the reason)
   // while a hardware source is attached.
-  bool set_trigger(TriggerMode mode, std::string* why = nullptr);
+  bool set_trigger(TriggerMode mode, std::string* why);
   void attach_trigger(std::unique_ptr<TriggerSource> source) { source_ = std::move(source); }
   const TriggerSource* trigger_source() const { return source_.get(); }
 

@@ -40,6 +40,12 @@ std::string status_text(const Card& card, const CallCounters& counters) {
   // has more to say than the summary does.
   std::string detail = card.status_detail();
   if (detail == "trigger " + trigger) detail.clear();
+  const std::vector<contract::Span> spans = card.spans();
+  if (!spans.empty()) {
+    if (!detail.empty()) detail += '\n';
+    detail.append(contract::kSpansStatusLine);
+    detail += contract::format_spans(spans.data(), static_cast<int>(spans.size()));
+  }
   // One summary line, then the card's own lines: its channels and trigger.
   return std::string("version ") + version + ", card " + card.describe() + ", trigger " + trigger +
          ", pid " + std::to_string(getpid()) + ", bad frames " +

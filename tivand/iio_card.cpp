@@ -35,7 +35,7 @@ bool transient(int err) {
 // "NUMBER:NUMBER", whatever the numbers.
 bool looks_like_range(const std::string& text) {
   const size_t colon = text.empty() ? std::string::npos : text.find(':', 1);
-  double v;
+  double v = 0;
   return colon != std::string::npos && parse_number(text.substr(0, colon), &v) &&
          parse_number(text.substr(colon + 1), &v);
 }
@@ -238,11 +238,15 @@ void IioCard::detach_device(int d, const std::string& reason) {
     Channel& c = channels_[i];
     if (c.device != d) continue;
     c.source->close();
-    list += (list.empty() ? "" : ",") + std::to_string(i);
-    ++n;
+    if (n++ > 0) list += ',';
+    list += std::to_string(i);
   }
-  log("IIO device " + dev.query + " (" + dev.node + ") is gone (" + reason + "); card channel" +
-      (n == 1 ? " " + list + " gives" : "s " + list + " give") + " no reading until it returns");
+  std::string line = "IIO device " + dev.query + " (" + dev.node + ") is gone (" + reason + ")";
+  line += n == 1 ? "; card channel " : "; card channels ";
+  line += list;
+  line += n == 1 ? " gives" : " give";
+  line += " no reading until it returns";
+  log(line);
   dev.node.clear();
   ++dev.disappearances;
 }
@@ -358,6 +362,26 @@ ChannelHealth IioCard::channel_health(int channel) const {
     h.volts = (static_cast<double>(*c.last_raw) + v.offset) * v.scale / 1000.0;
   }
   return h;
+}
+
+std::vector<contract::Span> IioCard::spans() const {
+  // Known where every channel with a source maps a range onto 0-255 (its
+  // own @LO:HI, else --range); a channel without a source reads 0 and takes
+  // the first channel's span.
+  std::vector<contract::Span> out(16);
+  std::optional<contract::Span> first;
+  for (int k = 0; k < 16; ++k) {
+    const Channel& c = channels_[k];
+    if (c.device < 0) continue;
+    const std::optional<IioRange>& r = c.conversion.range ? c.conversion.range : options_.range;
+    if (!r) return {};
+    out[static_cast<size_t>(k)] = contract::Span{r->lo, r->hi};
+    if (!first) first = out[static_cast<size_t>(k)];
+  }
+  if (!first) return {};
+  for (int k = 0; k < 16; ++k)
+    if (channels_[k].device < 0) out[static_cast<size_t>(k)] = *first;
+  return out;
 }
 
 std::string IioCard::status_detail() const {

@@ -43,6 +43,7 @@ class IioCard : public Card {
   std::string describe() const override { return "iio:" + spec_; }
   std::string status_detail() const override;
   ChannelHealth channel_health(int channel) const override;
+  std::vector<contract::Span> spans() const override;
 
   // For the tests: where a card channel's device is now ("iio:device3"),
   // empty while it is gone or for a channel without a source.
@@ -62,7 +63,7 @@ class IioCard : public Card {
   struct Channel {
     int device = -1;  // -1: no source; reads 0
     std::optional<IioSource> source;
-    IioConversionSpec conversion;
+    IioConversionOptions conversion;
     std::optional<int64_t> last_raw;  // its 8-bit value: source->convert(*last_raw)
     uint64_t errors = 0;
     int last_errno = 0;

@@ -34,7 +34,9 @@ std::string unit(const std::string& type, bool milli) {
                      : type == "temp"    ? "degC"
                                          : nullptr;
   if (!base) return milli ? "milli-units" : "units";
-  return (milli ? "m" : "") + std::string(base);
+  std::string u = milli ? "m" : "";
+  u += base;
+  return u;
 }
 
 double full_scale_max(const IioConversion& c) {
@@ -213,11 +215,12 @@ bool parse_iio_type(const std::string& text, bool* is_signed, int* bits) {
   return true;
 }
 
-bool build_conversion(const std::string& dir, const IioChannel& ch, const IioConversionSpec& spec,
-                      IioConversion* c, std::string* why, int* err) {
+bool build_conversion(const std::string& dir, const IioChannel& ch,
+                      const IioConversionOptions& asked, IioConversion* c, std::string* why,
+                      int* err) {
   IioConversion out;
-  const bool ok = spec.range ? build_range(dir, ch, *spec.range, &out, why, err)
-                             : build_full_scale(dir, ch, spec.bits, &out, why, err);
+  const bool ok = asked.range ? build_range(dir, ch, *asked.range, &out, why, err)
+                              : build_full_scale(dir, ch, asked.bits, &out, why, err);
   if (ok) *c = out;
   return ok;
 }
@@ -226,7 +229,7 @@ std::string IioSource::file_name() const {
   return channel_.id.attr(channel_.processed ? "input" : "raw");
 }
 
-bool IioSource::open(const std::string& dir, const IioConversionSpec& spec, std::string* why,
+bool IioSource::open(const std::string& dir, const IioConversionOptions& asked, std::string* why,
                      int* err) {
   const std::string path = dir + "/" + file_name();
   struct stat st;
@@ -236,7 +239,7 @@ bool IioSource::open(const std::string& dir, const IioConversionSpec& spec, std:
     return false;
   }
   IioConversion conv;
-  if (!build_conversion(dir, channel_, spec, &conv, why, err)) return false;
+  if (!build_conversion(dir, channel_, asked, &conv, why, err)) return false;
   fd_ = std::move(fd);
   dev_ = st.st_dev;
   ino_ = st.st_ino;
@@ -254,9 +257,9 @@ bool IioSource::same_file(const std::string& path) const {
   return fd_ && ::stat(path.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
 }
 
-bool IioSource::refresh(const std::string& dir, const IioConversionSpec& spec, int* err) {
+bool IioSource::refresh(const std::string& dir, const IioConversionOptions& asked, int* err) {
   std::string why;
-  has_conversion_ = build_conversion(dir, channel_, spec, &conv_, &why, err);
+  has_conversion_ = build_conversion(dir, channel_, asked, &conv_, &why, err);
   return has_conversion_;
 }
 

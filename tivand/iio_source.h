@@ -31,7 +31,7 @@ bool parse_bits(const std::string& text, IioBits* bits);
 
 // What the options ask of a channel's conversion: a range, else a
 // resolution, else the channel's own scan element type.
-struct IioConversionSpec {
+struct IioConversionOptions {
   std::optional<IioRange> range;
   IioBits bits;
 };
@@ -60,7 +60,8 @@ bool parse_iio_type(const std::string& text, bool* is_signed, int* bits);
 // attributes as they are now. False with the reason and the failing file's
 // errno (EINVAL for a file that does not hold what it should).
 bool build_conversion(const std::string& node_dir, const IioChannel& channel,
-                      const IioConversionSpec& spec, IioConversion* c, std::string* why, int* err);
+                      const IioConversionOptions& asked, IioConversion* c, std::string* why,
+                      int* err);
 
 using PreadFn = ssize_t (*)(int fd, void* buf, size_t count, off_t offset);
 
@@ -73,7 +74,8 @@ class IioSource {
 
   // Opens the value file in `node_dir` and works the conversion out; false
   // with the reason and errno.
-  bool open(const std::string& node_dir, const IioConversionSpec& spec, std::string* why, int* err);
+  bool open(const std::string& node_dir, const IioConversionOptions& asked, std::string* why,
+            int* err);
   void close();
   bool is_open() const { return fd_.valid(); }
   // Whether `path` still names the open file.
@@ -81,7 +83,7 @@ class IioSource {
   // Works the conversion out again, since a scale or an offset may change
   // while the driver runs (a gain set through in_voltageY_scale); false with
   // errno, and then the source has no conversion until one succeeds.
-  bool refresh(const std::string& node_dir, const IioConversionSpec& spec, int* err);
+  bool refresh(const std::string& node_dir, const IioConversionOptions& asked, int* err);
   bool has_conversion() const { return has_conversion_; }
   const IioConversion& conversion() const { return conv_; }
 

@@ -70,7 +70,7 @@ void LogSource::read_attributes() {
   spans_.reset();
   Spans s;
   std::string ignored;
-  if (const std::string text = read_attribute(fd_, kRangeAttribute);
+  if (const std::string text = read_attribute(fd_, contract::kRangeAttribute);
       !text.empty() && parse_spans(text, &s, &ignored))
     spans_ = s;
 }

@@ -14,8 +14,6 @@
 
 namespace tivanpub {
 
-inline constexpr const char* kRangeAttribute = "user.tivan.range";
-
 struct RowOut {
   int64_t number = 0;  // in the file, from 1
   std::string time;    // "2026-12-24T10:00:00+01:00", or "10:00:00" when undated

@@ -4,9 +4,98 @@
 #include <cstdio>
 #include <cstring>
 
+#include "viewer/axis.h"
 #include "viewer/reduce.h"
 
 namespace tivanview {
+
+// ---------------------------------------------------------------- text ----
+
+namespace {
+
+// Decodes the UTF-8 character at s[i]; invalid bytes as 0xFFFD, n = 1.
+char32_t decode(std::string_view s, size_t i, size_t& n) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  n = 1;
+  if (c < 0x80) return c;
+  size_t len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  if (len == 0 || i + len > s.size()) return 0xFFFD;
+  char32_t cp = c & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) {
+    const unsigned char d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) return 0xFFFD;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0xFFFD;
+  n = len;
+  return cp;
+}
+
+// Terminal columns of a character: 2 for the wide ones (East Asian wide
+// and full-width, emoji), 0 for combining marks, else 1.
+int char_width(char32_t c) {
+  if ((c >= 0x300 && c <= 0x36F) || (c >= 0x200B && c <= 0x200F) || c == 0xFE0F) return 0;
+  if ((c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) ||
+      (c >= 0x3041 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+      (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+      (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) ||
+      (c >= 0x1F300 && c <= 0x1F64F) || (c >= 0x1F900 && c <= 0x1F9FF) ||
+      (c >= 0x20000 && c <= 0x3FFFD))
+    return 2;
+  return 1;
+}
+
+void encode(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string printable(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    size_t n;
+    const char32_t c = decode(s, i, n);
+    const bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0);
+    if (control || (c == 0xFFFD && n == 1)) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(s[i]));
+      out += buf;
+    } else if (s[i] == '\\') {
+      out += "\\\\";
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
+int text_width(std::string_view s) {
+  int w = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t n;
+    w += char_width(decode(s, i, n));
+    i += n;
+  }
+  return w;
+}
 
 Grid::Grid(int width, int height)
     : width_(std::max(width, 1)),
@@ -16,128 +105,209 @@ Grid::Grid(int width, int height)
 int Grid::text(int x, int y, std::string_view s, uint8_t colour) {
   if (y < 0 || y >= height_) return x;
   for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    char32_t cp = c;
-    size_t n = 1;
-    if (c >= 0xF0) {
-      cp = c & 0x07;
-      n = 4;
-    } else if (c >= 0xE0) {
-      cp = c & 0x0F;
-      n = 3;
-    } else if (c >= 0xC0) {
-      cp = c & 0x1F;
-      n = 2;
-    }
-    for (size_t k = 1; k < n && i + k < s.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    size_t n;
+    const char32_t cp = decode(s, i, n);
     i += n;
-    if (x >= 0 && x < width_) at(x, y) = Cell{cp, colour, false};
-    ++x;
+    const int w = char_width(cp);
+    if (w == 0) continue;
+    if (x >= 0 && x + w <= width_) {
+      at(x, y) = Cell{cp, colour, false};
+      if (w == 2) at(x + 1, y) = Cell{kWideRight, colour, false};
+    }
+    x += w;
   }
   return x;
 }
 
 std::string Grid::line(int y) const {
   std::string out;
-  for (int x = 0; x < width_; ++x) {
-    const char32_t c = at(x, y).ch;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (int x = 0; x < width_; ++x)
+    if (at(x, y).ch != kWideRight) encode(at(x, y).ch, out);
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
 
 // ---------------------------------------------------------------- view ----
 
-void view_fit(View& v, int64_t rows) {
+namespace {
+
+// The least span: two usual steps.
+int64_t min_span(const Series& s) {
+  return 2 * (s.time_axis() ? std::max(s.timeline().interval(), 1) : 1);
+}
+
+int64_t axis_begin(const Series& s) {
+  return s.rows() > 0 ? s.axis(0) : 0;
+}
+
+int64_t total_span(const Series& s) {
+  return s.axis_end() - axis_begin(s);
+}
+
+// The row nearest to axis time t.
+int64_t row_near(const Series& s, int64_t t) {
+  const int64_t r = s.row_at_axis(t);
+  if (r >= s.rows()) return s.rows() - 1;
+  if (r > 0 && t - s.axis(r - 1) < s.axis(r) - t) return r - 1;
+  return r;
+}
+
+}  // namespace
+
+void view_rows(const View& v, const Series& s, int64_t& first, int64_t& last) {
+  first = s.row_at_axis(v.t0);
+  last = s.row_at_axis(v.t0 + v.span);
+}
+
+void view_fit(View& v, const Series& s) {
+  const int64_t rows = s.rows();
   if (rows <= 0) {
-    v.first = v.span = v.cursor = 0;
+    v.t0 = v.span = v.cursor = 0;
     return;
   }
-  if (v.whole || v.span >= rows) {
+  const int64_t total = total_span(s), begin = axis_begin(s);
+  if (v.whole || v.span >= total) {
     v.whole = true;
-    v.span = rows;
+    v.span = total;
   }
-  v.span = std::clamp(v.span, std::min(kMinSpan, rows), rows);
-  v.first = std::clamp(v.first, int64_t{0}, rows - v.span);
-  v.cursor = std::clamp(v.cursor, v.first, v.first + v.span - 1);
+  v.span = std::clamp(v.span, std::min(min_span(s), total), total);
+  v.t0 = std::clamp(v.t0, begin, begin + total - v.span);
+  v.cursor = std::clamp<int64_t>(v.cursor, 0, rows - 1);
+  const int64_t t = s.axis(v.cursor);
+  if (t < v.t0 || t >= v.t0 + v.span) {
+    // Keep the cursor in view: the row nearest to the view's middle.
+    int64_t first, last;
+    view_rows(v, s, first, last);
+    if (first < last)
+      v.cursor = std::clamp(v.cursor, first, last - 1);
+    else
+      v.cursor = row_near(s, v.t0 + v.span / 2);
+  }
 }
 
-void view_zoom_in(View& v, int64_t rows) {
-  view_fit(v, rows);
-  if (rows == 0) return;
-  const int64_t span = std::max(std::min(kMinSpan, rows), v.span / 2);
+namespace {
+
+void zoom_to(View& v, const Series& s, int64_t span) {
+  view_fit(v, s);
+  if (s.rows() == 0) return;
   // Keep the cursor where it is on the screen.
-  const int64_t rel = v.span > 0 ? (v.cursor - v.first) * span / v.span : 0;
+  const int64_t t = s.axis(v.cursor);
+  const int64_t rel = v.span > 0 ? (t - v.t0) * span / v.span : 0;
   v.span = span;
-  v.whole = span >= rows;
-  v.first = v.cursor - rel;
-  view_fit(v, rows);
+  v.whole = span >= total_span(s);
+  v.t0 = t - rel;
+  view_fit(v, s);
 }
 
-void view_zoom_out(View& v, int64_t rows) {
-  view_fit(v, rows);
+}  // namespace
+
+void view_zoom_in(View& v, const Series& s) {
+  view_fit(v, s);
+  zoom_to(v, s, std::max(std::min(min_span(s), total_span(s)), v.span / 2));
+}
+
+void view_zoom_out(View& v, const Series& s) {
+  view_fit(v, s);
+  zoom_to(v, s, std::min(total_span(s), v.span * 2));
+}
+
+void view_scroll(View& v, const Series& s, int64_t delta) {
+  view_fit(v, s);
+  if (s.rows() == 0) return;
+  const int64_t t0 = v.t0;
+  const int64_t t = s.axis(v.cursor);
+  v.whole = false;
+  v.t0 += delta;
+  view_fit(v, s);
+  v.cursor = row_near(s, t + (v.t0 - t0));
+  view_fit(v, s);
+}
+
+void view_cursor(View& v, const Series& s, int64_t delta) {
+  view_fit(v, s);
+  const int64_t rows = s.rows();
   if (rows == 0) return;
-  const int64_t span = std::min(rows, v.span * 2);
-  const int64_t rel = v.span > 0 ? (v.cursor - v.first) * span / v.span : 0;
-  v.span = span;
-  v.whole = span >= rows;
-  v.first = v.cursor - rel;
-  view_fit(v, rows);
+  const int64_t t = s.axis(v.cursor);
+  int64_t c;
+  if (delta >= 0) {
+    c = std::max(v.cursor + 1, s.row_at_axis(t + delta));
+  } else {
+    c = std::min(v.cursor - 1, s.row_at_axis(t + delta + 1) - 1);
+    c = std::max(c, s.row_at_axis(t + delta));
+  }
+  view_goto(v, s, std::clamp<int64_t>(c, 0, rows - 1));
 }
 
-void view_scroll(View& v, int64_t rows, int64_t delta) {
-  view_fit(v, rows);
-  const int64_t first = v.first;
-  v.first += delta;
-  view_fit(v, rows);
-  v.cursor += v.first - first;
-  view_fit(v, rows);
+void view_goto(View& v, const Series& s, int64_t i) {
+  view_fit(v, s);
+  if (s.rows() == 0) return;
+  v.cursor = std::clamp<int64_t>(i, 0, s.rows() - 1);
+  const int64_t t = s.axis(v.cursor);
+  if (t < v.t0 || t >= v.t0 + v.span) {
+    // Off screen: the view moves by as little as shows it, or centres it
+    // when it was far.
+    if (t < v.t0 - v.span || t >= v.t0 + 2 * v.span)
+      v.t0 = t - v.span / 2;
+    else if (t < v.t0)
+      v.t0 = t;
+    else
+      v.t0 = t - v.span + 1;
+  }
+  const int64_t cursor = v.cursor;
+  view_fit(v, s);
+  v.cursor = cursor;
 }
 
-void view_cursor(View& v, int64_t rows, int64_t delta) {
-  view_fit(v, rows);
-  if (rows == 0) return;
-  v.cursor = std::clamp(v.cursor + delta, int64_t{0}, rows - 1);
-  if (v.cursor < v.first) v.first = v.cursor;
-  if (v.cursor >= v.first + v.span) v.first = v.cursor - v.span + 1;
-  view_fit(v, rows);
-}
-
-void view_home(View& v, int64_t rows) {
-  v.first = 0;
+void view_home(View& v, const Series& s) {
+  view_fit(v, s);
+  v.t0 = axis_begin(s);
   v.cursor = 0;
-  view_fit(v, rows);
+  view_fit(v, s);
 }
 
-void view_end(View& v, int64_t rows) {
-  view_fit(v, rows);
-  v.first = rows - v.span;
-  v.cursor = rows - 1;
-  view_fit(v, rows);
+void view_end(View& v, const Series& s) {
+  view_fit(v, s);
+  v.t0 = s.axis_end() - v.span;
+  v.cursor = s.rows() - 1;
+  view_fit(v, s);
 }
 
-void view_grow(View& v, int64_t old_rows, int64_t rows) {
+bool view_zoom_marks(View& v, const Series& s) {
+  if (v.mark < 0 || v.mark_other < 0 || v.mark >= s.rows() || v.mark_other >= s.rows())
+    return false;
+  const int64_t a = s.axis(std::min(v.mark, v.mark_other));
+  const int64_t b = s.axis(std::max(v.mark, v.mark_other));
+  v.whole = false;
+  v.t0 = a;
+  v.span = std::max(b - a + 1, min_span(s));
+  const int64_t cursor = v.cursor;
+  view_fit(v, s);
+  if (s.axis(cursor) >= v.t0 && s.axis(cursor) < v.t0 + v.span) v.cursor = cursor;
+  v.mark = v.mark_other = -1;
+  return true;
+}
+
+void view_grow(View& v, const Series& s, int64_t old_rows) {
+  const int64_t rows = s.rows();
   const bool cursor_last = old_rows == 0 || v.cursor == old_rows - 1;
-  const bool at_end = old_rows == 0 || v.first + v.span >= old_rows;
+  const bool at_end = old_rows == 0 || (old_rows <= rows && v.t0 + v.span > s.axis(old_rows - 1));
   if (v.whole) {
-    v.first = 0;
-    v.span = rows;
+    v.t0 = axis_begin(s);
+    v.span = total_span(s);
   } else if (at_end) {
-    v.first += rows - old_rows;
+    v.t0 = s.axis_end() - v.span;
   }
   if (cursor_last) v.cursor = rows - 1;
-  view_fit(v, rows);
+  view_fit(v, s);
+}
+
+bool view_next_gap(View& v, const Series& s, bool forward) {
+  if (!s.time_axis()) return false;
+  const int64_t r = s.timeline().next_mark(v.cursor, kGapMark, forward);
+  if (r < 0) return false;
+  // The row after the gap going forward, the one before it going back.
+  view_goto(v, s, forward ? r : r - 1);
+  return true;
 }
 
 // -------------------------------------------------------------- layout ----
@@ -148,8 +318,9 @@ constexpr int kBelowChart = 10;  // axis, labels, cursor line, table (5), messag
 
 }  // namespace
 
-Layout layout_for(int width, int height) {
+Layout layout_for(int width, int height, int label_cells) {
   Layout l;
+  l.plot_left = label_cells + 1;
   l.chart_rows = height - 1 - kBelowChart;
   l.plot_cells = width - l.plot_left;
   l.fits = width >= 40 && l.chart_rows >= 3;
@@ -175,59 +346,98 @@ int pixel_of(int value, int pixels) {
   return (pixels - 1) - (value * (pixels - 1) + 127) / 255;
 }
 
-void draw_axes(const Series& s, const View& v, const Layout& l, Grid& g) {
-  const int pixels = l.chart_rows * 4;
-  for (int y = 0; y < l.chart_rows; ++y) g.text(3, l.chart_top + y, "│", kAxis);
+std::string format_value(const Volts& volts, int k, double raw, int decimals) {
+  char buf[32];
+  if (volts.on)
+    std::snprintf(buf, sizeof buf, "%.*f", decimals + 2, volts.value(k, raw));
+  else
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, raw);
+  return buf;
+}
+
+// The reading scale's labels: raw, or volts when the shown channels share a
+// span.
+std::vector<std::string> scale_labels(const View& v, const ChartInfo& info) {
+  std::vector<std::string> out;
+  Span sp;
+  const bool volts = info.volts.on && info.volts.common(v.channels, sp);
   for (int value : {0, 64, 128, 192, 255}) {
-    const int y = l.chart_top + pixel_of(value, pixels) / 4;
-    char label[8];
-    std::snprintf(label, sizeof label, "%3d", value);
-    g.text(0, y, label, kAxis);
-    g.text(3, y, "┤", kAxis);
+    char buf[16];
+    if (volts)
+      std::snprintf(buf, sizeof buf, "%.2f", sp.lo + value * (sp.hi - sp.lo) / 255.0);
+    else
+      std::snprintf(buf, sizeof buf, "%d", value);
+    out.push_back(buf);
+  }
+  return out;
+}
+
+void draw_axes(const Series& s, const View& v, const Layout& l,
+               const std::vector<std::string>& labels, const std::vector<Column>& cols, Grid& g) {
+  const int pixels = l.chart_rows * 4;
+  const int lx = l.plot_left - 1;
+  for (int y = 0; y < l.chart_rows; ++y) g.text(lx, l.chart_top + y, "│", kAxis);
+  const int values[] = {0, 64, 128, 192, 255};
+  for (int n = 0; n < 5; ++n) {
+    const int y = l.chart_top + pixel_of(values[n], pixels) / 4;
+    g.text(lx - text_width(labels[static_cast<size_t>(n)]), y, labels[static_cast<size_t>(n)],
+           kAxis);
+    g.text(lx, y, "┤", kAxis);
   }
   const int axis = l.chart_top + l.chart_rows;
-  g.text(3, axis, "└", kAxis);
-  for (int x = l.plot_left; x < g.width(); ++x) g.text(x, axis, "─", kAxis);
+  g.text(lx, axis, "└", kAxis);
+  for (int x = 0; x < l.plot_cells; ++x) {
+    // A cell whose two columns are both in a gap is drawn dashed.
+    const bool gap =
+        cols[static_cast<size_t>(2 * x)].gap && cols[static_cast<size_t>(2 * x + 1)].gap;
+    g.text(l.plot_left + x, axis, gap ? "╌" : "─", gap ? kWarn : kAxis);
+  }
   if (v.span <= 0) return;
-  // A time label every 14 cells or more, at the first row of its column.
-  const int pixcols = l.plot_cells * 2;
-  for (int x = 0; x + 8 <= l.plot_cells; x += 14) {
-    const int64_t i = column_row(v.first, v.span, pixcols, x * 2);
-    Row r;
-    if (!s.row(i, r)) continue;
-    char t[9];
-    format_tod(r.tod, t);
-    g.text(l.plot_left + x, axis, "┬", kAxis);
-    g.text(l.plot_left + x, axis + 1, t, kAxis);
+  const AxisTicks ticks = time_ticks(s, v.t0, v.span, l.plot_cells, 1.0);
+  for (const Tick& t : ticks.ticks) {
+    g.text(l.plot_left + t.pixel, axis, "┬", kAxis);
+    g.text(l.plot_left + t.pixel, axis + 1, t.label, kAxis);
   }
 }
 
-void draw_channels(const Series& s, const View& v, const Layout& l, Grid& g) {
-  if (v.span <= 0) return;
+void draw_channels(const View& v, const Layout& l, const std::vector<Column>& cols, Grid& g) {
   const int pixcols = l.plot_cells * 2, pixels = l.chart_rows * 4;
-  std::vector<Column> cols;
-  // A failed read shows no strokes rather than zeros.
-  if (!reduce_columns(s, v.first, v.span, pixcols, cols)) return;
   std::vector<uint8_t> dots(static_cast<size_t>(l.plot_cells * l.chart_rows), 0);
   std::vector<uint8_t> owner(dots.size(), 0);
+  auto dot = [&](int p, int py) {
+    const size_t cell = static_cast<size_t>((py / 4) * l.plot_cells + p / 2);
+    dots[cell] |= braille_bit(p % 2, py % 4);
+    return cell;
+  };
   for (int k = 0; k < kChannels; ++k) {
     if (!(v.channels & (1u << k))) continue;
-    int ptop = -1, pbottom = -1;
+    const uint8_t colour = static_cast<uint8_t>(kChannelColour + k);
+    int prev = -1, ptop = 0, pbottom = 0;  // the last column with rows
     for (int p = 0; p < pixcols; ++p) {
       const Column& c = cols[static_cast<size_t>(p)];
-      int top = pixel_of(c.max[k], pixels), bottom = pixel_of(c.min[k], pixels);
-      const int ctop = top, cbottom = bottom;
-      if (p > 0) {  // join the previous column's dots
-        if (ptop > bottom) bottom = ptop;
-        if (pbottom < top) top = pbottom;
+      if (c.rows == 0) {
+        if (c.gap) prev = -1;  // nothing drawn across a gap
+        continue;
       }
+      const int ctop = pixel_of(c.max[k], pixels), cbottom = pixel_of(c.min[k], pixels);
+      int top = ctop, bottom = cbottom;
+      if (prev >= 0) {
+        // Join the last column's dots: straight across the empty columns
+        // between, then up or down to this one.
+        const int from = (ptop + pbottom) / 2, to = (ctop + cbottom) / 2;
+        for (int q = prev + 1; q < p; ++q) {
+          const int y = from + (to - from) * (q - prev) / (p - prev);
+          owner[dot(q, y)] = colour;
+        }
+        const int edge = p - prev > 1 ? from + (to - from) * (p - 1 - prev) / (p - prev) : -1;
+        const int jt = p - prev > 1 ? edge : ptop, jb = p - prev > 1 ? edge : pbottom;
+        if (jt > bottom) bottom = jt;
+        if (jb < top) top = jb;
+      }
+      prev = p;
       ptop = ctop;
       pbottom = cbottom;
-      for (int py = top; py <= bottom; ++py) {
-        const size_t cell = static_cast<size_t>((py / 4) * l.plot_cells + p / 2);
-        dots[cell] |= braille_bit(p % 2, py % 4);
-        owner[cell] = static_cast<uint8_t>(kChannelColour + k);
-      }
+      for (int py = top; py <= bottom; ++py) owner[dot(p, py)] = colour;
     }
   }
   for (int y = 0; y < l.chart_rows; ++y)
@@ -237,13 +447,54 @@ void draw_channels(const Series& s, const View& v, const Layout& l, Grid& g) {
         g.at(l.plot_left + x, l.chart_top + y) =
             Cell{kBrailleBase + dots[cell], owner[cell], false};
     }
-  const int cx = row_column(v.first, v.span, pixcols, v.cursor) / 2;
-  if (cx >= 0 && cx < l.plot_cells)
-    for (int y = 0; y < l.chart_rows; ++y) g.at(l.plot_left + cx, l.chart_top + y).reverse = true;
 }
 
-void draw_table(const Series& s, const View& v, int top, Grid& g) {
-  const int cw = std::clamp((g.width() - 5) / kChannels, 4, 8);
+void draw_cursor(const Series& s, const View& v, const Layout& l, Grid& g) {
+  if (s.rows() == 0 || v.span <= 0) return;
+  const int pixcols = l.plot_cells * 2;
+  const int p = column_of(v.t0, v.span, pixcols, s.axis(v.cursor));
+  const int cx = p / 2;
+  if (p >= 0 && cx < l.plot_cells)
+    for (int y = 0; y < l.chart_rows; ++y) g.at(l.plot_left + cx, l.chart_top + y).reverse = true;
+  for (int64_t m : {v.mark, v.mark_other}) {
+    if (m < 0 || m >= s.rows()) continue;
+    const int mp = column_of(v.t0, v.span, pixcols, s.axis(m));
+    if (mp >= 0 && mp / 2 < l.plot_cells) g.text(l.plot_left + mp / 2, l.chart_top - 1, "▼", kWarn);
+  }
+}
+
+// A part of a line, and what a hint calls it when it does not fit.
+struct Part {
+  std::string text;
+  const char* name;
+};
+
+// Lays out parts left to right, each whole or not at all; the names of
+// those left out go to hints.
+void put_parts(Grid& g, int x, int y, const std::vector<Part>& parts, uint8_t colour,
+               std::vector<std::string>& hints) {
+  for (const Part& p : parts) {
+    if (x + text_width(p.text) > g.width())
+      hints.push_back(p.name);
+    else
+      x = g.text(x, y, p.text, colour);
+  }
+}
+
+// The table: the shown channels first when not all 16 fit.
+std::string draw_table(const Series& s, const View& v, const ChartInfo& info, int top, Grid& g) {
+  const bool volts = info.volts.on;
+  const int cw = std::clamp((g.width() - 5) / kChannels, volts ? 7 : 4, 8);
+  std::vector<int> order;
+  const bool all = 5 + kChannels * cw <= g.width();
+  for (int k = 0; k < kChannels; ++k)
+    if (all || (v.channels & (1u << k))) order.push_back(k);
+  const size_t fit = static_cast<size_t>(std::max(0, (g.width() - 5) / cw));
+  std::string left_out;
+  if (order.size() > fit) {
+    for (size_t i = fit; i < order.size(); ++i) left_out += hex_digit(order[i]);
+    order.resize(fit);
+  }
   g.text(0, top, "ch", kDim);
   g.text(0, top + 1, "now", kDim);
   g.text(0, top + 2, "min", kDim);
@@ -252,28 +503,139 @@ void draw_table(const Series& s, const View& v, int top, Grid& g) {
   Row cur;
   const bool have_cur = s.rows() > 0 && s.row(v.cursor, cur);
   Summary sum;
+  int64_t first, last;
+  view_rows(v, s, first, last);
   // A failed read leaves the summary empty: no figures rather than zeros.
-  if (v.span > 0 && !s.summarize(v.first, v.first + v.span, sum)) sum.clear();
-  for (int k = 0; k < kChannels; ++k) {
+  if (first < last && !s.summarize(first, last, sum)) sum.clear();
+  auto cell = [&](int x, int y, const std::string& text, uint8_t colour) {
+    if (static_cast<int>(text.size()) < cw)
+      g.text(x + cw - static_cast<int>(text.size()), y, text, colour);
+  };
+  for (size_t n = 0; n < order.size(); ++n) {
+    const int k = order[n];
     const bool on = v.channels & (1u << k);
-    const int x = 5 + k * cw;
-    const uint8_t colour = on ? static_cast<uint8_t>(kChannelColour + k) : uint8_t{kDim};
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%*c", cw, hex_digit(k));
-    g.text(x, top, buf, colour);
-    if (have_cur) {
-      std::snprintf(buf, sizeof buf, "%*d", cw, cur.ch[k]);
-      g.text(x, top + 1, buf, on ? uint8_t{kNormal} : uint8_t{kDim});
-    }
+    const int x = 5 + static_cast<int>(n) * cw;
+    cell(x, top, std::string(1, hex_digit(k)),
+         on ? static_cast<uint8_t>(kChannelColour + k) : uint8_t{kDim});
+    if (have_cur) cell(x, top + 1, format_value(info.volts, k, cur.ch[k], 0), on ? kNormal : kDim);
     if (!on || sum.rows == 0) continue;
-    std::snprintf(buf, sizeof buf, "%*d", cw, sum.min[k]);
-    g.text(x, top + 2, buf);
-    std::snprintf(buf, sizeof buf, "%*d", cw, sum.max[k]);
-    g.text(x, top + 3, buf);
+    cell(x, top + 2, format_value(info.volts, k, sum.min[k], 0), kNormal);
+    cell(x, top + 3, format_value(info.volts, k, sum.max[k], 0), kNormal);
     const double mean = static_cast<double>(sum.sum[k]) / static_cast<double>(sum.rows);
-    int n = std::snprintf(buf, sizeof buf, "%*.1f", cw, mean);
-    if (n > cw - 1) std::snprintf(buf, sizeof buf, "%*.0f", cw, mean);
-    g.text(x, top + 4, buf);
+    std::string m = format_value(info.volts, k, mean, 1);
+    if (static_cast<int>(m.size()) >= cw) m = format_value(info.volts, k, mean, 0);
+    cell(x, top + 4, m, kNormal);
+  }
+  return left_out.empty() ? std::string() : "ch " + left_out;
+}
+
+void draw_too_small(Grid& g) {
+  // The notice that fits.
+  for (const char* notice : {"tivanview: terminal too small (40x14 at least)",
+                             "terminal too small (40x14 at least)", "too small: 40x14", "40x14"}) {
+    if (text_width(notice) <= g.width()) {
+      g.text(0, 0, notice, kWarn);
+      return;
+    }
+  }
+}
+
+void draw_title(const Series& s, const ChartInfo& info, Grid& g, std::vector<std::string>& hints) {
+  for (int x = 0; x < g.width(); ++x) g.at(x, 0) = Cell{U' ', kTitle, false};
+  const int64_t rows = s.rows();
+  std::string name = printable(info.file);
+  const std::string count = "  " + std::to_string(rows) + (rows == 1 ? " row" : " rows");
+  // A name too long for the line keeps its end, where the file's own name is.
+  const int room = g.width() - 1 - text_width(count);
+  if (text_width(name) > room && room > 1) {
+    while (!name.empty() && text_width(name) > room - 1) {
+      size_t n;
+      decode(name, 0, n);
+      name.erase(0, n);
+    }
+    name = "…" + name;
+  }
+  std::vector<Part> parts = {{" " + name, "name"}, {count, "rows"}};
+  if (!info.gone.empty())
+    parts.push_back({"  " + info.gone, "file gone"});
+  else if (info.follow)
+    parts.push_back({"  following", "following"});
+  if (s.lf_only()) parts.push_back({"  LF line ends", "LF line ends"});
+  if (info.volts.on) parts.push_back({"  volts (" + info.volts.source + ")", "volts"});
+  parts.push_back({"  " + s.dating().note, "dates"});
+  if (!s.time_axis() && rows > 0) parts.push_back({"  one step per row", "row axis"});
+  put_parts(g, 0, 0, parts, kTitle, hints);
+}
+
+void draw_cursor_line(const Series& s, const View& v, int y, Grid& g,
+                      std::vector<std::string>& hints) {
+  if (s.rows() == 0) return;
+  char t[20];
+  s.time_text(v.cursor, t, false);
+  int64_t first, last;
+  view_rows(v, s, first, last);
+  put_parts(g, 0, y,
+            {{std::string("cursor ") + t, "cursor"},
+             {"  row " + std::to_string(v.cursor + 1) + " of " + std::to_string(s.rows()), "row"},
+             {first < last ? "  view " + std::to_string(first + 1) + "-" + std::to_string(last)
+                           : std::string("  view: no rows (a gap)"),
+              "view"}},
+            kNormal, hints);
+}
+
+std::string bad_rows_text(const Series& s) {
+  if (s.bad_count() == 0) return {};
+  const BadRow& b = s.bad_rows().front();
+  return std::to_string(s.bad_count()) + (s.bad_count() == 1 ? " line" : " lines") +
+         " skipped, the first at line " + std::to_string(b.line) + ": " + b.what;
+}
+
+void draw_message(const Series& s, const ChartInfo& info, const std::vector<std::string>& hints,
+                  Grid& g) {
+  const int y = g.height() - 2;
+  if (!info.prompt.empty()) {
+    g.text(0, y, info.prompt, kNormal);
+    return;
+  }
+  std::string text = info.message;
+  uint8_t colour = kNormal;
+  if (text.empty() && s.bad_count() > 0) {
+    text = bad_rows_text(s);
+    colour = kWarn;
+  } else if (text.empty() && s.rows() == 0) {
+    text = info.follow ? "empty file: no rows yet, waiting for the first" : "empty file: no rows";
+    colour = kWarn;
+  } else if (text.empty() && !hints.empty()) {
+    for (const std::string& h : hints) {
+      const std::string more = (text.empty() ? "hidden: " : ", ") + h;
+      if (text_width(text + more) > g.width()) break;
+      text += more;
+    }
+    colour = kDim;
+  }
+  g.text(0, y, text, colour);
+}
+
+void draw_keys(Grid& g) {
+  const std::vector<std::string> keys = {"←→ cursor",  "  PgUp PgDn",        "  + - zoom",
+                                         "  g go to",  "  n N gaps",         "  [ ] z span",
+                                         "  Home End", "  0-9 a-f channels", "  q quit"};
+  std::vector<std::string> shown;
+  int w = 0;
+  for (const std::string& k : keys) w += text_width(k);
+  // Drop the least needed first, keeping q quit.
+  std::vector<std::string> list = keys;
+  static constexpr int kDropOrder[] = {5, 6, 4, 1, 3, 2, 7};
+  for (int drop : kDropOrder) {
+    if (w <= g.width()) break;
+    w -= text_width(keys[static_cast<size_t>(drop)]);
+    list[static_cast<size_t>(drop)].clear();
+  }
+  int x = 0;
+  for (const std::string& k : list) {
+    if (k.empty()) continue;
+    const std::string_view t = x == 0 && k[0] == ' ' ? std::string_view(k).substr(2) : k;
+    if (x + text_width(t) <= g.width()) x = g.text(x, g.height() - 1, t, kDim);
   }
 }
 
@@ -282,53 +644,29 @@ void draw_table(const Series& s, const View& v, int top, Grid& g) {
 void render_chart(const Series& s, const View& v, const ChartInfo& info, Grid& g) {
   for (int y = 0; y < g.height(); ++y)
     for (int x = 0; x < g.width(); ++x) g.at(x, y) = Cell{};
-  const Layout l = layout_for(g.width(), g.height());
+  const std::vector<std::string> labels = scale_labels(v, info);
+  int label_cells = 3;
+  for (const std::string& l : labels) label_cells = std::max(label_cells, text_width(l));
+  const Layout l = layout_for(g.width(), g.height(), label_cells);
   if (!l.fits) {
-    g.text(0, 0, "tivanview: terminal too small (40x14 at least)", kWarn);
+    draw_too_small(g);
     return;
   }
-  const int64_t rows = s.rows();
-  char buf[160];
-  // A followed file that was removed or moved says so instead of "following".
-  const std::string state = !info.gone.empty() ? "  " + info.gone
-                            : info.follow      ? "  following"
-                                               : "";
-  std::snprintf(buf, sizeof buf, " %s  %lld row%s%s  %s", info.file.c_str(),
-                static_cast<long long>(rows), rows == 1 ? "" : "s", state.c_str(),
-                s.dating().note.c_str());
-  for (int x = 0; x < g.width(); ++x) g.at(x, 0) = Cell{U' ', kTitle, false};
-  g.text(0, 0, buf, kTitle);
-
-  draw_axes(s, v, l, g);
-  draw_channels(s, v, l, g);
-
+  std::vector<std::string> hints;
+  draw_title(s, info, g, hints);
+  std::vector<Column> cols;
+  // A failed read shows no strokes rather than zeros.
+  if (v.span > 0 && !reduce_columns(s, v.t0, v.span, l.plot_cells * 2, cols)) cols.clear();
+  cols.resize(static_cast<size_t>(l.plot_cells) * 2);
+  draw_axes(s, v, l, labels, cols, g);
+  draw_channels(v, l, cols, g);
+  draw_cursor(s, v, l, g);
   const int below = l.chart_top + l.chart_rows + 2;
-  if (rows > 0) {
-    Row r;
-    char t[20];
-    if (s.row(v.cursor, r)) {
-      s.time_text(v.cursor, r.tod, t, false);
-      std::snprintf(buf, sizeof buf, "cursor %s  row %lld of %lld  view %lld-%lld", t,
-                    static_cast<long long>(v.cursor + 1), static_cast<long long>(rows),
-                    static_cast<long long>(v.first + 1), static_cast<long long>(v.first + v.span));
-      g.text(0, below, buf);
-    }
-  }
-  draw_table(s, v, below + 1, g);
-
-  const int msg = g.height() - 2;
-  if (s.bad()) {
-    std::snprintf(buf, sizeof buf, "line %lld: %s; the %lld rows before it are shown",
-                  static_cast<long long>(s.bad()->line), s.bad()->what.c_str(),
-                  static_cast<long long>(rows));
-    g.text(0, msg, buf, kWarn);
-  } else if (rows == 0) {
-    g.text(0, msg,
-           info.follow ? "empty file: no rows yet, waiting for the first" : "empty file: no rows",
-           kWarn);
-  }
-  g.text(0, g.height() - 1,
-         "←→ cursor  PgUp PgDn scroll  + - zoom  Home End  0-9 a-f channels  q quit", kDim);
+  draw_cursor_line(s, v, below, g, hints);
+  const std::string table_hint = draw_table(s, v, info, below + 1, g);
+  if (!table_hint.empty()) hints.push_back(table_hint);
+  draw_message(s, info, hints, g);
+  draw_keys(g);
 }
 
 }  // namespace tivanview

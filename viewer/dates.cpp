@@ -2,10 +2,12 @@
 
 #include <sys/xattr.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "contract/digits.h"
 #include "viewer/row.h"
+#include "viewer/timeline.h"
 
 namespace tivanview {
 
@@ -45,12 +47,21 @@ Dating date_rows(const RowFacts& f, const std::optional<StartStamp>& start, int6
       return d;
     }
     if (f.repeated) {
-      d.note = "time of day only: a time of day repeats (a whole day between rows?)";
+      d.note = "time of day only: the usual step between rows is none (a day between rows?)";
       return d;
     }
     d.known = true;
-    d.first_day = start->day + (f.first_tod < start->tod ? 1 : 0);
+    // The first row is the start's second; a time of day well before it is
+    // the next day (a little before: the clock was set back).
+    d.first_day = start->day + (start->tod - f.first_tod >= kClockChangeLimit ? 1 : 0);
+    d.first_offset = start->offset_min * 60;
     d.note = "dates from the run's start";
+    // Dates are written with four-digit years.
+    if (d.first_day + f.day_breaks > days_from_civil(9999, 12, 31)) {
+      d = Dating{};
+      d.source = DateSource::kStart;
+      d.note = "time of day only: the dates run past 9999-12-31";
+    }
     return d;
   }
   if (f.rows == 0) {
@@ -59,17 +70,21 @@ Dating date_rows(const RowFacts& f, const std::optional<StartStamp>& start, int6
   }
   d.source = DateSource::kModTime;
   if (f.repeated) {
-    d.note = "time of day only: a time of day repeats (a whole day between rows?)";
+    d.note = "time of day only: the usual step between rows is none (a day between rows?)";
     return d;
   }
-  // The last row was written within a few seconds of the time it names.
+  // The last row was written within a few seconds of the time it names (as
+  // the file system's clock tells it, up to kCoarseClockSeconds early).
   int32_t after = mtime_local_tod - f.last_tod;
   int64_t last_day = mtime_local_day;
-  if (after < 0) {
+  if (after < -kDaySeconds / 2) {
     after += kDaySeconds;
     last_day -= 1;
+  } else if (after > kDaySeconds / 2) {
+    after -= kDaySeconds;
+    last_day += 1;
   }
-  if (after > kWriteSlackSeconds) {
+  if (after > kWriteSlackSeconds || after < -kCoarseClockSeconds) {
     d.note = "time of day only: the file was changed after its last row";
     return d;
   }
@@ -79,11 +94,24 @@ Dating date_rows(const RowFacts& f, const std::optional<StartStamp>& start, int6
   return d;
 }
 
+std::string read_attribute(int fd, const char* name) {
+  // Whole, however long: its size first, again when it grew in between.
+  for (int tries = 0; tries < 4; ++tries) {
+    const ssize_t size = fgetxattr(fd, name, nullptr, 0);
+    if (size <= 0) return {};
+    std::string text(static_cast<size_t>(size), '\0');
+    const ssize_t n = fgetxattr(fd, name, text.data(), text.size());
+    if (n >= 0) {
+      text.resize(static_cast<size_t>(n));
+      return text;
+    }
+    if (errno != ERANGE) return {};
+  }
+  return {};
+}
+
 std::string read_start_attribute(int fd) {
-  char buf[64];
-  const ssize_t n = fgetxattr(fd, contract::kStartStampAttribute, buf, sizeof buf);
-  if (n <= 0) return {};
-  return std::string(buf, static_cast<size_t>(n));
+  return read_attribute(fd, contract::kStartStampAttribute);
 }
 
 StartAttribute read_start(int fd) {

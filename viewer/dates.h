@@ -34,20 +34,23 @@ struct RowFacts {
   int64_t rows = 0;
   int32_t first_tod = 0;
   int32_t last_tod = 0;
-  int64_t day_breaks = 0;  // times the time of day went backwards
-  bool repeated = false;   // two consecutive rows with the same time of day
+  int64_t day_breaks = 0;  // times the time of day went back by 3 hours or more
+  bool repeated = false;   // the usual step between rows is none (a whole day?)
 };
 
 struct Dating {
   DateSource source = DateSource::kNone;
   bool known = false;
-  int64_t first_day = 0;  // date of row 0 when known
-  std::string note;       // how the dates were found, or why they are not known
+  int64_t first_day = 0;     // date of row 0 when known
+  std::string note;          // how the dates were found, or why they are not known
+  int32_t first_offset = 0;  // UTC offset of row 0, seconds (from the stamp)
 };
 
 // A row written at most this long after the second its time names still
-// counts as the file's last write.
+// counts as the file's last write; and the file system's coarse clock may
+// set the modification time up to kCoarseClockSeconds before it.
 constexpr int kWriteSlackSeconds = 5;
+constexpr int kCoarseClockSeconds = 2;
 
 // start: the attribute, when the file has one. mtime and its local date and
 // time (local_day, local_tod) date the last row when there is no attribute.
@@ -61,7 +64,8 @@ struct StartAttribute {
   std::optional<StartStamp> stamp;
 };
 
-// The attribute of an open file, empty when it has none.
+// An attribute of an open file, whole; empty when it has none.
+std::string read_attribute(int fd, const char* name);
 std::string read_start_attribute(int fd);
 StartAttribute read_start(int fd);
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "contract/unique_fd.h"
+
 namespace follow {
 
 // An inotify watch on one file: changes to its content and attributes, its
@@ -13,16 +15,15 @@ namespace follow {
 class FileWatch {
  public:
   explicit FileWatch(const std::string& path);
-  ~FileWatch();
   FileWatch(const FileWatch&) = delete;
   FileWatch& operator=(const FileWatch&) = delete;
   // -1 (errno set) when the watch could not be made.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // Reads every pending event; returns their masks together.
   uint32_t drain();
 
  private:
-  int fd_ = -1;
+  contract::UniqueFd fd_;
 };
 
 // Opens a log file read-only (O_NONBLOCK: a FIFO would wait for a writer
@@ -32,8 +33,9 @@ int open_log_file(const std::string& path, std::string* why);
 
 // Whether the log file open as fd started over (a new run emptied it) since
 // it was last read at known_size bytes: it is shorter now (size), or its
-// first row is no longer first_row (the 90 bytes read before; nullptr while
-// no row was).
-bool started_over(int fd, int64_t size, int64_t known_size, const char* first_row);
+// first row is no longer first_row (the row_bytes read before, 90, or 89 in
+// a file of LF line ends; nullptr while no row was).
+bool started_over(int fd, int64_t size, int64_t known_size, const char* first_row,
+                  size_t row_bytes = 90);
 
 }  // namespace follow

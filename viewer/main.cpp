@@ -1,6 +1,5 @@
 // tivanview: shows a tivanlog log file as a chart on the terminal, or
-// writes its statistics, a CSV or an SVG chart.
-#include <fcntl.h>
+// writes its statistics, a CSV, or an SVG or PNG chart.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "contract/program_args.h"
+#include "viewer/chart.h"
 #include "viewer/exports.h"
+#include "viewer/moment.h"
+#include "viewer/output.h"
 #include "viewer/series.h"
 #include "viewer/terminal.h"
 
@@ -22,18 +25,24 @@ namespace {
 using namespace tivanview;
 
 constexpr const char* kUsage =
-    "Usage: tivanview [-f|--follow] [--channels LIST] FILE   chart on the terminal\n"
-    "       tivanview --stats FILE                            statistics per channel\n"
-    "       tivanview --csv [-o OUT] FILE                     CSV to standard output or OUT\n"
-    "       tivanview --svg OUT [--channels LIST] FILE        SVG chart to OUT\n"
+    "Usage: tivanview [-f|--follow] [--channels LIST] [VOLTS] FILE    chart on the terminal\n"
+    "       tivanview --stats [RANGE] [--channels LIST] [VOLTS] FILE  statistics per channel\n"
+    "       tivanview --csv [-o OUT] [RANGE] [--channels LIST] [VOLTS] FILE\n"
+    "       tivanview --svg OUT | --png OUT [--size WxH] [RANGE] [--channels LIST] [VOLTS] FILE\n"
     "       tivanview --help | --version\n"
     "\n"
     "FILE is a log file written by tivanlog. LIST: channels 0-15, e.g. 0,3,7\n"
-    "(default: all). Chart keys: 0-9 a-f show or hide a channel, Left/Right move\n"
-    "the cursor, PgUp/PgDn scroll, + and - (or Up/Down) zoom, Home/End go to the\n"
+    "(default: all). RANGE: --from WHEN and/or --to WHEN, each a row number, a\n"
+    "time of day HH:MM[:SS] or a date and time 'YYYY-MM-DD HH:MM[:SS]'. VOLTS:\n"
+    "--range LO:HI[,LO:HI...] (one span for all channels, or one per channel)\n"
+    "shows volts; without it the spans stored with the file are used, unless\n"
+    "--raw. --size: the picture's size in pixels (default 1000x470).\n"
+    "Chart keys: 0-9 a-f show or hide a channel, Left/Right move the cursor,\n"
+    "PgUp/PgDn scroll, + and - (or Up/Down) zoom, g go to a time or row, n/N next\n"
+    "or previous gap, [ and ] mark a span and z zooms to it, Home/End go to the\n"
     "first/last row, q or Esc quit. -f keeps showing the rows as they are written.\n"
-    "Exit status: 0 done, 1 a file that cannot be read or written, or no terminal,\n"
-    "2 a bad command line.\n";
+    "Exit status: 0 done, 1 a file that cannot be read or written, lines of FILE\n"
+    "skipped (not rows), or no terminal, 2 a bad command line.\n";
 
 int usage_error(const std::string& what) {
   std::fprintf(stderr, "tivanview: %s (see tivanview --help)\n", what.c_str());
@@ -55,37 +64,44 @@ bool parse_channels(const char* text, uint16_t& mask) {
   return mask != 0;
 }
 
-bool same_file(const char* a, const char* b) {
-  struct stat sa {
-  }, sb{};
-  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+bool parse_size(const char* text, int& w, int& h) {
+  char x = 0, extra = 0;
+  return std::sscanf(text, "%d%c%d%c", &w, &x, &h, &extra) == 3 && x == 'x' && w >= 300 &&
+         w <= 20000 && h >= 200 && h <= 20000;
 }
 
-void report_bad(const Series& s, const std::string& file) {
-  if (s.bad())
-    std::fprintf(stderr, "tivanview: %s: line %lld: %s; the %lld rows before it are used\n",
-                 file.c_str(), static_cast<long long>(s.bad()->line), s.bad()->what.c_str(),
-                 static_cast<long long>(s.rows()));
-}
+enum class Mode { kChart, kStats, kCsv, kSvg, kPng };
 
-}  // namespace
-
-namespace {
-
-int run(int argc, char** argv) {
-  enum class Mode { kChart, kStats, kCsv, kSvg } mode = Mode::kChart;
-  bool follow = false, mode_set = false;
+struct Options {
+  Mode mode = Mode::kChart;
+  bool mode_set = false;
+  bool follow = false;
   uint16_t channels = 0xFFFF;
   std::string file, out;
-  bool have_out = false;
+  bool dash_o = false;
+  std::string from, to;
+  std::optional<Volts> volts;  // --range
+  bool raw = false;
+  bool size_set = false;
+  int width = 1000, height = 470;
+};
+
+// The value after option argv[i], or nullptr when there is none.
+const char* value_of(int argc, char** argv, int& i) {
+  return ++i < argc ? argv[i] : nullptr;
+}
+
+// Parses the command line into o: -1 to go on, else the exit status.
+int parse_command_line(int argc, char** argv, Options& o) {
   auto set_mode = [&](Mode m) {
-    if (mode_set) return false;
-    mode = m;
-    mode_set = true;
+    if (o.mode_set) return false;
+    o.mode = m;
+    o.mode_set = true;
     return true;
   };
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    const char* v = nullptr;
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -95,95 +111,194 @@ int run(int argc, char** argv) {
       return 0;
     }
     if (a == "-f" || a == "--follow") {
-      follow = true;
-    } else if (a == "--stats") {
-      if (!set_mode(Mode::kStats)) return usage_error("only one of --stats, --csv, --svg");
-    } else if (a == "--csv") {
-      if (!set_mode(Mode::kCsv)) return usage_error("only one of --stats, --csv, --svg");
-    } else if (a == "--svg") {
-      if (!set_mode(Mode::kSvg)) return usage_error("only one of --stats, --csv, --svg");
-      if (++i >= argc) return usage_error("--svg needs an output file");
-      out = argv[i];
-      have_out = true;
+      o.follow = true;
+    } else if (a == "--stats" || a == "--csv") {
+      if (!set_mode(a == "--stats" ? Mode::kStats : Mode::kCsv))
+        return usage_error("only one of --stats, --csv, --svg, --png");
+    } else if (a == "--svg" || a == "--png") {
+      if (!set_mode(a == "--svg" ? Mode::kSvg : Mode::kPng))
+        return usage_error("only one of --stats, --csv, --svg, --png");
+      if ((v = value_of(argc, argv, i)) == nullptr) return usage_error(a + " needs an output file");
+      o.out = v;
     } else if (a == "-o") {
-      if (++i >= argc) return usage_error("-o needs an output file");
-      if (have_out) return usage_error("only one output file");
-      out = argv[i];
-      have_out = true;
+      if ((v = value_of(argc, argv, i)) == nullptr) return usage_error("-o needs an output file");
+      if (o.dash_o) return usage_error("only one output file");
+      o.out = v;
+      o.dash_o = true;
     } else if (a == "--channels") {
-      if (++i >= argc || !parse_channels(argv[i], channels))
+      if ((v = value_of(argc, argv, i)) == nullptr || !parse_channels(v, o.channels))
         return usage_error("--channels needs a list of channels 0-15, e.g. 0,3,7");
+    } else if (a == "--from" || a == "--to") {
+      if ((v = value_of(argc, argv, i)) == nullptr || !parse_moment(v))
+        return usage_error(a + " needs a row, HH:MM[:SS] or 'YYYY-MM-DD HH:MM[:SS]'");
+      (a == "--from" ? o.from : o.to) = v;
+    } else if (a == "--range") {
+      Volts volts;
+      volts.source = "--range";
+      if ((v = value_of(argc, argv, i)) == nullptr || !parse_ranges(v, volts))
+        return usage_error("--range needs LO:HI[,LO:HI...] in volts, LO below HI, e.g. 0:3.3");
+      o.volts = volts;
+    } else if (a == "--raw") {
+      o.raw = true;
+    } else if (a == "--size") {
+      if ((v = value_of(argc, argv, i)) == nullptr || !parse_size(v, o.width, o.height))
+        return usage_error("--size needs WIDTHxHEIGHT in pixels, 300x200 or more");
+      o.size_set = true;
     } else if (a.size() > 1 && a[0] == '-') {
       return usage_error("unknown option " + a);
     } else {
-      if (!file.empty()) return usage_error("one log file only");
-      file = a;
+      if (!o.file.empty()) return usage_error("one log file only");
+      o.file = a;
     }
   }
-  if (file.empty()) return usage_error("no log file given");
-  if (follow && mode != Mode::kChart) return usage_error("-f is for the chart only");
-  if (have_out && mode == Mode::kChart) return usage_error("-o is for --csv only");
-  if (have_out && mode == Mode::kStats) return usage_error("-o is for --csv only");
+  return -1;
+}
 
-  if (mode == Mode::kChart) return run_chart(file, follow, channels);
+// The combinations that make no sense, as one line each.
+int check_options(const Options& o) {
+  if (o.file.empty()) return usage_error("no log file given");
+  if (o.follow && o.mode != Mode::kChart) return usage_error("-f is for the chart only");
+  if (o.dash_o && o.mode != Mode::kCsv) return usage_error("-o is for --csv only");
+  if (o.size_set && o.mode != Mode::kSvg && o.mode != Mode::kPng)
+    return usage_error("--size is for --svg and --png only");
+  if ((!o.from.empty() || !o.to.empty()) && o.mode == Mode::kChart)
+    return usage_error("--from and --to are for --stats, --csv, --svg and --png");
+  if (o.raw && o.volts) return usage_error("--raw and --range exclude each other");
+  return -1;
+}
 
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// The spans to show: --range, else the file's attribute (unless --raw).
+Volts volts_for(const Options& o, const Series& s) {
+  bool unreadable = false;
+  const Volts v =
+      choose_volts(o.volts ? &*o.volts : nullptr, o.raw, s.range_attribute(), unreadable);
+  if (unreadable)
+    std::fprintf(stderr, "tivanview: %s: %s unreadable; readings shown raw\n",
+                 printable(o.file).c_str(), kRangeAttribute);
+  return v;
+}
+
+// The rows of --from and --to; false after saying why.
+bool resolve_range(const Options& o, const Series& s, ExportOptions& e) {
+  e.first = 0;
+  e.last = s.rows();
+  std::string error;
+  if (!o.from.empty()) {
+    const auto r = moment_row(s, *parse_moment(o.from), 0, error);
+    if (!r) {
+      std::fprintf(stderr, "tivanview: --from %s: %s\n", o.from.c_str(), error.c_str());
+      return false;
+    }
+    e.first = *r;
+  }
+  if (!o.to.empty()) {
+    const auto r = moment_end(s, *parse_moment(o.to), e.first, error);
+    if (!r) {
+      std::fprintf(stderr, "tivanview: --to %s: %s\n", o.to.c_str(), error.c_str());
+      return false;
+    }
+    e.last = *r;
+  }
+  e.last = std::max(e.last, e.first);
+  return true;
+}
+
+void report_bad(const Series& s, const std::string& file) {
+  if (s.bad_count() == 0) return;
+  const BadRow& b = s.bad_rows().front();
+  std::fprintf(stderr,
+               "tivanview: %s: %lld line%s skipped (not rows), the first at line %lld: %s\n",
+               printable(file).c_str(), static_cast<long long>(s.bad_count()),
+               s.bad_count() == 1 ? "" : "s", static_cast<long long>(b.line), b.what.c_str());
+}
+
+// Writes the export to fd; false with errno set.
+bool write_export(const Options& o, const Series& s, const ExportOptions& e, int fd) {
+  if (o.mode == Mode::kCsv) return write_csv(s, e, fd);
+  Picture pic;
+  if (o.mode != Mode::kStats && !chart_picture(s, o.file, e, pic)) return false;
+  if (o.mode == Mode::kPng) return write_png(pic, fd);
+  std::FILE* f = fd == STDOUT_FILENO ? stdout : fdopen(dup(fd), "w");
+  if (f == nullptr) return false;
+  bool ok = o.mode == Mode::kStats ? write_stats(s, o.file, e, f) : write_svg(pic, f);
+  int err = ok ? 0 : errno;
+  if (std::fflush(f) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (f != stdout && std::fclose(f) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  errno = err;
+  return ok;
+}
+
+int run_export(const Options& o) {
   // Before the log is read: never write the output over it.
-  if (have_out && same_file(out.c_str(), file.c_str())) {
-    std::fprintf(stderr, "tivanview: %s: would overwrite the log file\n", out.c_str());
+  if (!o.out.empty() && same_file(o.out, o.file)) {
+    std::fprintf(stderr, "tivanview: %s: would overwrite the log file\n", printable(o.out).c_str());
     return 1;
   }
   Series s;
   std::string error;
-  if (!s.open(file, error)) {
-    std::fprintf(stderr, "tivanview: %s: %s\n", file.c_str(), error.c_str());
+  if (!s.open(o.file, &error)) {
+    std::fprintf(stderr, "tivanview: %s: %s\n", printable(o.file).c_str(), error.c_str());
     return 1;
   }
   s.update(false);
+  ExportOptions e;
+  e.channels = o.channels;
+  e.volts = volts_for(o, s);
+  e.width = o.width;
+  e.height = o.height;
+  if (!resolve_range(o, s, e)) return 1;
   // A file past the size limit makes the write fail (EFBIG) and the error
   // below report it, instead of a silent end by the signal. A reader that
   // went away (`| head`) ends the export by SIGPIPE, as for any filter.
   std::signal(SIGXFSZ, SIG_IGN);
-  int fd = STDOUT_FILENO;
-  bool remove_out = false;  // a regular file of ours, removed if the export fails
-  if (have_out) {
-    fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      std::fprintf(stderr, "tivanview: %s: %s\n", out.c_str(), std::strerror(errno));
-      return 1;
-    }
-    struct stat st {};
-    remove_out = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  }
-  const std::string out_name = have_out ? out : "standard output";
-  // The first failure's errno: later calls (fclose, close) may change it.
-  int err = 0;
-  auto failed = [&](bool ok) {
-    if (!ok && err == 0) err = errno != 0 ? errno : EIO;
-    return !ok;
-  };
-  errno = 0;
-  if (mode == Mode::kCsv) {
-    failed(write_csv(s, fd));
-  } else {
-    std::FILE* f = fd == STDOUT_FILENO ? stdout : fdopen(fd, "w");
-    if (!failed(f != nullptr)) {
-      failed(mode == Mode::kStats ? write_stats(s, file.c_str(), f)
-                                  : write_svg(s, file.c_str(), channels, f));
-      failed(std::fflush(f) == 0);
-      if (f != stdout) {
-        failed(std::fclose(f) == 0);
-        fd = STDOUT_FILENO;
-      }
-    }
-  }
-  if (fd != STDOUT_FILENO) failed(close(fd) == 0);
-  if (err != 0) {
-    if (remove_out) unlink(out.c_str());
-    std::fprintf(stderr, "tivanview: %s: %s\n", out_name.c_str(), std::strerror(err));
+  Output out;
+  if (!o.out.empty() && !out.open(o.out, error)) {
+    std::fprintf(stderr, "tivanview: %s: %s\n", printable(o.out).c_str(), error.c_str());
     return 1;
   }
-  report_bad(s, file);
-  return 0;
+  errno = 0;
+  bool ok = write_export(o, s, e, o.out.empty() ? STDOUT_FILENO : out.fd());
+  int err = ok ? 0 : (errno != 0 ? errno : EIO);
+  if (!o.out.empty() && !out.close() && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    if (!o.out.empty()) out.discard();
+    std::fprintf(stderr, "tivanview: %s: %s\n",
+                 o.out.empty() ? "standard output" : printable(o.out).c_str(), std::strerror(err));
+    return 1;
+  }
+  report_bad(s, o.file);
+  return s.bad_count() > 0 ? 1 : 0;
+}
+
+int run(int argc, char** argv) {
+  Options o;
+  if (const int status = parse_command_line(argc, argv, o); status >= 0) return status;
+  if (const int status = check_options(o); status >= 0) return status;
+  if (o.mode == Mode::kChart) {
+    ChartOptions c;
+    c.follow = o.follow;
+    c.channels = o.channels;
+    c.volts = o.volts;
+    c.raw = o.raw;
+    return run_chart(o.file, c);
+  }
+  return run_export(o);
 }
 
 }  // namespace

@@ -4,42 +4,71 @@
 
 namespace tivanview {
 
-bool reduce_columns(const Series& s, int64_t first, int64_t count, int columns,
+bool gap_before(const Series& s, int64_t i) {
+  if (!s.time_axis() || i <= 0 || i >= s.rows()) return false;
+  const Mark& m = s.timeline().mark_of(i);
+  return m.row == i && (m.kind & kGapMark) != 0;
+}
+
+bool reduce_columns(const Series& s, int64_t t0, int64_t span, int columns,
                     std::vector<Column>& out) {
   out.assign(columns > 0 ? static_cast<size_t>(columns) : 0, Column{});
-  if (columns <= 0 || count <= 0) return true;
-  if (count <= static_cast<int64_t>(columns) * 4) {
-    // Few rows: read them once and spread them over the columns.
-    std::vector<uint8_t> values(static_cast<size_t>(count) * kChannels);
-    if (!s.for_rows(first, first + count, [&](int64_t i, const char* p) {
-          row_values(p, values.data() + static_cast<size_t>(i - first) * kChannels);
-        }))
-      return false;
-    for (int c = 0; c < columns; ++c) {
-      const int64_t lo = column_row(first, count, columns, c);
-      const int64_t hi = std::max(lo + 1, column_row(first, count, columns, c + 1));
-      Column& col = out[static_cast<size_t>(c)];
-      std::memset(col.min, 255, sizeof col.min);
-      for (int64_t i = lo; i < hi; ++i) {
-        const uint8_t* v = values.data() + static_cast<size_t>(i - first) * kChannels;
-        for (int k = 0; k < kChannels; ++k) {
-          col.min[k] = std::min(col.min[k], v[k]);
-          col.max[k] = std::max(col.max[k], v[k]);
-        }
-      }
+  if (columns <= 0 || span <= 0) return true;
+  std::vector<int64_t> edge(static_cast<size_t>(columns) + 1);
+  for (int c = 0; c <= columns; ++c)
+    edge[static_cast<size_t>(c)] = s.row_at_axis(column_start(t0, span, columns, c));
+  const int64_t first = edge.front(), last = edge.back();
+  // Columns of many blocks each: their inner edges moved to the nearest
+  // block boundary, so that each reads only whole blocks (less than a block
+  // off in a column of 16 or more; every row still in exactly one column).
+  const int64_t block = s.block_rows();
+  if ((last - first) / columns >= 16 * block)
+    for (int c = 1; c < columns; ++c) {
+      int64_t& e = edge[static_cast<size_t>(c)];
+      e = std::clamp((e + block / 2) / block * block, edge[static_cast<size_t>(c) - 1], last);
     }
-    return true;
-  }
-  Summary sum;
-  for (int c = 0; c < columns; ++c) {
-    if (!s.summarize(column_row(first, count, columns, c), column_row(first, count, columns, c + 1),
-                     sum)) {
+  if (last - first <= static_cast<int64_t>(columns) * 4) {
+    // Few rows: read them once and drop each into its column.
+    int c = 0;
+    const bool ok = s.for_rows(first, last, [&](int64_t i, const char* p) {
+      while (c + 1 < columns && edge[static_cast<size_t>(c) + 1] <= i) ++c;
+      Column& col = out[static_cast<size_t>(c)];
+      uint8_t v[kChannels];
+      row_values(p, v);
+      if (col.rows == 0) {
+        std::memcpy(col.min, v, sizeof v);
+        std::memcpy(col.max, v, sizeof v);
+        col.first = i;
+      }
+      for (int k = 0; k < kChannels; ++k) {
+        col.min[k] = std::min(col.min[k], v[k]);
+        col.max[k] = std::max(col.max[k], v[k]);
+      }
+      ++col.rows;
+    });
+    if (!ok) {
       out.assign(static_cast<size_t>(columns), Column{});
       return false;
     }
+  } else {
+    Summary sum;
+    for (int c = 0; c < columns; ++c) {
+      const int64_t a = edge[static_cast<size_t>(c)], b = edge[static_cast<size_t>(c) + 1];
+      if (a >= b) continue;
+      if (!s.summarize(a, b, sum)) {
+        out.assign(static_cast<size_t>(columns), Column{});
+        return false;
+      }
+      Column& col = out[static_cast<size_t>(c)];
+      std::memcpy(col.min, sum.min, sizeof col.min);
+      std::memcpy(col.max, sum.max, sizeof col.max);
+      col.first = a;
+      col.rows = b - a;
+    }
+  }
+  for (int c = 0; c < columns; ++c) {
     Column& col = out[static_cast<size_t>(c)];
-    std::memcpy(col.min, sum.min, sizeof col.min);
-    std::memcpy(col.max, sum.max, sizeof col.max);
+    if (col.rows == 0) col.gap = gap_before(s, edge[static_cast<size_t>(c)]);
   }
   return true;
 }

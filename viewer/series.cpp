@@ -11,41 +11,13 @@
 
 namespace tivanview {
 
-void Summary::clear() {
-  std::memset(min, 255, sizeof min);
-  std::memset(max, 0, sizeof max);
-  std::memset(sum, 0, sizeof sum);
-  rows = 0;
-}
-
-void Summary::add(const uint8_t* ch) {
-  for (int k = 0; k < kChannels; ++k) {
-    min[k] = std::min(min[k], ch[k]);
-    max[k] = std::max(max[k], ch[k]);
-    sum[k] += ch[k];
-  }
-  ++rows;
-}
-
-void Summary::add(const Summary& o) {
-  if (o.rows == 0) return;
-  for (int k = 0; k < kChannels; ++k) {
-    min[k] = std::min(min[k], o.min[k]);
-    max[k] = std::max(max[k], o.max[k]);
-    sum[k] += o.sum[k];
-  }
-  rows += o.rows;
-}
-
 Series::Series(int64_t first_block_rows, size_t max_blocks)
     : first_block_rows_(first_block_rows),
       max_blocks_(max_blocks < 2 ? 2 : max_blocks & ~size_t{1}),
       block_rows_(first_block_rows) {}
 
-Series::~Series() = default;
-
-bool Series::open(const std::string& path, std::string& error) {
-  const int fd = follow::open_log_file(path, &error);
+bool Series::open(const std::string& path, std::string* error) {
+  const int fd = follow::open_log_file(path, error);
   if (fd < 0) return false;
   fd_ = contract::UniqueFd(fd);
   reset();
@@ -54,13 +26,18 @@ bool Series::open(const std::string& path, std::string& error) {
 
 void Series::reset() {
   blocks_.clear();
-  breaks_.clear();
+  stretches_.assign(1, Stretch{});
   block_rows_ = first_block_rows_;
+  stride_ = kRowBytes;
   rows_ = 0;
+  next_offset_ = 0;
+  lines_ = 0;
+  in_bad_line_ = false;
   pending_ = 0;
-  prev_tod_ = -1;
-  facts_ = RowFacts{};
-  bad_.reset();
+  first_row_.clear();
+  timeline_.clear();
+  bad_count_ = 0;
+  bad_rows_.clear();
   known_size_ = 0;
   start_read_ = false;  // a new run stores its own start
 }
@@ -80,119 +57,217 @@ bool Series::read_at(int64_t offset, char* buf, size_t n, size_t& got) const {
   return true;
 }
 
-void Series::take_row(const char* p, const Row& r) {
-  if (rows_ == 0) {
-    std::memcpy(first_row_, p, kRowBytes);
-    facts_.first_tod = r.tod;
-  } else if (r.tod < prev_tod_) {
-    breaks_.push_back(rows_);
-    facts_.day_breaks = static_cast<int64_t>(breaks_.size());
-  } else if (r.tod == prev_tod_) {
-    facts_.repeated = true;
-  }
-  prev_tod_ = r.tod;
-  facts_.last_tod = r.tod;
-  if (blocks_.empty() || blocks_.back().rows == block_rows_) {
-    if (blocks_.size() == max_blocks_) {
-      // Every block is full: merge neighbours, so the block doubles.
-      for (size_t i = 0; i < max_blocks_ / 2; ++i) {
-        blocks_[i] = blocks_[2 * i];
-        blocks_[i].add(blocks_[2 * i + 1]);
-      }
-      blocks_.resize(max_blocks_ / 2);
-      block_rows_ *= 2;
+int64_t Series::offset_of(int64_t i) const {
+  auto it = std::upper_bound(stretches_.begin(), stretches_.end(), i,
+                             [](int64_t r, const Stretch& s) { return r < s.row; });
+  const Stretch& s = *(it - 1);
+  return s.offset + (i - s.row) * static_cast<int64_t>(stride_);
+}
+
+void Series::new_block() {
+  if (blocks_.size() == max_blocks_) {
+    // Every block is full: merge neighbours, so the block doubles.
+    for (size_t i = 0; i < max_blocks_ / 2; ++i) {
+      blocks_[i] = blocks_[2 * i];
+      blocks_[i].add(blocks_[2 * i + 1]);
     }
-    if (blocks_.empty() || blocks_.back().rows == block_rows_) blocks_.emplace_back();
+    blocks_.resize(max_blocks_ / 2);
+    block_rows_ *= 2;
   }
-  blocks_.back().add(r.ch);
-  ++rows_;
-  facts_.rows = rows_;
+  if (blocks_.empty() || blocks_.back().rows == block_rows_) blocks_.emplace_back();
+}
+
+// Takes the good rows at the start of p (n whole rows): returns how many.
+size_t Series::take_rows(const char* p, size_t n) {
+  if (tods_.size() < n) tods_.resize(n);
+  if (noted_.size() < n + 1) noted_.resize(n + 1);
+  // With the step known, the scan notes the rows off it as it goes.
+  StepWatch watch{timeline_.last_tod(), timeline_.step(), noted_.data(), 0};
+  StepWatch* w = timeline_.step_known() ? &watch : nullptr;
+  size_t taken = 0;
+  while (taken < n) {
+    if (blocks_.empty() || blocks_.back().rows == block_rows_) new_block();
+    Summary& b = blocks_.back();
+    const size_t room = static_cast<size_t>(block_rows_ - b.rows);
+    const size_t want = std::min(room, n - taken);
+    const size_t before = watch.count;
+    const size_t got = scan_rows(p + taken * stride_, want, stride_, tods_.data() + taken, b, w);
+    for (size_t j = before; j < watch.count; ++j) noted_[j] += static_cast<uint32_t>(taken);
+    taken += got;
+    if (got < want) break;
+  }
+  if (taken > 0) {
+    if (rows_ == 0) first_row_.assign(p, stride_);
+    if (w != nullptr)
+      timeline_.add_noted(tods_.data(), taken, noted_.data(), watch.count);
+    else
+      timeline_.add(tods_.data(), taken);
+    rows_ += static_cast<int64_t>(taken);
+    lines_ += static_cast<int64_t>(taken);
+  }
+  return taken;
+}
+
+void Series::note_bad(const std::string& what) {
+  ++bad_count_;
+  if (bad_rows_.size() < kMaxBadRows) bad_rows_.push_back(BadRow{lines_ + 1, what});
 }
 
 namespace {
 
-std::string describe_bad(const char* p, size_t n) {
+std::string describe_bad(const char* p, size_t n, size_t stride) {
   const void* nl = std::memchr(p, '\n', n);
   if (nl != nullptr) {
     const size_t len = static_cast<size_t>(static_cast<const char*>(nl) - p) + 1;
-    if (len != kRowBytes) return "a line of " + std::to_string(len) + " bytes, not 90";
-  } else if (n < kRowBytes) {
-    return "a part-row of " + std::to_string(n) + " bytes (a torn last row?)";
-  } else {
-    return "no line end within 90 bytes";
+    if (len != stride)
+      return "a line of " + std::to_string(len) + " bytes, not " + std::to_string(stride);
+    return "not a row of the log format";
   }
-  return "not a row of the log format";
+  if (n < stride) return "a part-row of " + std::to_string(n) + " bytes (a torn last row?)";
+  return "no line end within " + std::to_string(stride) + " bytes";
 }
 
 }  // namespace
+
+// The bytes at p (n of them, at file offset `offset`) begin with a line that
+// is not a row: skips it through its line end, counted once. At the end of
+// what was read without a line end, a growing file's part-row is waited for.
+void Series::skip_line(const char* p, size_t n, int64_t& offset, bool at_end, bool growing,
+                       bool& stop) {
+  const void* nl = std::memchr(p, '\n', n);
+  if (nl == nullptr) {
+    if (at_end) {
+      if (!in_bad_line_ && growing && n < stride_) {
+        pending_ = static_cast<int64_t>(n);  // still being written
+      } else if (!in_bad_line_) {
+        note_bad(describe_bad(p, n, stride_));
+        ++lines_;
+        in_bad_line_ = true;
+        offset += static_cast<int64_t>(n);
+      } else {
+        offset += static_cast<int64_t>(n);
+      }
+      stop = true;
+      return;
+    }
+    if (!in_bad_line_) {
+      note_bad(describe_bad(p, n, stride_));
+      ++lines_;
+      in_bad_line_ = true;
+    }
+    offset += static_cast<int64_t>(n);
+    return;
+  }
+  const size_t len = static_cast<size_t>(static_cast<const char*>(nl) - p) + 1;
+  if (!in_bad_line_) {
+    note_bad(describe_bad(p, n, stride_));
+    ++lines_;
+  }
+  in_bad_line_ = false;
+  offset += static_cast<int64_t>(len);
+  stretches_.push_back(Stretch{rows_, offset});
+}
+
+void Series::read_rows(int64_t size, bool growing) {
+  const size_t chunk = kChunkRows * kRowBytes;
+  if (buf_.size() < chunk + kScanSlack) buf_.resize(chunk + kScanSlack);
+  int64_t offset = next_offset_;
+  pending_ = 0;
+  while (offset < size) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(size - offset, chunk));
+    size_t got = 0;
+    if (!read_at(offset, buf_.data(), want, got)) {
+      note_bad(std::string("cannot be read: ") + std::strerror(errno));
+      break;
+    }
+    const bool at_end = got < want || offset + static_cast<int64_t>(got) >= size;
+    const char* p = buf_.data();
+    if (rows_ == 0 && lines_ == 0 && got >= kLfRowBytes) {
+      // The first row tells the line ends: LF alone after 88 bytes.
+      stride_ = p[kFieldBytes] == '\n' ? kLfRowBytes : kRowBytes;
+    }
+    std::memset(buf_.data() + got, 0, kScanSlack);
+    size_t at = 0;
+    if (!in_bad_line_) {
+      const size_t whole = got / stride_;
+      const size_t taken = take_rows(p, whole);
+      at = taken * stride_;
+      offset += static_cast<int64_t>(at);
+      if (taken == whole && (at == got || !at_end)) {
+        if (at == got && at_end) break;
+        continue;  // on from the row the chunk's end cut
+      }
+    }
+    bool stop = false;
+    skip_line(p + at, got - at, offset, at_end, growing, stop);
+    if (stop) break;
+  }
+  next_offset_ = offset;
+  if (timeline_.wants_rescan()) rescan_times();
+}
+
+// The timeline again, against the usual step (found only once the rows were
+// read).
+void Series::rescan_times() {
+  timeline_.clear_for(timeline_.interval());
+  std::vector<int32_t> tods;
+  tods.reserve(kChunkRows);
+  for_rows(0, rows_, [&](int64_t, const char* p) {
+    tods.push_back(row_tod(p));
+    if (tods.size() == kChunkRows) {
+      timeline_.add(tods.data(), tods.size());
+      tods.clear();
+    }
+  });
+  timeline_.add(tods.data(), tods.size());
+}
 
 Series::Change Series::update(bool growing, bool attributes_changed) {
   if (!fd_) return Change::kNone;
   struct stat st {};
   if (fstat(fd_.get(), &st) != 0) return Change::kNone;
-  const int64_t size = st.st_size;
   Change change = Change::kNone;
-  if (follow::started_over(fd_.get(), size, known_size_, rows_ > 0 ? first_row_ : nullptr)) {
+  if (follow::started_over(fd_.get(), st.st_size, known_size_,
+                           rows_ > 0 ? first_row_.data() : nullptr, first_row_.size())) {
     reset();
     change = Change::kReset;
   }
-  known_size_ = size;
+  known_size_ = st.st_size;
   if (attributes_changed) start_read_ = false;
-  const int64_t rows_before = rows_;
-  const bool had_bad = bad_.has_value();
-  if (!bad_) {
-    // On from the end of the last whole row, in chunks of whole rows.
-    const size_t chunk = kChunkRows * kRowBytes;
-    if (buf_.size() < chunk) buf_.resize(chunk);
-    int64_t offset = rows_ * static_cast<int64_t>(kRowBytes);
-    pending_ = 0;
-    while (offset < size) {
-      const size_t want = static_cast<size_t>(std::min<int64_t>(size - offset, chunk));
-      size_t got = 0;
-      if (!read_at(offset, buf_.data(), want, got)) {
-        bad_ = BadRow{rows_ + 1, std::string("cannot be read: ") + std::strerror(errno)};
-        break;
-      }
-      size_t at = 0;
-      Row r;
-      for (; at + kRowBytes <= got; at += kRowBytes) {
-        const char* p = buf_.data() + at;
-        if (!parse_row(p, r)) {
-          bad_ = BadRow{rows_ + 1, describe_bad(p, got - at)};
-          break;
-        }
-        take_row(p, r);
-      }
-      if (bad_) break;
-      offset += static_cast<int64_t>(at);
-      if (got > at) {
-        // A part-row at the end: still being written, or torn.
-        pending_ = static_cast<int64_t>(got - at);
-        const char* p = buf_.data() + at;
-        if (!growing || std::memchr(p, '\n', got - at) != nullptr)
-          bad_ = BadRow{rows_ + 1, describe_bad(p, got - at)};
-        break;
-      }
-      if (got < want) break;  // the file shrank while we read
-    }
-  }
-  const std::string note = dating_.note;
-  const bool known = dating_.known;
-  const int64_t first_day = dating_.first_day;
+  const int64_t rows_before = rows_, bad_before = bad_count_;
+  read_rows(st.st_size, growing);
+  const Dating before = dating_;
   redate(st);
   if (change == Change::kNone &&
-      (rows_ != rows_before || bad_.has_value() != had_bad || note != dating_.note ||
-       known != dating_.known || first_day != dating_.first_day))
+      (rows_ != rows_before || bad_count_ != bad_before || before.note != dating_.note ||
+       before.known != dating_.known || before.first_day != dating_.first_day))
     change = Change::kGrew;
   return change;
 }
 
-// Dates the rows from the stat update() took: the attribute is read only
-// when it may have changed, the modification time converted only when it
+namespace {
+
+// The zone's offset at a local time: of the offsets a day either side, the
+// one that gives back that local time; in a fold (both do), the first
+// moment's.
+int32_t offset_of_wall(const ZoneOffset& zone, int64_t wall) {
+  const int32_t before = zone(wall - kDaySeconds), after = zone(wall + kDaySeconds);
+  const bool before_fits = zone(wall - before) == before, after_fits = zone(wall - after) == after;
+  if (before_fits && after_fits) return std::max(before, after);
+  if (after_fits) return after;
+  if (before_fits) return before;
+  return zone(wall - before);
+}
+
+}  // namespace
+
+// Dates the rows from the stat update() took: the attributes are read only
+// when they may have changed, the modification time converted only when it
 // did and is needed (no start stamp).
 void Series::redate(const struct stat& st) {
   if (!start_read_) {
     start_ = read_start(fd_.get());
+    range_text_ = read_attribute(fd_.get(), contract::kRangeAttribute);
     start_read_ = true;
   }
   if (!start_.stamp && st.st_mtim.tv_sec != mtime_sec_) {
@@ -201,29 +276,57 @@ void Series::redate(const struct stat& st) {
     mtime_day_ = mtime.day;
     mtime_tod_ = mtime.tod;
   }
-  dating_ = date_file(facts_, start_, mtime_day_, mtime_tod_);
+  RowFacts facts;
+  facts.rows = rows_;
+  facts.first_tod = timeline_.first_tod();
+  facts.last_tod = timeline_.last_tod();
+  facts.day_breaks = timeline_.new_days();
+  facts.repeated = rows_ > 1 && timeline_.interval() == 0;
+  dating_ = date_file(facts, start_, mtime_day_, mtime_tod_);
+  TimelineDating td;
+  td.dated = dating_.known;
+  td.first_day = dating_.first_day;
+  if (dating_.known && zone_) {
+    const int64_t first_wall = dating_.first_day * kDaySeconds + facts.first_tod;
+    if (dating_.source == DateSource::kStart) {
+      // The stamp's offset: the zone's rules apply when they agree with it.
+      td.first_offset = dating_.first_offset;
+      td.zone_known = zone_(first_wall - td.first_offset) == td.first_offset;
+    } else {
+      td.first_offset = offset_of_wall(zone_, first_wall);
+      td.zone_known = true;
+    }
+  }
+  timeline_.settle(td, zone_);
 }
 
 bool Series::row(int64_t i, Row& out) const {
   if (i < 0 || i >= rows_) return false;
   char p[kRowBytes];
   size_t got = 0;
-  return read_at(i * static_cast<int64_t>(kRowBytes), p, kRowBytes, got) && got == kRowBytes &&
-         parse_row(p, out);
+  return read_at(offset_of(i), p, stride_, got) && got == stride_ && parse_row(p, out, stride_);
 }
 
-int64_t Series::day_offset(int64_t i) const {
-  return std::upper_bound(breaks_.begin(), breaks_.end(), i) - breaks_.begin();
+int64_t Series::row_at_axis(int64_t t) const {
+  if (time_axis()) return timeline_.row_at_axis(t);
+  return std::clamp<int64_t>(t, 0, rows_);
 }
 
-void Series::time_text(int64_t i, int32_t tod, char* out, bool t_separator) const {
+int64_t Series::axis_end() const {
+  if (rows_ == 0) return 0;
+  return axis(rows_ - 1) + (time_axis() ? std::max(timeline_.interval(), 1) : 1);
+}
+
+void Series::time_text(int64_t i, char* out, bool t_separator) const {
+  const int64_t w = timeline_.wall(i);
+  const int64_t day = w >= 0 ? w / kDaySeconds : (w - kDaySeconds + 1) / kDaySeconds;
   char t[9];
-  format_tod(tod, t);
+  format_tod(static_cast<int32_t>(w - day * kDaySeconds), t);
   if (!dating_.known) {
     std::memcpy(out, t, 9);
     return;
   }
-  format_date(dating_.first_day + day_offset(i), out);
+  format_date(day, out);
   out[10] = t_separator ? 'T' : ' ';
   std::memcpy(out + 11, t, 9);
 }

@@ -24,6 +24,17 @@ TEST(RowParser, ReadsTheLoggersExampleRowAndWritesItBack) {
   EXPECT_EQ(row_tod(kExample.data()), r.tod);
 }
 
+TEST(RowParser, ReadsLfOnlyRowsOnlyWhenAskedTo) {
+  std::string lf = kExample;
+  lf.erase(88, 1);  // CR gone: 89 bytes
+  ASSERT_EQ(lf.size(), kLfRowBytes);
+  Row r;
+  EXPECT_TRUE(parse_row(lf.data(), r, LineEnd::kLf));
+  EXPECT_EQ(r.ch[4], 255);
+  EXPECT_FALSE(parse_row(lf.data(), r));
+  EXPECT_FALSE(parse_row(kExample.data(), r, LineEnd::kLf));
+}
+
 // Each case changes bytes of the example from `at` on; the parser refuses
 // the row and names the field at fault.
 TEST(RowParser, RefusesEveryByteOutOfFormat) {

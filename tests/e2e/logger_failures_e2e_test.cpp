@@ -73,7 +73,7 @@ TEST_F(LoggerFailuresE2E, DriverUnloadedAndReloadedDuringARun) {
   e2e::TmuxSession s(command(), {{"XDG_RUNTIME_DIR", runtime}});
   start_run(s, "0");
   s.send_text("s");
-  ASSERT_TRUE(s.wait_cells(7, 18, "C 00002", 8000)) << s.dump();
+  ASSERT_TRUE(s.wait_number(7, 18, 7, 2, 8000)) << s.dump();
 
   const int unload_sod = local_sod();
   ASSERT_EQ(drv->run({"--unload"}), 0);
@@ -126,7 +126,7 @@ TEST_F(LoggerFailuresE2E, QEndsTheRunWhileTheDriverIsStopped) {
   e2e::TmuxSession s(command(), {{"XDG_RUNTIME_DIR", drv.runtime_dir()}});
   start_run(s, "0");
   s.send_text("s");
-  ASSERT_TRUE(s.wait_cells(7, 18, "C 00002", 8000)) << s.dump();
+  ASSERT_TRUE(s.wait_number(7, 18, 7, 2, 8000)) << s.dump();
   ASSERT_EQ(kill(drv.pid(), SIGSTOP), 0);
   // Into the next sample, whose first call now waits for the driver.
   ASSERT_TRUE(tivan_test::wait_until(

@@ -32,6 +32,9 @@
 //                                the screen; false on timeout.
 //   wait_for_at(r, c, text, ms)  the same for text at (r, c).
 //   wait_cells(r, c, text, ms)   the same, counted in cells.
+//   wait_number(r, c, len, min, ms)  until the len cells at (r, c) end in a
+//                                number of at least min (a counter that may
+//                                pass a value between two looks).
 //   wait_exit(ms)        waits until the command has ended; false on timeout.
 //   exit_status()        the command's exit status (128 + n after signal n),
 //                        or -1 while it runs.
@@ -184,6 +187,15 @@ class TmuxSession {
   bool wait_cells(int r, int c, const std::string& text, int timeout_ms = 5000) {
     return poll_until(timeout_ms,
                       [&] { return cells(r, c, static_cast<int>(text.size())) == text; });
+  }
+
+  bool wait_number(int r, int c, int len, long min, int timeout_ms = 5000) {
+    return poll_until(timeout_ms, [&] {
+      const std::string text = cells(r, c, len);
+      const size_t digits = text.find_last_not_of("0123456789");
+      const std::string number = digits == std::string::npos ? text : text.substr(digits + 1);
+      return !number.empty() && std::stol(number) >= min;
+    });
   }
 
   bool wait_for(const std::string& text, int timeout_ms = 5000) {

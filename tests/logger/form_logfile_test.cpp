@@ -61,7 +61,11 @@ TEST_F(LogFileTest, AcceptedNameIsCreatedOrEmptiedAndStamped) {
   run_logger("new.dta\r");
   EXPECT_EQ(editing_row(), kHoursRow);
   EXPECT_EQ(fm.file("new.dta")->attributes.at("user.tivan.start"), "2026-12-24T09:30:05+01:00");
+  // No spans from the driver: stored empty, so that none of an earlier run stays.
+  EXPECT_EQ(fm.file("new.dta")->attributes.at("user.tivan.range"), "");
+  fm.driver_spans_text = "0:3.3,0:3.3";
   run_logger("old.dta\rA");
+  EXPECT_EQ(fm.file("old.dta")->attributes.at("user.tivan.range"), "0:3.3,0:3.3");
   EXPECT_EQ(editing_row(), kHoursRow);
   EXPECT_EQ(fm.file_data("old.dta"), "");
   EXPECT_EQ(fm.file("old.dta")->attributes.count("user.tivan.start"), 1u);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/video.h"
 
@@ -180,6 +181,13 @@ int FakeMachine::file_set_attribute(int handle, const char* name, const char* va
   if (!attributes_kept) return ENOTSUP;
   it->second->attributes[name] = value;
   return 0;
+}
+
+void FakeMachine::driver_spans(char* out, size_t cap) {
+  if (cap == 0) return;
+  const size_t n = driver_spans_text.size() < cap ? driver_spans_text.size() : 0;
+  std::memcpy(out, driver_spans_text.data(), n);
+  out[n] = '\0';
 }
 
 int FakeMachine::utc_offset(int64_t) {

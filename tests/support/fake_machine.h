@@ -93,6 +93,7 @@ class FakeMachine : public KeyPort,
   int64_t syncs = 0;                         // rows synced (successful or not)
   int64_t partial_rows = 0;                  // rows cut back after part of them was stored
   int utc_offset_s = 3600;                   // the zone's offset from UTC
+  std::string driver_spans_text;             // what the driver's status tells of its spans
   // Called with the name right before a create or reopen, after the probe:
   // a test may change the file system there, as another process could.
   std::function<void(const std::string& name)> before_open;
@@ -123,6 +124,7 @@ class FakeMachine : public KeyPort,
   int file_close(int handle) override;
   int file_set_attribute(int handle, const char* name, const char* value) override;
   int utc_offset(int64_t local_us) override;
+  void driver_spans(char* out, size_t cap) override;
   [[noreturn]] void exit(int status) override;
 
   // Installs this machine, runs a program's main routine on it and returns

@@ -164,11 +164,17 @@ class Server {
 // Debian's mosquitto on a loopback port, config and persistence in dir.
 class Mosquitto : public Server {
  public:
-  Mosquitto(const std::string& dir, int port) : Server(dir, port) {
+  // listeners: the config's listener lines; by default one open to all on
+  // port (the port waited for is port either way).
+  Mosquitto(const std::string& dir, int port, const std::string& listeners = "")
+      : Server(dir, port) {
     std::ofstream conf(dir_ + "/mosquitto.conf");
-    conf << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\n"
-         << "persistence true\npersistence_location " << dir_ << "/\n"
+    conf << "persistence true\npersistence_location " << dir_ << "/\n"
          << "log_dest stderr\n";
+    if (listeners.empty())
+      conf << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\n";
+    else
+      conf << listeners;
     // Run as root it would change to the mosquitto user, who may not write here.
     if (geteuid() == 0) conf << "user root\n";
   }

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "contract/control.h"
 #include "contract/protocol.h"
 #include "tests/tivand/iio_fixture.h"
+#include "tivand/control.h"
 
 namespace {
 
@@ -30,11 +32,11 @@ bool contains(const std::string& text, const std::string& part) {
 
 class IioCardTest : public ::testing::Test {
  protected:
-  std::unique_ptr<IioCard> open(const std::string& spec, std::string* why = nullptr) {
+  std::unique_ptr<IioCard> open(const std::string& sources, std::string* why = nullptr) {
     options.sysfs = tree.root();
     options.log = [this](const std::string& line) { logged.push_back(line); };
     std::string ignored;
-    return IioCard::open(spec, options, TriggerMode::kOff, why ? why : &ignored);
+    return IioCard::open(sources, options, TriggerMode::kOff, why ? why : &ignored);
   }
   void range(double lo, double hi) { options.range = tivand::IioRange{lo, hi}; }
   void bits(int n, bool is_signed = false) { options.bits = {n, is_signed}; }
@@ -72,7 +74,7 @@ TEST_F(IioCardTest, FindsADeviceByEachOfItsNames) {
   tree.add_stm32(5);
   bits(10);
   struct Case {
-    const char* spec;
+    const char* sources;
     int node;
   } cases[] = {
       {"spi0.0", 0},
@@ -89,9 +91,9 @@ TEST_F(IioCardTest, FindsADeviceByEachOfItsNames) {
   };
   for (const Case& c : cases) {
     std::string why;
-    auto card = open(c.spec, &why);
-    ASSERT_TRUE(card) << c.spec << ": " << why;
-    EXPECT_EQ(card->device_node(0), "iio:device" + std::to_string(c.node)) << c.spec;
+    auto card = open(c.sources, &why);
+    ASSERT_TRUE(card) << c.sources << ": " << why;
+    EXPECT_EQ(card->device_node(0), "iio:device" + std::to_string(c.node)) << c.sources;
   }
   std::string why;
   EXPECT_FALSE(open("mcp3008", &why));
@@ -111,7 +113,7 @@ TEST_F(IioCardTest, FullScaleFromTheTypeOrFromBits) {
   tree.add_ina219(4);   // typed u16, the shunt voltage signed: --bits s16 in its place
   tree.add_mcp3301(5);  // one differential input, signed 13 bits
   struct Case {
-    const char* spec;
+    const char* sources;
     int bits;
     bool is_signed;
     int node;
@@ -139,10 +141,10 @@ TEST_F(IioCardTest, FullScaleFromTheTypeOrFromBits) {
   for (const Case& c : cases) {
     bits(c.bits, c.is_signed);
     std::string why;
-    auto card = open(c.spec, &why);
-    ASSERT_TRUE(card) << c.spec << ": " << why;
+    auto card = open(c.sources, &why);
+    ASSERT_TRUE(card) << c.sources << ": " << why;
     tree.set_raw(c.node, c.source, c.raw);
-    EXPECT_EQ(card->read(0, kT0), c.want) << c.spec << " raw " << c.raw;
+    EXPECT_EQ(card->read(0, kT0), c.want) << c.sources << " raw " << c.raw;
   }
 }
 
@@ -200,6 +202,14 @@ TEST_F(IioCardTest, RangeTakesScaleAndOffsetInEveryFormTheKernelNamesThem) {
                        "ch08 1-0048/voltage0-voltage1 (iio:device0), (raw + 0) x 0.125 mV, "
                        "-4.096..4.096 V, last 32767 -> 255"))
       << card->status_detail();
+  // Each channel's span, its own or --range's, and the status tells them.
+  const std::vector<contract::Span> spans = card->spans();
+  ASSERT_EQ(spans.size(), 16u);
+  EXPECT_EQ(spans[0].hi, 3.3);
+  EXPECT_EQ(spans[8].lo, -4.096);
+  EXPECT_EQ(spans[15].hi, 3.3);  // no source: the first channel's
+  const std::string status = tivand::status_text(*card, tivand::CallCounters{});
+  EXPECT_EQ(contract::spans_in_status(status).substr(0, 16), "0:3.3,0:3.3,0:3.");
 }
 
 TEST_F(IioCardTest, ProcessedExtendedAndOtherChannels) {
@@ -245,7 +255,7 @@ TEST_F(IioCardTest, RefusesWhatItCannotWorkOutInOneLineNamingTheFile) {
   tree.write(1, "scan_elements/in_voltage1_type", "le:q12/16\n");
   tree.remove(5, "scale");
   struct Case {
-    const char* spec;
+    const char* sources;
     bool range;
     const char* says;
   } cases[] = {
@@ -273,17 +283,17 @@ TEST_F(IioCardTest, RefusesWhatItCannotWorkOutInOneLineNamingTheFile) {
     options = IioOptions();
     if (c.range) range(0, 5);
     std::string why;
-    EXPECT_FALSE(open(c.spec, &why)) << c.spec;
-    EXPECT_TRUE(contains(why, c.says)) << c.spec << ": " << why;
+    EXPECT_FALSE(open(c.sources, &why)) << c.sources;
+    EXPECT_TRUE(contains(why, c.says)) << c.sources << ": " << why;
     EXPECT_EQ(why.find('\n'), std::string::npos) << why;
   }
   // Up to 16 named channels of a larger device are taken.
   range(0, 3.3);
-  std::string spec, why;
+  std::string sources, why;
   for (int i = 0; i < 16; ++i)
-    spec +=
+    sources +=
         (i ? ",48003000.adc:adc@0/voltage" : "48003000.adc:adc@0/voltage") + std::to_string(i + 2);
-  auto card = open(spec, &why);
+  auto card = open(sources, &why);
   ASSERT_TRUE(card) << why;
   EXPECT_EQ(card->device_node(15), "iio:device2");
   options = IioOptions();
@@ -356,16 +366,17 @@ TEST_F(IioCardTest, ADeviceThatGoesGivesNoReadingAndIsFoundAgainUnderANewNumber)
 // load: after both are unbound and bound again, in either order and under
 // either number, each card channel reads its own chip again.
 TEST_F(IioCardTest, TwoChipsOfOneNameAreEachFoundAgainAfterARebindInEitherOrder) {
-  for (const char* spec : {"spi0.0,spi0.1", "iio:device0,iio:device1"}) {
+  for (const char* sources : {"spi0.0,spi0.1", "iio:device0,iio:device1"}) {
     for (bool cs1_first : {true, false}) {
-      SCOPED_TRACE(std::string(spec) + (cs1_first ? ", spi0.1 back first" : ", spi0.0 back first"));
+      SCOPED_TRACE(std::string(sources) +
+                   (cs1_first ? ", spi0.1 back first" : ", spi0.0 back first"));
       tree.remove_device(0);
       tree.remove_device(1);
       tree.add_mcp3008(0, 0);
       tree.add_mcp3008(1, 1);
       bits(10);
       logged.clear();
-      auto card = open(spec);
+      auto card = open(sources);
       ASSERT_TRUE(card);
       tree.set_raw(0, "voltage0", 1023);
       tree.set_raw(1, "voltage0", 0);

@@ -118,7 +118,7 @@ class Tree {
       set_raw(n, c, 0);
       write(n, "in_" + c + "_scale", "0.125000000\n");
       write(n, "in_" + c + "_scale_available",
-            "3.000000000 2.000000000 1.000000000 0.500000000 0.250000000 0.125000000\n");
+            "0.187500000 0.125000000 0.062500000 0.031250000 0.015625000 0.007812500\n");
       write(n, "in_" + c + "_sampling_frequency", "128\n");
       write(n, "in_" + c + "_sampling_frequency_available", "8 16 32 64 128 250 475 860\n");
       write(n, "events/in_" + c + "_thresh_either_en", "0\n");

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <set>
+#include <sstream>
 
 #include "tests/support/servers.h"
 #include "tests/tivanpub/log_writer.h"
@@ -169,6 +171,90 @@ TEST_F(TivanpubBroker, KilledAndRestartedLosesNoneAndRepeatsAtMostOne) {
     ++next;
   }
   EXPECT_EQ(sub_->status(), "online");
+}
+
+TEST_F(TivanpubBroker, ANewRunWhileStoppedAndAReplacedFileGoOutFromTheirFirstRow) {
+  for (int n = 1; n <= 5; ++n) ASSERT_TRUE(writer_->row(n));
+  start_pub({"--from-start"});
+  ASSERT_TRUE(rows_at_least(5)) << pub_.log();
+  ASSERT_EQ(pub_.stop(SIGTERM), 0);
+  // While it was stopped: more rows of the run, then a new run.
+  ASSERT_TRUE(writer_->row(6));
+  const std::string stamp2 = "2026-12-24T10:00:00+01:00";
+  writer_->new_run(stamp2);
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(writer_->row(n));
+  start_pub();  // the state says where it was; no --from-start needed
+  ASSERT_TRUE(rows_at_least(8)) << pub_.log();
+
+  // The file removed and made again under its name: a new run too.
+  writer_.reset();
+  ASSERT_EQ(unlink(file_.c_str()), 0);
+  writer_ = std::make_unique<tivan_test::LogWriter>(file_);
+  writer_->set_stamp(stamp2);
+  ASSERT_TRUE(writer_->row(1));
+  ASSERT_TRUE(writer_->row(2));
+  ASSERT_TRUE(rows_at_least(10)) << pub_.log();
+  EXPECT_EQ(pub_.stop(SIGTERM), 0);
+  const std::vector<std::string> rows = sub_->rows();
+  ASSERT_EQ(rows.size(), 10u) << pub_.log();
+  for (int n = 1; n <= 5; ++n) EXPECT_EQ(rows[static_cast<size_t>(n - 1)], expected(n));
+  // Row 6 of the first run was emptied away before it could go out.
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(rows[static_cast<size_t>(n + 4)], expected(n, stamp2));
+  for (int n = 1; n <= 2; ++n) EXPECT_EQ(rows[static_cast<size_t>(n + 7)], expected(n, stamp2));
+  EXPECT_NE(pub_.log().find("was removed or moved"), std::string::npos) << pub_.log();
+}
+
+// mqtts:// with --cafile and a password from the environment, against a
+// broker with a certificate of a CA made here; a wrong password is refused
+// and said so, and nothing goes out.
+TEST(TivanpubTls, CertificateCheckedAndPasswordFromTheEnvironment) {
+  tivan_test::TempDir dir;
+  const std::string d = dir.path();
+  std::ofstream(d + "/san.ext") << "subjectAltName=IP:127.0.0.1\n";
+  const std::string make_certs =
+      "cd " + d +
+      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt "
+      "-days 2 -subj /CN=tivan-test-ca && openssl req -newkey rsa:2048 -nodes -keyout "
+      "server.key -out server.csr -subj /CN=127.0.0.1 && openssl x509 -req -in server.csr -CA "
+      "ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2 -extfile san.ext && "
+      "mosquitto_passwd -b -c passwd bench1 s3cret";
+  ASSERT_EQ(std::system((make_certs + " >setup.log 2>&1").c_str()), 0)
+      << tivan_test::read_file("setup.log");
+  const int tls_port = tivan_test::free_port(), plain_port = tivan_test::free_port();
+  std::ostringstream listeners;
+  listeners << "per_listener_settings true\n"
+            << "listener " << tls_port << " 127.0.0.1\nallow_anonymous false\n"
+            << "password_file " << d << "/passwd\ncafile " << d << "/ca.crt\ncertfile " << d
+            << "/server.crt\nkeyfile " << d << "/server.key\n"
+            << "listener " << plain_port << " 127.0.0.1\nallow_anonymous true\n";
+  tivan_test::Mosquitto broker(d, plain_port, listeners.str());
+  ASSERT_TRUE(broker.start()) << broker.log();
+  ASSERT_TRUE(wait_until([&] { return tivan_test::port_open(tls_port); }, 10000));
+  tivan_test::Subscriber sub(plain_port, kTopic);
+  ASSERT_TRUE(sub.ready());
+  const std::string file = d + "/run.dta";
+  tivan_test::LogWriter writer(file);
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(writer.row(n));
+  std::filesystem::create_directories(d + "/state");
+  auto run = [&](const std::string& password, tivan_test::Process& pub) {
+    pub.start({TIVANPUB_BIN, "--broker", "mqtts://bench1@127.0.0.1:" + std::to_string(tls_port),
+               "--cafile", d + "/ca.crt", "--topic", kTopic, "--from-start", file},
+              d + "/pub-" + password + ".log",
+              {"XDG_STATE_HOME=" + d + "/state", "TIVANPUB_PASSWORD=" + password});
+  };
+  {
+    tivan_test::Process wrong;
+    run("wrong", wrong);
+    ASSERT_TRUE(wait_until([&] { return wrong.log().find("refused") != std::string::npos; }, 10000))
+        << wrong.log();
+    EXPECT_EQ(wrong.stop(SIGTERM), 0);
+  }
+  EXPECT_TRUE(sub.rows().empty());
+  tivan_test::Process pub;
+  run("s3cret", pub);
+  ASSERT_TRUE(wait_until([&] { return sub.rows().size() >= 3; }, 20000)) << pub.log();
+  EXPECT_EQ(sub.rows()[0].find("{\"time\": "), 0u);
+  EXPECT_EQ(pub.stop(SIGTERM), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "tests/support/fixed_zone.h"
 #include "tests/support/servers.h"
 #include "tests/tivanpub/log_writer.h"
 #include "tivanpub/log_source.h"
@@ -93,7 +94,10 @@ TEST(TivanpubOptions, SpansAndTopic) {
     sixteen += (k ? "," : "") + std::string("0:") + std::to_string(k + 1);
   ASSERT_TRUE(parse_spans(sixteen, &s, &why));
   EXPECT_EQ(s[3].hi, 4);
-  EXPECT_FALSE(parse_spans("0:5,0:5", &s, &why));
+  ASSERT_TRUE(parse_spans("0:5,-1:1", &s, &why));  // the last for the rest
+  EXPECT_EQ(s[0].hi, 5);
+  EXPECT_EQ(s[15].lo, -1);
+  EXPECT_FALSE(parse_spans(sixteen + ",0:1", &s, &why));
   EXPECT_FALSE(parse_spans("0:x", &s, &why));
   EXPECT_EQ(default_topic("bench1", "/data/run.dta"), "tivan/bench1/run");
   EXPECT_EQ(default_topic("a+b", "x#y.dta"), "tivan/a_b/x_y");
@@ -164,11 +168,10 @@ TEST(TivanpubState, FolderFromXdgStateHome) {
 class TivanpubSource : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
     path_ = dir_.path() + "/run.dta";
     writer_ = std::make_unique<tivan_test::LogWriter>(path_);
   }
+  tivan_test::FixedZone zone_{"Europe/Berlin"};
   tivan_test::TempDir dir_;
   std::string path_;
   std::unique_ptr<tivan_test::LogWriter> writer_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/viewer/log_fixture.h"
+#include "viewer/moment.h"
 #include "viewer/reduce.h"
 #include "viewer/series.h"
 
@@ -41,9 +42,10 @@ TEST_F(SpikeFile, ASingleRowSpikeSurvivesEveryReduction) {
   for (auto [block, cap] : {std::pair<int64_t, size_t>{256, 8192}, {16, 8}, {1, 2}}) {
     Series s(block, cap);
     std::string error;
-    ASSERT_TRUE(s.open(path_, error));
+    ASSERT_TRUE(s.open(path_, &error));
     s.update(false);
     ASSERT_EQ(s.rows(), kRows);
+    ASSERT_FALSE(s.time_axis());  // no dates: one step per row
     const std::pair<int64_t, int64_t> ranges[] = {
         {0, kRows}, {kSpikeRow, 1}, {kSpikeRow - 1, 2}, {1000, 2500}, {kSpikeRow - 700, 1401}};
     for (auto [first, count] : ranges)
@@ -52,20 +54,18 @@ TEST_F(SpikeFile, ASingleRowSpikeSurvivesEveryReduction) {
         ASSERT_TRUE(reduce_columns(s, first, count, columns, cols));
         ASSERT_EQ(cols.size(), static_cast<size_t>(columns));
         int spikes = 0, dips = 0;
+        int64_t rows = 0;
         for (int c = 0; c < columns; ++c) {
           const Column& col = cols[static_cast<size_t>(c)];
+          rows += col.rows;
+          if (col.rows == 0) continue;
           spikes += col.max[3] == 255;
           dips += col.min[5] == 0;
           EXPECT_TRUE(col.max[3] == 100 || col.max[3] == 255) << int{col.max[3]};
         }
+        EXPECT_EQ(rows, count) << first << "+" << count << " in " << columns;
         const auto covers = [&](int64_t row) { return row >= first && row < first + count; };
-        const int spike_cols = std::max<int>(1, static_cast<int>(columns / count));
-        if (covers(kSpikeRow)) {
-          EXPECT_GE(spikes, 1) << first << "+" << count << " in " << columns;
-          EXPECT_LE(spikes, spike_cols + 1) << first << "+" << count << " in " << columns;
-        } else {
-          EXPECT_EQ(spikes, 0);
-        }
+        EXPECT_EQ(spikes, covers(kSpikeRow) ? 1 : 0) << first << "+" << count << " in " << columns;
         EXPECT_EQ(dips > 0, covers(kDipRow)) << first << "+" << count << " in " << columns;
       }
   }
@@ -85,11 +85,11 @@ bool top_dot(const Grid& g, uint8_t colour) {
 TEST_F(SpikeFile, TheChartShowsTheSpikeAtEveryZoom) {
   Series s;
   std::string error;
-  ASSERT_TRUE(s.open(path_, error));
+  ASSERT_TRUE(s.open(path_, &error));
   s.update(false);
   View v;
   v.channels = 1u << 3;
-  view_fit(v, s.rows());
+  view_fit(v, s);
   v.cursor = kSpikeRow;
   Grid g(80, 25);
   const ChartInfo info{"spike.dta", false};
@@ -97,9 +97,16 @@ TEST_F(SpikeFile, TheChartShowsTheSpikeAtEveryZoom) {
     render_chart(s, v, info, g);
     EXPECT_TRUE(top_dot(g, kChannelColour + 3)) << "span " << v.span;
     EXPECT_EQ(v.cursor, kSpikeRow);
-    view_zoom_in(v, s.rows());
+    // The cursor's highlight is on the spike's own cell.
+    for (int x = 4; x < 80; ++x) {
+      const Cell& c = g.at(x, 1);
+      if (c.colour == kChannelColour + 3 && ((c.ch - kBrailleBase) & 0x09) != 0 && v.span > 200) {
+        EXPECT_TRUE(c.reverse) << "span " << v.span;
+      }
+    }
+    view_zoom_in(v, s);
   }
-  EXPECT_EQ(v.span, kMinSpan);
+  EXPECT_EQ(v.span, 2);
   // Hidden, the channel leaves no dot; another channel stays at 100.
   v.channels = 1u << 4;
   render_chart(s, v, info, g);
@@ -110,11 +117,11 @@ TEST_F(SpikeFile, TheChartShowsTheSpikeAtEveryZoom) {
 TEST_F(SpikeFile, TheTableShowsTheCursorsRowAndTheViewsStatistics) {
   Series s;
   std::string error;
-  ASSERT_TRUE(s.open(path_, error));
+  ASSERT_TRUE(s.open(path_, &error));
   s.update(false);
   View v;
   v.channels = (1u << 3) | (1u << 5);
-  view_fit(v, s.rows());
+  view_fit(v, s);
   v.cursor = kSpikeRow;
   Grid g(80, 25);
   render_chart(s, v, ChartInfo{"spike.dta", false}, g);
@@ -135,9 +142,9 @@ TEST_F(SpikeFile, TheTableShowsTheCursorsRowAndTheViewsStatistics) {
 
   // Zoomed in on the rows after the spike, the statistics are theirs only.
   v.whole = false;
-  v.first = kSpikeRow + 1;
+  v.t0 = kSpikeRow + 1;
   v.span = 100;
-  v.cursor = v.first;
+  v.cursor = v.t0;
   render_chart(s, v, ChartInfo{"spike.dta", false}, g);
   EXPECT_EQ(g.line(21), "max               100     100");
   EXPECT_EQ(g.line(22), "mean              100     100");
@@ -174,10 +181,10 @@ class ChartOf152 {
     path_ = dir_.file("c.dta");
     EXPECT_TRUE(viewer_test::write_file(path_, all));
     std::string error;
-    EXPECT_TRUE(s.open(path_, error)) << error;
+    EXPECT_TRUE(s.open(path_, &error)) << error;
     s.update(false);
     v.channels = 1;
-    view_fit(v, s.rows());
+    view_fit(v, s);
   }
   const Grid& render() {
     render_chart(s, v, ChartInfo{"c.dta", false}, g);
@@ -243,7 +250,7 @@ TEST(ChartPositions, ASquareWaveIsDrawnInContinuousStrokes) {
   }
 }
 
-TEST(Chart, SaysWhenTheFileIsEmptyOrStopsAtABadLine) {
+TEST(Chart, SaysWhenTheFileIsEmptyOrHasBadLines) {
   viewer_test::TempDir dir;
   const std::string path = dir.file("x.dta");
   Grid g(80, 25);
@@ -252,7 +259,7 @@ TEST(Chart, SaysWhenTheFileIsEmptyOrStopsAtABadLine) {
     ASSERT_TRUE(viewer_test::write_file(path, ""));
     Series s;
     std::string error;
-    ASSERT_TRUE(s.open(path, error));
+    ASSERT_TRUE(s.open(path, &error));
     s.update(false);
     render_chart(s, v, ChartInfo{"x.dta", false}, g);
     EXPECT_EQ(g.line(23), "empty file: no rows");
@@ -260,50 +267,288 @@ TEST(Chart, SaysWhenTheFileIsEmptyOrStopsAtABadLine) {
   }
   {
     ASSERT_TRUE(viewer_test::write_file(
-        path, row_text(make_row(hms(9, 0, 0))) + row_text(make_row(hms(9, 0, 1))) + "garbage\r\n"));
+        path, row_text(make_row(hms(9, 0, 0))) + "garbage\r\n" + row_text(make_row(hms(9, 0, 1)))));
     Series s;
     std::string error;
-    ASSERT_TRUE(s.open(path, error));
+    ASSERT_TRUE(s.open(path, &error));
     s.update(false);
-    view_fit(v, s.rows());
+    view_fit(v, s);
     render_chart(s, v, ChartInfo{"x.dta", false}, g);
-    EXPECT_EQ(g.line(23), "line 3: a line of 9 bytes, not 90; the 2 rows before it are shown");
+    EXPECT_EQ(g.line(23), "1 line skipped, the first at line 2: a line of 9 bytes, not 90");
+    EXPECT_NE(g.line(0).find("  2 rows"), std::string::npos) << g.line(0);
     EXPECT_NE(g.line(0).find("time of day only"), std::string::npos) << g.line(0);
   }
 }
 
-TEST(ViewControls, ZoomScrollAndEndsKeepTheViewInTheFile) {
-  const int64_t rows = 1000;
+// An undated file of n rows a second apart from 09:00:00, every reading
+// `value`, read.
+class FlatFile {
+ public:
+  FlatFile(int n, int value) {
+    const std::string path = dir_.file("x.dta");
+    std::string rows;
+    for (int i = 0; i < n; ++i) rows += row_text(make_row(hms(9, 0, 0) + i, value));
+    EXPECT_TRUE(viewer_test::write_file(path, rows));
+    std::string error;
+    EXPECT_TRUE(s.open(path, &error)) << error;
+    s.update(false);
+  }
+  Series s;
+
+ private:
+  viewer_test::TempDir dir_;
+};
+
+// Names reach the terminal escaped, wide characters take two cells, and a
+// narrow terminal shows each figure whole or not at all.
+TEST(Chart, EscapesNamesMeasuresWideCharactersAndFitsNarrowTerminals) {
+  FlatFile file(900, 100);
+  const Series& s = file.s;
   View v;
-  view_fit(v, rows);
-  EXPECT_EQ(v.span, rows);
-  v.cursor = 600;
-  view_zoom_in(v, rows);
-  EXPECT_EQ(v.span, 500);
-  EXPECT_EQ(v.cursor, 600);
-  EXPECT_EQ(v.first, 300);  // the cursor stays at 60 % of the width
-  EXPECT_FALSE(v.whole);
-  view_scroll(v, rows, 10000);
-  EXPECT_EQ(v.first, 500);
-  EXPECT_EQ(v.cursor, 800);
-  view_home(v, rows);
-  EXPECT_EQ(v.first, 0);
-  EXPECT_EQ(v.cursor, 0);
-  view_cursor(v, rows, -5);
-  EXPECT_EQ(v.cursor, 0);
-  view_cursor(v, rows, 700);
-  EXPECT_EQ(v.cursor, 700);
-  EXPECT_EQ(v.first, 201);
-  view_end(v, rows);
-  EXPECT_EQ(v.first, 500);
-  EXPECT_EQ(v.cursor, 999);
-  view_zoom_out(v, rows);
-  view_zoom_out(v, rows);
-  EXPECT_TRUE(v.whole);
-  EXPECT_EQ(v.span, rows);
+  view_fit(v, s);
+  Grid g(80, 25);
+  render_chart(s, v, ChartInfo{"a\x1b[2Jb\xe6\x97\xa5\xe6\x9c\xac.dta", false}, g);
+  EXPECT_EQ(g.line(0).rfind(" a\\x1B[2Jb日本.dta  900 rows", 0), 0u) << g.line(0);
+  EXPECT_EQ(g.at(10, 0).ch, U'日');
+  EXPECT_EQ(g.at(11, 0).ch, kWideRight);
+  EXPECT_EQ(g.at(12, 0).ch, U'本');
+  EXPECT_EQ(text_width("日本.dta"), 8);
+
+  // 40 columns: the cursor line drops its view range whole, the table keeps
+  // the channels that fit, and the message line says what was left out.
+  Grid narrow(40, 16);
+  v.cursor = 899;
+  render_chart(s, v, ChartInfo{"x.dta", false}, narrow);
+  EXPECT_EQ(narrow.line(8), "cursor 09:14:59  row 900 of 900") << narrow.line(8);
+  EXPECT_EQ(narrow.line(9), "ch      0   1   2   3   4   5   6   7");
+  EXPECT_EQ(narrow.line(14), "hidden: dates, view, ch 89abcdef") << narrow.line(14);
+  for (int y = 0; y < narrow.height(); ++y) EXPECT_LE(text_width(narrow.line(y)), 40) << y;
+
+  // Too small: the notice fits whatever the width.
+  for (int w : {60, 30, 12, 5}) {
+    Grid tiny(w, 8);
+    render_chart(s, v, ChartInfo{"x.dta", false}, tiny);
+    EXPECT_FALSE(tiny.line(0).empty()) << w;
+    EXPECT_LE(text_width(tiny.line(0)), w) << tiny.line(0);
+  }
+
+  // A wide terminal has room for the mean's decimal.
+  Grid wide(160, 25);
+  render_chart(s, v, ChartInfo{"x.dta", false}, wide);
+  EXPECT_NE(wide.line(22).find("100.0"), std::string::npos) << wide.line(22);
 }
 
-TEST(ViewControls, AGrowingFileKeepsItsLastRowInView) {
+// With spans, the scale and the table are in volts.
+TEST(Chart, ShowsVoltsWithSpans) {
+  FlatFile file(100, 102);
+  const Series& s = file.s;
+  View v;
+  v.channels = 0x3;
+  view_fit(v, s);
+  ChartInfo info{"v.dta", false};
+  info.volts.source = "--range";
+  ASSERT_TRUE(parse_ranges("0:5,0:10", info.volts));
+  Grid g(80, 25);
+  render_chart(s, v, info, g);
+  EXPECT_NE(g.line(0).find("volts (--range)"), std::string::npos) << g.line(0);
+  EXPECT_EQ(g.line(1).rfind("255┤", 0), 0u) << g.line(1);  // two spans: the raw scale
+  EXPECT_EQ(g.line(19).substr(0, 19), "now     2.00   4.00") << g.line(19);
+  EXPECT_EQ(g.line(22).substr(0, 19), "mean   2.000  4.000") << g.line(22);
+  v.channels = 0x1;  // one span: the scale in volts
+  render_chart(s, v, info, g);
+  EXPECT_EQ(g.line(1).rfind("5.00┤", 0), 0u) << g.line(1);
+}
+
+// A run with a gap, dated: columns placed by time, the gap's columns empty
+// and its axis dashed, labels at round minutes.
+class GapFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    path_ = dir_.file("gap.dta");
+    std::string all;
+    for (int i = 0; i < 100; ++i) all += row_text(make_row(hms(9, 0, 0) + i, 128));
+    for (int i = 0; i < 100; ++i) all += row_text(make_row(hms(9, 3, 20) + i, 128));
+    ASSERT_TRUE(viewer_test::write_file(path_, all));
+    ASSERT_TRUE(viewer_test::set_start(path_, "2026-12-24T09:00:00+00:00"));
+    std::string error;
+    ASSERT_TRUE(s_.open(path_, &error));
+    s_.update(false);
+    ASSERT_TRUE(s_.time_axis());
+  }
+  void TearDown() override {
+    unsetenv("TZ");
+    tzset();
+  }
+  viewer_test::TempDir dir_;
+  std::string path_;
+  Series s_;
+};
+
+TEST_F(GapFile, PlacesColumnsByTimeAndShowsTheGap) {
+  View v;
+  view_fit(v, s_);
+  EXPECT_EQ(v.span, 300);  // 09:00:00 to 09:05:00, not 200 rows
+  Grid g(80, 25);
+  render_chart(s_, v, ChartInfo{"gap.dta", false}, g);
+  // 76 cells for 300 s: cells 26-49 hold the gap's 100 s and nothing else.
+  for (int x = 0; x < 76; ++x) {
+    const bool in_gap = x >= 26 && x <= 49;
+    const bool tick = x % 15 == 0 && x <= 60;
+    EXPECT_EQ(g.at(4 + x, 15).ch, tick ? U'┬' : in_gap ? U'╌' : U'─') << x;
+    bool dots = false;
+    for (int y = 1; y < 15; ++y)
+      dots |= g.at(4 + x, y).ch >= kBrailleBase && g.at(4 + x, y).ch < kBrailleBase + 256;
+    EXPECT_EQ(dots, !in_gap) << x;
+  }
+  EXPECT_EQ(g.line(16), "    09:00" + std::string(10, ' ') + "09:01" + std::string(10, ' ') +
+                            "09:02" + std::string(10, ' ') + "09:03" + std::string(10, ' ') +
+                            "09:04");
+  EXPECT_EQ(g.at(4 + 15, 15).ch, U'┬');
+}
+
+TEST_F(GapFile, GoesToTimesAndRowsAndJumpsFromGapToGap) {
+  struct Case {
+    const char* typed;
+    int64_t row;
+  };
+  const Case cases[] = {{"09:00:10", 10},
+                        {"09:03:20", 100},
+                        {"09:02:00", 100},
+                        {"2026-12-24 09:04:00", 140},
+                        {"2026-12-24T09:00:05", 5},
+                        {"150", 149},
+                        {"09:00", 0},
+                        {"23:00", 200}};
+  for (const auto& c : cases) {
+    const auto m = parse_moment(c.typed);
+    ASSERT_TRUE(m) << c.typed;
+    std::string error;
+    const auto r = moment_row(s_, *m, 50, error);
+    ASSERT_TRUE(r) << c.typed << ": " << error;
+    EXPECT_EQ(*r, c.row) << c.typed;
+  }
+  for (const char* bad : {"9:00", "25:00", "2026-02-30 10:00", "row 5", "0", "", "12:60"})
+    EXPECT_FALSE(parse_moment(bad)) << bad;
+
+  View v;
+  view_fit(v, s_);
+  view_zoom_in(v, s_);
+  view_goto(v, s_, 10);
+  EXPECT_EQ(v.cursor, 10);
+  ASSERT_TRUE(view_next_gap(v, s_, true));
+  EXPECT_EQ(v.cursor, 100);  // the first row after the gap
+  EXPECT_TRUE(s_.axis(v.cursor) >= v.t0 && s_.axis(v.cursor) < v.t0 + v.span);
+  EXPECT_FALSE(view_next_gap(v, s_, true));
+  ASSERT_TRUE(view_next_gap(v, s_, false));
+  EXPECT_EQ(v.cursor, 99);  // the last row before it
+
+  // [ and ] mark a span, z zooms to it.
+  v.mark = 20;
+  v.mark_other = 60;
+  ASSERT_TRUE(view_zoom_marks(v, s_));
+  EXPECT_EQ(v.t0, s_.axis(20));
+  EXPECT_EQ(v.span, 41);
+  EXPECT_FALSE(view_zoom_marks(v, s_));  // the marks are used up
+}
+
+TEST_F(GapFile, LabelsCarryTheDateWhenTheViewCrossesMidnight) {
+  const std::string path = dir_.file("night.dta");
+  std::string all;
+  for (int i = 0; i < 7200; ++i) all += row_text(make_row((hms(23, 0, 0) + i) % 86400, 1));
+  ASSERT_TRUE(viewer_test::write_file(path, all));
+  ASSERT_TRUE(viewer_test::set_start(path, "2026-12-24T23:00:00+00:00"));
+  Series s;
+  std::string error;
+  ASSERT_TRUE(s.open(path, &error));
+  s.update(false);
+  View v;
+  view_fit(v, s);
+  Grid g(80, 25);
+  render_chart(s, v, ChartInfo{"night.dta", false}, g);
+  EXPECT_NE(g.line(16).find("12-25 00:00"), std::string::npos) << g.line(16);
+  EXPECT_NE(g.line(16).find("12-24 23:"), std::string::npos) << g.line(16);
+}
+
+// A file of rows at one second, undated: one step per row.
+class RowsFile : public ::testing::Test {
+ protected:
+  void open(int64_t rows) {
+    path_ = dir_.file("rows.dta");
+    std::string all;
+    for (int64_t i = 0; i < rows; ++i) all += row_text(make_row(static_cast<int32_t>(i % 86400)));
+    ASSERT_TRUE(viewer_test::write_file(path_, all));
+    std::string error;
+    ASSERT_TRUE(s_.open(path_, &error));
+    s_.update(false);
+  }
+  void grow(int64_t rows) {
+    std::vector<Row> more;
+    for (int64_t i = s_.rows(); i < rows; ++i) more.push_back(make_row(static_cast<int32_t>(i)));
+    ASSERT_TRUE(viewer_test::append_rows(path_, more));
+    s_.update(true);
+  }
+  viewer_test::TempDir dir_;
+  std::string path_;
+  Series s_;
+};
+
+TEST_F(RowsFile, ZoomScrollAndEndsKeepTheViewInTheFile) {
+  open(1000);
+  View v;
+  view_fit(v, s_);
+  EXPECT_EQ(v.span, 1000);
+  v.cursor = 600;
+  view_zoom_in(v, s_);
+  EXPECT_EQ(v.span, 500);
+  EXPECT_EQ(v.cursor, 600);
+  EXPECT_EQ(v.t0, 300);  // the cursor stays at 60 % of the width
+  EXPECT_FALSE(v.whole);
+  view_scroll(v, s_, 10000);
+  EXPECT_EQ(v.t0, 500);
+  EXPECT_EQ(v.cursor, 800);  // where it was on the screen
+  view_home(v, s_);
+  EXPECT_EQ(v.t0, 0);
+  EXPECT_EQ(v.cursor, 0);
+  view_cursor(v, s_, -5);
+  EXPECT_EQ(v.cursor, 0);
+  view_cursor(v, s_, 700);
+  EXPECT_EQ(v.cursor, 700);
+  EXPECT_EQ(v.t0, 201);
+  view_end(v, s_);
+  EXPECT_EQ(v.t0, 500);
+  EXPECT_EQ(v.cursor, 999);
+  view_zoom_out(v, s_);
+  view_zoom_out(v, s_);
+  EXPECT_TRUE(v.whole);
+  EXPECT_EQ(v.span, 1000);
+}
+
+// PgUp and PgDn move the view by half its span and the cursor with it, so
+// it keeps its place on the screen; at an end the cursor stays.
+TEST_F(RowsFile, PageKeysKeepTheCursorsPlaceOnTheScreen) {
+  open(86400);
+  View v;
+  v.whole = false;
+  v.t0 = 0;
+  v.span = 32000;
+  v.cursor = 5681;
+  view_scroll(v, s_, 16000);
+  EXPECT_EQ(v.t0, 16000);
+  EXPECT_EQ(v.cursor, 21681);
+  view_scroll(v, s_, 16000);
+  view_scroll(v, s_, 16000);
+  EXPECT_EQ(v.cursor, 53681);
+  view_scroll(v, s_, 16000);  // stops at the end: 6400 of the 16000
+  EXPECT_EQ(v.t0, 86400 - 32000);
+  EXPECT_EQ(v.cursor, 60081);
+  view_scroll(v, s_, -16000);
+  EXPECT_EQ(v.t0, 38400);
+  EXPECT_EQ(v.cursor - v.t0, 5681);
+}
+
+TEST_F(RowsFile, AGrowingFileKeepsItsLastRowInView) {
   struct Case {
     const char* what;
     View before;
@@ -316,12 +561,14 @@ TEST(ViewControls, AGrowingFileKeepsItsLastRowInView) {
       {"whole file, cursor earlier", {0, 100, 40, 0xFFFF, true}, {0, 110, 40, 0xFFFF, true}},
       {"zoomed in at the end", {80, 20, 99, 0xFFFF, false}, {90, 20, 109, 0xFFFF, false}},
       {"zoomed in elsewhere", {10, 20, 15, 0xFFFF, false}, {10, 20, 15, 0xFFFF, false}},
-      {"first rows of an empty file", {0, 0, 0, 0xFFFF, true}, {0, 10, 9, 0xFFFF, true}},
   };
+  open(100);
+  grow(110);
+  ASSERT_EQ(s_.rows(), 110);
   for (const auto& c : cases) {
     View v = c.before;
-    view_grow(v, c.before.span == 0 ? 0 : 100, c.before.span == 0 ? 10 : 110);
-    EXPECT_EQ(v.first, c.after.first) << c.what;
+    view_grow(v, s_, 100);
+    EXPECT_EQ(v.t0, c.after.t0) << c.what;
     EXPECT_EQ(v.span, c.after.span) << c.what;
     EXPECT_EQ(v.cursor, c.after.cursor) << c.what;
     EXPECT_EQ(v.whole, c.after.whole) << c.what;

@@ -17,7 +17,9 @@ import sys
 import tempfile
 import time
 import unittest
+import struct
 import xml.etree.ElementTree as ET
+import zlib
 
 VIEW = sys.argv.pop(1) if len(sys.argv) > 1 else "tivanview"
 SVG = "{http://www.w3.org/2000/svg}"
@@ -32,6 +34,45 @@ def row(tod, values):
 
 def hms(h, m, s):
     return h * 3600 + m * 60 + s
+
+
+def read_png(path):
+    """The PNG's width, height and RGB rows (8-bit RGB or RGBA, no
+    interlace), decoded with zlib alone."""
+    data = open(path, "rb").read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    at, idat = 8, b""
+    while at < len(data):
+        n, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + n]
+        if kind == b"IHDR":
+            w, h, depth, colour = struct.unpack(">IIBB", body[:10])
+            assert depth == 8 and colour in (2, 6), (depth, colour)
+            bpp = 3 if colour == 2 else 4
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + n
+    raw = zlib.decompress(idat)
+    stride = w * bpp
+    rows, prev = [], bytearray(stride)
+    for y in range(h):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b, c = prev[i], prev[i - bpp] if i >= bpp else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[x * bpp:x * bpp + 3]) for x in range(w)])
+        prev = line
+    return w, h, rows
 
 
 def run(*args, **kw):
@@ -75,7 +116,7 @@ class Exports(unittest.TestCase):
         path = self.log("torn.dta", [row(hms(9, 0, s), s) for s in range(3)], extra=row(hms(9, 0, 3), 3)[:40])
         os.utime(path, (0, 0))  # touched long after its rows: no dates
         r = run("--csv", path)
-        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.returncode, 1)  # a line was skipped: scripts notice
         table = list(csv.reader(io.StringIO(r.stdout.decode())))
         self.assertEqual([t[0] for t in table[1:]], ["09:00:00", "09:00:01", "09:00:02"])
         err = r.stderr.decode()
@@ -90,27 +131,27 @@ class Exports(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         svg = ET.parse(out).getroot()
         self.assertEqual(svg.tag, SVG + "svg")
-        lines = {p.get("id"): p.get("points").split() for p in svg.iter(SVG + "polyline")}
+        lines = channel_lines(svg)
         self.assertEqual(sorted(lines), ["ch00", "ch03", "ch07"])
         for pts in lines.values():
-            self.assertEqual(len(pts), 50)
+            self.assertEqual([len(p) for p in pts], [50])
         ylabels = [t.text for t in svg.find(f".//{SVG}g[@id='y-labels']")]
         self.assertEqual(ylabels, ["0", "64", "128", "192", "255"])
+        # Round times, every 5 s across the 50 s, the last one whole.
         xlabels = [t.text for t in svg.find(f".//{SVG}g[@id='x-labels']").iter(SVG + "text")]
-        self.assertEqual(xlabels[0], "2026-12-24 12:00:00")
-        self.assertEqual(xlabels[-1], "2026-12-24 12:00:49")
+        self.assertEqual(xlabels, ["12:00:%02d" % s for s in range(0, 50, 5)])
         legend = [t.text for t in svg.find(f".//{SVG}g[@id='legend']").iter(SVG + "text")]
         self.assertEqual(legend, ["ch 0", "ch 3", "ch 7"])
         # Channel 3 of row 10 reads 53: its point sits at 53/255 of the height.
-        x, y = map(float, lines["ch03"][10].split(","))
+        x, y = lines["ch03"][0][10]
         self.assertAlmostEqual(y, 360 - 53 * 320 / 255, places=0)
-        # The rows span the plot from its left edge (x 70) to its right edge
-        # (70 + 900), evenly.
+        self.assertAlmostEqual(x, 70 + 10 * 900 / 50, places=0)
+        # Placed by time from the plot's left edge (x 70): the axis runs to the
+        # end of the last row's second, one step before the right edge (970).
         for pts in lines.values():
-            xs = [float(p.split(",")[0]) for p in pts]
+            xs = [x for x, _ in pts[0]]
             self.assertAlmostEqual(xs[0], 70.0)
-            self.assertAlmostEqual(xs[-1], 970.0)
-            self.assertAlmostEqual(xs[10], 70 + 10 * 900 / 49, places=1)
+            self.assertAlmostEqual(xs[-1], 70 + 49 * 900 / 50, places=1)
 
     def test_svg_of_many_rows_keeps_a_single_spike(self):
         rows = [row(hms(0, 0, 0) + i, 100) for i in range(5000)]
@@ -119,8 +160,7 @@ class Exports(unittest.TestCase):
         out = os.path.join(self.dir.name, "many.svg")
         self.assertEqual(run("--svg", out, path).returncode, 0)
         svg = ET.parse(out).getroot()
-        lines = {p.get("id"): [tuple(map(float, q.split(","))) for q in p.get("points").split()]
-                 for p in svg.iter(SVG + "polyline")}
+        lines = {k: v[0] for k, v in channel_lines(svg).items()}
         self.assertEqual(len(lines), 16)
         for pts in lines.values():
             self.assertEqual(len(pts), 2 * 900)  # a minimum and a maximum per column
@@ -174,6 +214,130 @@ class Exports(unittest.TestCase):
         svg = ET.parse(out).getroot()
         self.assertTrue(all(p.get("points") == "" for p in svg.iter(SVG + "polyline")))
 
+    def test_a_time_range_and_channels_for_every_export(self):
+        rows = [row(hms(10, 0, 0) + i, [i % 256] + [k for k in range(1, 16)]) for i in range(600)]
+        path = self.log("range.dta", rows, "2026-12-24T10:00:00+01:00")
+        r = run("--csv", "--from", "10:01:00", "--to", "2026-12-24 10:02:00", "--channels", "0,15", path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        table = list(csv.reader(io.StringIO(r.stdout.decode())))
+        self.assertEqual(table[0], ["time", "ch00", "ch15"])
+        self.assertEqual(len(table) - 1, 61)  # 10:01:00 to 10:02:00, both ends in
+        self.assertEqual(table[1], ["2026-12-24T10:01:00", "60", "15"])
+        self.assertEqual(table[-1], ["2026-12-24T10:02:00", "120", "15"])
+        r = run("--csv", "--from", "101", "--to", "103", path)
+        self.assertEqual([t[1] for t in csv.reader(io.StringIO(r.stdout.decode()))][1:], ["100", "101", "102"])
+
+        r = run("--stats", "--from", "10:05:00", "--channels", "0", path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.decode().splitlines()
+        self.assertIn("rows      300", lines)
+        self.assertIn("range     rows 301-600 of 600", lines)
+        table = [l.split() for l in lines if l[:7].strip().isdigit() and len(l.split()) == 6]
+        values = [i % 256 for i in range(300, 600)]
+        mean = sum(values) / 300
+        sd = (sum((v - mean) ** 2 for v in values) / 300) ** 0.5
+        self.assertEqual(table, [["0", "300", "0", "255", "%.2f" % mean, "%.2f" % sd]])
+
+        out = os.path.join(self.dir.name, "range.svg")
+        r = run("--svg", out, "--size", "640x400", "--to", "10:00:59", "--channels", "2", path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        svg = ET.parse(out).getroot()
+        self.assertEqual((svg.get("width"), svg.get("height")), ("640", "400"))
+        lines = channel_lines(svg)
+        self.assertEqual(list(lines), ["ch02"])
+        self.assertEqual(len(lines["ch02"][0]), 60)
+        xs = [x for x, _ in lines["ch02"][0]]
+        self.assertTrue(70 <= min(xs) and max(xs) <= 640 - 30, xs)
+
+    def test_a_gap_breaks_the_line_and_is_no_clock_change(self):
+        rows = [row(hms(9, 0, 0) + i, 50) for i in range(100)] + [row(hms(9, 3, 20) + i, 50) for i in range(100)]
+        path = self.log("gap.dta", rows, "2026-12-24T09:00:00+00:00")
+        out = os.path.join(self.dir.name, "gap.svg")
+        self.assertEqual(run("--svg", out, path).returncode, 0)
+        lines = channel_lines(ET.parse(out).getroot())
+        self.assertEqual([len(p) for p in lines["ch00"]], [100, 100])  # a point per row, broken
+        # Placed by time: the first stretch fills a third of the width.
+        self.assertAlmostEqual(lines["ch00"][0][-1][0], 70 + 99 * 900 / 300, places=0)
+        self.assertAlmostEqual(lines["ch00"][1][0][0], 70 + 200 * 900 / 300, places=0)
+        text = run("--stats", path).stdout.decode()
+        self.assertIn("gaps longer than 1 s: 1", text)
+        self.assertIn("clock changes: 0", text)
+
+    def test_png_draws_the_same_chart(self):
+        rows = [row(hms(12, 0, 0) + i, [255] + [0] * 15) for i in range(300)]
+        path = self.log("flat.dta", rows, "2026-12-24T12:00:00+01:00")
+        out = os.path.join(self.dir.name, "flat.png")
+        r = run("--png", out, "--size", "640x400", "--channels", "0", path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        w, h, px = read_png(out)
+        self.assertEqual((w, h), (640, 400))
+        self.assertEqual(px[5][5], (255, 255, 255))  # the background
+        # Channel 0 at 255 is a red line along the chart's top, y = 40.
+        red = [p for p in (px[y][300] for y in range(37, 44)) if p[0] > 200 and p[1] < p[0] - 60 and p[2] < p[0] - 60]
+        self.assertTrue(red, [px[y][300] for y in range(37, 44)])
+        self.assertEqual(px[200][300], (255, 255, 255))  # nothing below it
+
+    def test_volts_from_the_command_line_and_from_the_file(self):
+        rows = [row(hms(8, 0, 0) + i, [0, 51, 255] + [0] * 13) for i in range(3)]
+        path = self.log("volts.dta", rows, "2026-12-24T08:00:00+01:00")
+        r = run("--csv", "--channels", "0,1,2", "--range", "0:5", path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        table = list(csv.reader(io.StringIO(r.stdout.decode())))
+        self.assertEqual(table[0], ["time", "ch00_V", "ch01_V", "ch02_V"])
+        self.assertEqual([float(v) for v in table[1][1:]], [0.0, 1.0, 5.0])
+        os.setxattr(path, "user.tivan.range", b",".join([b"-10:10"] * 16))
+        r = run("--csv", "--channels", "1,2", path)
+        self.assertEqual([float(v) for v in list(csv.reader(io.StringIO(r.stdout.decode())))[1][1:]], [-6.0, 10.0])
+        r = run("--csv", "--channels", "1", "--raw", path)
+        self.assertEqual(list(csv.reader(io.StringIO(r.stdout.decode())))[1][1:], ["51"])
+        r = run("--stats", "--channels", "2", path)
+        self.assertIn("volts     user.tivan.range", r.stdout.decode())
+        for bad in ("5:0", "0:5,1", "a:b", "0:5;1:2", ""):
+            with self.subTest(range=bad):
+                self.assertEqual(run("--csv", "--range", bad, path).returncode, 2)
+
+    def test_bad_lines_are_skipped_and_lf_files_read(self):
+        good = [row(hms(9, 0, s), s) for s in range(6)]
+        path = self.log("bad.dta", good[:2] + [b"garbage\r\n"] + good[2:4] + [b"12 00\r\n"] + good[4:])
+        r = run("--csv", path)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(len(r.stdout.decode().splitlines()) - 1, 6)
+        err = r.stderr.decode()
+        self.assertEqual(err.count("\n"), 1, err)
+        self.assertIn("2 lines skipped", err)
+        self.assertIn("line 3", err)
+        text = run("--stats", path).stdout.decode()
+        self.assertIn("skipped   2 lines that are not rows", text)
+        self.assertIn("  line 6: a line of 7 bytes, not 90", text)
+
+        lf = self.log("lf.dta", [g.replace(b"\r\n", b"\n") for g in good])
+        r = run("--csv", lf)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(len(r.stdout.decode().splitlines()) - 1, 6)
+        self.assertIn("line ends LF only", run("--stats", lf).stdout.decode())
+        one = self.log("one.dta", good[:1])
+        self.assertIn("interval  none (a single row)", run("--stats", one).stdout.decode())
+
+    def test_names_are_escaped_for_terminals_and_xml(self):
+        path = self.log("a\x1b[31m<&>.dta", [row(hms(9, 0, 0), 1)])
+        r = run("--stats", path)
+        self.assertNotIn(b"\x1b", r.stdout)
+        self.assertIn(b"a\\x1B[31m<&>.dta", r.stdout)
+        out = os.path.join(self.dir.name, "n.svg")
+        self.assertEqual(run("--svg", out, path).returncode, 0)
+        svg = ET.parse(out).getroot()  # well-formed
+        self.assertIn("a\\x1B[31m<&>.dta", svg.find(SVG + "title").text)
+
+
+def channel_lines(svg):
+    """Per channel id, its polylines as lists of (x, y)."""
+    out = {}
+    for g in svg.iter(SVG + "g"):
+        if (g.get("id") or "").startswith("ch"):
+            out[g.get("id")] = [[tuple(map(float, q.split(","))) for q in p.get("points").split()]
+                                for p in g.iter(SVG + "polyline")]
+    return out
+
 
 class Statuses(unittest.TestCase):
     def setUp(self):
@@ -192,7 +356,10 @@ class Statuses(unittest.TestCase):
     def test_usage_errors_end_with_2(self):
         for args in ([], ["--bogus", self.path], ["--channels", "16", self.path],
                      ["--channels", "1,,2", self.path], ["--svg"], ["--stats", "--csv", self.path],
-                     ["-f", "--stats", self.path], [self.path, self.path], ["-o", "x", self.path]):
+                     ["-f", "--stats", self.path], [self.path, self.path], ["-o", "x", self.path],
+                     ["--from", "25:00", "--csv", self.path], ["--size", "10x10", "--svg", "x", self.path],
+                     ["--size", "800x600", "--csv", self.path], ["--from", "1", self.path],
+                     ["--raw", "--range", "0:1", "--csv", self.path]):
             with self.subTest(args=args):
                 self.assertOneLine(run(*args), 2)
 
@@ -228,6 +395,26 @@ class Statuses(unittest.TestCase):
                 self.assertOneLine(r, 1)
                 self.assertIn(b"File too large", r.stderr)
                 self.assertFalse(os.path.exists(out))
+
+    def test_outputs_never_follow_a_link_nor_replace_a_non_file(self):
+        target = os.path.join(self.dir.name, "precious")
+        with open(target, "wb") as f:
+            f.write(b"keep me")
+        link = os.path.join(self.dir.name, "link")
+        os.symlink(target, link)
+        for args in (["--csv", "-o", link], ["--svg", link], ["--png", link]):
+            with self.subTest(args=args):
+                r = run(*args, self.path)
+                self.assertOneLine(r, 1)
+                self.assertIn(b"symbolic link", r.stderr)
+        self.assertEqual(open(target, "rb").read(), b"keep me")
+        self.assertTrue(os.path.islink(link))
+        self.assertOneLine(run("--svg", self.dir.name, self.path), 1)
+        # A device is written to, not replaced.
+        self.assertEqual(run("--csv", "-o", "/dev/null", self.path).returncode, 0)
+        # -o belongs to --csv: with --svg it is refused, not ignored.
+        self.assertOneLine(run("-o", os.path.join(self.dir.name, "a.svg"), "--svg",
+                               os.path.join(self.dir.name, "b.svg"), self.path), 2)
 
     def test_a_failing_device_is_not_removed(self):
         # An export to a device that fails (a node of the full device) fails

@@ -18,6 +18,19 @@ int64_t day(int y, int m, int d) {
   return days_from_civil(y, m, d);
 }
 
+TEST(StartAttribute, IsReadWholeHoweverLong) {
+  viewer_test::TempDir dir;
+  const std::string path = dir.file("a.dta");
+  ASSERT_TRUE(viewer_test::write_file(path, ""));
+  const std::string longer = std::string(300, '7');
+  ASSERT_EQ(setxattr(path.c_str(), "user.tivan.range", longer.data(), longer.size(), 0), 0);
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(read_attribute(fd, "user.tivan.range"), longer);
+  EXPECT_EQ(read_attribute(fd, "user.tivan.none"), "");
+  close(fd);
+}
+
 TEST(DateText, IsTheCivilDate) {
   char text[11];
   format_date(day(2026, 12, 24), text);
@@ -76,6 +89,41 @@ TEST(DateRules, DateTheRowsFromTheStartOrFromTheModificationTime) {
        hms(0, 0, 2),
        true,
        xmas},
+      {"no start: the coarse clock put the file's time 2 s before the last row",
+       {5, hms(9, 0, 0), hms(9, 0, 4), 0, false},
+       std::nullopt,
+       xmas,
+       hms(9, 0, 2),
+       true,
+       xmas},
+      {"no start: last row 00:00:01, the file's time 23:59:59 the day before",
+       {5, hms(23, 59, 57), hms(0, 0, 1), 1, false},
+       std::nullopt,
+       xmas - 1,
+       hms(23, 59, 59),
+       true,
+       xmas - 1},
+      {"no start: 3 s before the last row: not the last write",
+       {5, hms(9, 0, 0), hms(9, 0, 4), 0, false},
+       std::nullopt,
+       xmas,
+       hms(9, 0, 1),
+       false,
+       0},
+      {"first row a little before the start (clock set back): the same day",
+       {10, hms(9, 30, 1), hms(9, 30, 10), 0, false},
+       start,
+       0,
+       0,
+       true,
+       xmas},
+      {"a start on 9999-12-31 and a new day after it: past four-digit years",
+       {3, hms(23, 59, 59), hms(0, 0, 1), 1, false},
+       StartStamp{day(9999, 12, 31), hms(23, 59, 59), 0},
+       0,
+       0,
+       false,
+       0},
       {"no start: changed an hour after the last row: not sure",
        {5, hms(9, 0, 0), hms(9, 0, 4), 0, false},
        std::nullopt,
@@ -107,10 +155,9 @@ class DatedFile : public ::testing::Test {
  protected:
   tivan_test::FixedZone zone_{"UTC"};
   std::string time_of(const Series& s, int64_t i) {
-    Row r;
-    if (!s.row(i, r)) return "?";
+    if (i < 0 || i >= s.rows()) return "?";
     char t[20];
-    s.time_text(i, r.tod, t);
+    s.time_text(i, t);
     return t;
   }
   viewer_test::TempDir dir_;
@@ -125,7 +172,7 @@ TEST_F(DatedFile, CountsANewDayAtEachMidnightFromTheStartAttribute) {
   ASSERT_TRUE(viewer_test::set_start(path, "2026-12-24T22:59:58+01:00"));
   Series s;
   std::string error;
-  ASSERT_TRUE(s.open(path, error)) << error;
+  ASSERT_TRUE(s.open(path, &error)) << error;
   s.update(false);
   ASSERT_EQ(s.rows(), 6);
   EXPECT_EQ(s.dating().source, DateSource::kStart);
@@ -142,7 +189,7 @@ TEST_F(DatedFile, WithoutTheAttributeDatesFromTheModificationTime) {
   ASSERT_TRUE(viewer_test::set_mtime(path, viewer_test::utc(2026, 12, 25, 0, 0, 1)));
   Series s;
   std::string error;
-  ASSERT_TRUE(s.open(path, error)) << error;
+  ASSERT_TRUE(s.open(path, &error)) << error;
   s.update(false);
   EXPECT_EQ(s.dating().source, DateSource::kModTime);
   EXPECT_EQ(time_of(s, 0), "2026-12-24T23:59:58");
@@ -162,7 +209,7 @@ TEST_F(DatedFile, AWholeDayIntervalKeepsTheTimeOfDayAlone) {
   ASSERT_TRUE(viewer_test::set_mtime(path, viewer_test::utc(2026, 12, 24, 8, 0, 0)));
   Series s;
   std::string error;
-  ASSERT_TRUE(s.open(path, error)) << error;
+  ASSERT_TRUE(s.open(path, &error)) << error;
   s.update(false);
   EXPECT_FALSE(s.dating().known);
   EXPECT_EQ(time_of(s, 2), "08:00:00");
@@ -176,7 +223,7 @@ TEST_F(DatedFile, ReadsTheStartAttributeAgainOnlyWhenItMayHaveChanged) {
   ASSERT_TRUE(viewer_test::set_mtime(path, viewer_test::utc(2026, 12, 24, 9, 0, 1)));
   Series s;
   std::string error;
-  ASSERT_TRUE(s.open(path, error)) << error;
+  ASSERT_TRUE(s.open(path, &error)) << error;
   s.update(true);
   EXPECT_EQ(s.dating().source, DateSource::kModTime);
   EXPECT_EQ(time_of(s, 0), "2026-12-24T09:00:00");

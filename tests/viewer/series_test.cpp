@@ -8,7 +8,6 @@
 
 #include "tests/viewer/log_fixture.h"
 #include "viewer/reduce.h"
-#include "viewer/reduce.h"
 
 namespace tivanview {
 namespace {
@@ -28,34 +27,41 @@ struct Opened {
   bool ok = false;
   explicit Opened(const std::string& path, bool growing = false) {
     std::string error;
-    ok = s.open(path, error);
+    ok = s.open(path, &error);
     if (ok) s.update(growing);
   }
 };
 
-TEST(Series, ReportsTheFirstBadLineAndKeepsTheRowsBeforeIt) {
+// A line that is not a row is skipped, counted and named; the rows after it
+// are read on from the next line end.
+TEST(Series, SkipsBadLinesAndReadsOnAfterThem) {
   viewer_test::TempDir dir;
   const std::string good = rows_text(3);
   std::string short_line = row_text(make_row(hms(9, 0, 3)));
   short_line.erase(86, 1);  // 89 bytes
+  std::string lf = rows_text(3);
+  for (size_t at = lf.find('\r'); at != std::string::npos; at = lf.find('\r')) lf.erase(at, 1);
   struct Case {
     const char* what;
     std::string bytes;
     int64_t rows;
-    int64_t line;
+    int64_t skipped;
+    int64_t line;  // of the first skipped line
     const char* says;
   };
   const Case cases[] = {
-      {"torn last row", good + row_text(make_row(hms(9, 0, 3))).substr(0, 45), 3, 4, "part-row"},
-      {"short line in the middle", good + short_line + rows_text(2), 3, 4, "89 bytes"},
-      {"LF line ends",
-       "09 00 00  000  000  000  000  000  000  000  000  000  000  000  000  000  "
-       "000  000  000\n",
-       0, 1, "89 bytes"},
-      {"foreign text", "hello, world\n", 0, 1, "13 bytes"},
-      {"a reading above 255",
-       good + std::string(row_text(make_row(hms(9, 0, 3)))).replace(10, 3, "256"), 3, 4,
-       "not a row"},
+      {"torn last row", good + row_text(make_row(hms(9, 0, 3))).substr(0, 45), 3, 1, 4, "part-row"},
+      {"short line in the middle", good + short_line + rows_text(2, hms(9, 0, 4)), 5, 1, 4,
+       "89 bytes"},
+      {"foreign text first", "hello, world\n" + good, 3, 1, 1, "13 bytes"},
+      {"a reading above 255, twice",
+       good + std::string(row_text(make_row(hms(9, 0, 3)))).replace(10, 3, "256") +
+           std::string(row_text(make_row(hms(9, 0, 4)))).replace(15, 3, "999") +
+           rows_text(1, hms(9, 0, 5)),
+       4, 2, 4, "not a row"},
+      {"a long line without a line end for a while",
+       good + std::string(3000, 'x') + "\r\n" + rows_text(1, hms(9, 0, 3)), 4, 1, 4, "3002 bytes"},
+      {"LF line ends throughout", lf, 3, 0, 0, ""},
   };
   for (const auto& c : cases) {
     const std::string path = dir.file("bad.dta");
@@ -63,15 +69,39 @@ TEST(Series, ReportsTheFirstBadLineAndKeepsTheRowsBeforeIt) {
     Opened o(path);
     ASSERT_TRUE(o.ok);
     EXPECT_EQ(o.s.rows(), c.rows) << c.what;
-    ASSERT_TRUE(o.s.bad()) << c.what;
-    EXPECT_EQ(o.s.bad()->line, c.line) << c.what;
-    EXPECT_NE(o.s.bad()->what.find(c.says), std::string::npos) << c.what << ": " << o.s.bad()->what;
-    Row r;
-    if (c.rows > 0) {
-      EXPECT_TRUE(o.s.row(c.rows - 1, r)) << c.what;
+    EXPECT_EQ(o.s.bad_count(), c.skipped) << c.what;
+    if (c.skipped > 0) {
+      ASSERT_FALSE(o.s.bad_rows().empty()) << c.what;
+      EXPECT_EQ(o.s.bad_rows()[0].line, c.line) << c.what;
+      EXPECT_NE(o.s.bad_rows()[0].what.find(c.says), std::string::npos)
+          << c.what << ": " << o.s.bad_rows()[0].what;
     }
+    // Every row reads back, in order.
+    int32_t last = -1;
+    for (int64_t i = 0; i < c.rows; ++i) {
+      Row r;
+      ASSERT_TRUE(o.s.row(i, r)) << c.what << " row " << i;
+      EXPECT_GT(r.tod, last) << c.what << " row " << i;
+      last = r.tod;
+    }
+    Row r;
     EXPECT_FALSE(o.s.row(c.rows, r)) << c.what;
+    EXPECT_EQ(o.s.lf_only(), c.bytes == lf) << c.what;
   }
+}
+
+TEST(Series, NamesTheFirstTenSkippedLinesAndCountsThemAll) {
+  viewer_test::TempDir dir;
+  std::string bytes;
+  for (int i = 0; i < 30; ++i) bytes += row_text(make_row(hms(9, 0, i))) + "bad\r\n";
+  const std::string path = dir.file("many.dta");
+  ASSERT_TRUE(viewer_test::write_file(path, bytes));
+  Opened o(path);
+  EXPECT_EQ(o.s.rows(), 30);
+  EXPECT_EQ(o.s.bad_count(), 30);
+  ASSERT_EQ(o.s.bad_rows().size(), kMaxBadRows);
+  EXPECT_EQ(o.s.bad_rows()[0].line, 2);
+  EXPECT_EQ(o.s.bad_rows()[9].line, 20);
 }
 
 TEST(Series, AnEmptyFileHasNoRowsAndNothingBad) {
@@ -81,7 +111,7 @@ TEST(Series, AnEmptyFileHasNoRowsAndNothingBad) {
   Opened o(path);
   ASSERT_TRUE(o.ok);
   EXPECT_EQ(o.s.rows(), 0);
-  EXPECT_FALSE(o.s.bad());
+  EXPECT_EQ(o.s.bad_count(), 0);
   Summary sum;
   EXPECT_TRUE(o.s.summarize(0, 10, sum));
   EXPECT_EQ(sum.rows, 0);
@@ -91,16 +121,16 @@ TEST(Series, OpensReadOnlyAndSaysWhyItCannot) {
   viewer_test::TempDir dir;
   Series s;
   std::string error;
-  EXPECT_FALSE(s.open(dir.file("missing.dta"), error));
+  EXPECT_FALSE(s.open(dir.file("missing.dta"), &error));
   EXPECT_EQ(error, "No such file or directory");
   const std::string path = dir.file("ro.dta");
   ASSERT_TRUE(viewer_test::write_file(path, rows_text(2)));
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-  EXPECT_TRUE(s.open(path, error)) << error;
+  EXPECT_TRUE(s.open(path, &error)) << error;
   // As root a 0444 file opens for writing too: the mode it was opened in
   // shows that the viewer never asks for more than reading.
   ASSERT_TRUE(viewer_test::write_file(dir.file("rw.dta"), rows_text(2)));
-  ASSERT_TRUE(s.open(dir.file("rw.dta"), error)) << error;
+  ASSERT_TRUE(s.open(dir.file("rw.dta"), &error)) << error;
   EXPECT_EQ(fcntl(s.fd(), F_GETFL) & O_ACCMODE, O_RDONLY);
 }
 
@@ -118,7 +148,7 @@ TEST(Series, FollowsAGrowingFileAndStartsOverWhenANewRunEmptiesIt) {
   ASSERT_TRUE(viewer_test::write_file(path, rows_text(2) + third.substr(0, 40)));
   EXPECT_EQ(o.s.update(true), Series::Change::kNone);
   EXPECT_EQ(o.s.rows(), 2);
-  EXPECT_FALSE(o.s.bad());
+  EXPECT_EQ(o.s.bad_count(), 0);
   EXPECT_EQ(o.s.pending_bytes(), 40);
   ASSERT_TRUE(viewer_test::write_file(path, rows_text(2) + third));
   EXPECT_EQ(o.s.update(true), Series::Change::kGrew);
@@ -152,7 +182,7 @@ TEST(Series, FollowingReportsABadLineAtOnceAndSeesANewStartStamp) {
   ASSERT_TRUE(viewer_test::set_mtime(path, viewer_test::utc(2026, 12, 24, 8, 0, 1)));
   Opened o(path, true);
   ASSERT_EQ(o.s.rows(), 2);
-  EXPECT_FALSE(o.s.bad());
+  EXPECT_EQ(o.s.bad_count(), 0);
   EXPECT_NE(o.s.dating().source, DateSource::kStart);
 
   ASSERT_TRUE(viewer_test::set_start(path, "2026-12-20T09:00:00+01:00"));
@@ -164,9 +194,13 @@ TEST(Series, FollowingReportsABadLineAtOnceAndSeesANewStartStamp) {
   ASSERT_TRUE(viewer_test::write_file(path, rows_text(2) + "09 00 02  001\r\n"));
   EXPECT_EQ(o.s.update(true), Series::Change::kGrew);
   EXPECT_EQ(o.s.rows(), 2);
-  ASSERT_TRUE(o.s.bad());
-  EXPECT_EQ(o.s.bad()->line, 3);
-  EXPECT_EQ(o.s.bad()->what, "a line of 15 bytes, not 90");
+  ASSERT_EQ(o.s.bad_count(), 1);
+  EXPECT_EQ(o.s.bad_rows()[0].line, 3);
+  EXPECT_EQ(o.s.bad_rows()[0].what, "a line of 15 bytes, not 90");
+  // The rows after it are taken as they come.
+  ASSERT_TRUE(viewer_test::append_rows(path, {make_row(hms(9, 0, 3), 4)}));
+  EXPECT_EQ(o.s.update(true), Series::Change::kGrew);
+  EXPECT_EQ(o.s.rows(), 3);
 }
 
 // Summaries from the blocks agree with the rows, however the blocks were
@@ -187,7 +221,7 @@ TEST(Series, BlockSummariesStayBoundedAndAgreeWithTheRows) {
   ASSERT_TRUE(viewer_test::write_file(path, all));
   Series s(4, 8);
   std::string error;
-  ASSERT_TRUE(s.open(path, error));
+  ASSERT_TRUE(s.open(path, &error));
   s.update(false);
   ASSERT_EQ(s.rows(), 3001);
   EXPECT_LE(s.blocks(), 8u);
@@ -226,7 +260,7 @@ TEST(Series, AFailedReadGivesNoSummaryAndNoColumns) {
   ASSERT_TRUE(viewer_test::write_file(path, all));
   Series s(16, 8);
   std::string error;
-  ASSERT_TRUE(s.open(path, error));
+  ASSERT_TRUE(s.open(path, &error));
   s.update(false);
   ASSERT_EQ(s.rows(), 600);
   ASSERT_EQ(truncate(path.c_str(), 0), 0);
@@ -238,7 +272,7 @@ TEST(Series, AFailedReadGivesNoSummaryAndNoColumns) {
   for (int columns : {10, 1000}) {
     std::vector<Column> cols;
     EXPECT_FALSE(reduce_columns(s, 0, 600, columns, cols)) << columns;
-    for (const Column& c : cols) EXPECT_EQ(c.max[0], 0);
+    for (const Column& c : cols) EXPECT_EQ(c.rows, 0);
   }
 }
 

@@ -1,0 +1,30 @@
+// The exports' output file, opened safely: a symbolic link is never
+// followed, and nothing but a regular file is replaced (a FIFO or a
+// character device such as /dev/null is written to, anything else is
+// refused). A regular file the export created or emptied is removed again
+// when the export fails.
+#pragma once
+
+#include <string>
+
+#include "viewer/series.h"
+
+namespace tivanview {
+
+class Output {
+ public:
+  // Opens path for writing; false with error set to the reason.
+  bool open(const std::string& path, std::string& error);
+  int fd() const { return fd_.get(); }
+  // Closes it; false with errno set when the last writes failed.
+  bool close();
+  // Removes what the export left (a regular file only).
+  void discard();
+
+ private:
+  UniqueFd fd_;
+  std::string path_;
+  bool regular_ = false;
+};
+
+}  // namespace tivanview

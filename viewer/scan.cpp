@@ -1,0 +1,201 @@
+#include "viewer/scan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tivanview {
+
+void Summary::clear() {
+  std::memset(min, 255, sizeof min);
+  std::memset(max, 0, sizeof max);
+  std::memset(sum, 0, sizeof sum);
+  rows = 0;
+}
+
+void Summary::add(const uint8_t* ch) {
+  for (int k = 0; k < kChannels; ++k) {
+    min[k] = std::min(min[k], ch[k]);
+    max[k] = std::max(max[k], ch[k]);
+    sum[k] += ch[k];
+  }
+  ++rows;
+}
+
+void Summary::add(const Summary& o) {
+  if (o.rows == 0) return;
+  for (int k = 0; k < kChannels; ++k) {
+    min[k] = std::min(min[k], o.min[k]);
+    max[k] = std::max(max[k], o.max[k]);
+    sum[k] += o.sum[k];
+  }
+  rows += o.rows;
+}
+
+size_t scan_rows_plain(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc,
+                       StepWatch* watch) {
+  Row r;
+  for (size_t i = 0; i < count; ++i, p += stride) {
+    if (!parse_row(p, r, stride)) return i;
+    tods[i] = r.tod;
+    acc.add(r.ch);
+    if (watch != nullptr) {
+      if (r.tod != watch->last_tod + watch->step)
+        watch->rows[watch->count++] = static_cast<uint32_t>(i);
+      watch->last_tod = r.tod;
+    }
+  }
+  return count;
+}
+
+#if defined(__SSE2__)
+
+namespace {
+
+// The row's first 96 bytes as six vectors: XOR with pattern leaves 0 at each
+// separator and line-end byte and 0-9 at each digit of a good row.
+struct VectorMasks {
+  alignas(16) uint8_t pattern[6][16];
+  alignas(16) uint8_t high[6][16];   // bits that must be 0 after the XOR
+  alignas(16) uint8_t carry[6][16];  // +6 per digit: a value above 9 sets bit 4
+  alignas(16) uint8_t bit4[6][16];
+};
+
+constexpr VectorMasks make_vector_masks(size_t stride) {
+  VectorMasks m{};
+  for (size_t i = 0; i < 96; ++i) {
+    uint8_t pat = 0, high = 0, carry = 0, bit4 = 0;
+    if (i < kFieldBytes) {
+      const bool digit = (i < 8) ? (i % 3 != 2) : ((i - 8) % 5 >= 2);
+      pat = digit ? 0x30 : 0x20;
+      high = digit ? 0xF0 : 0xFF;
+      carry = digit ? 0x06 : 0;
+      bit4 = digit ? 0x10 : 0;
+    } else if (i < stride) {
+      pat = stride == kRowBytes && i == kFieldBytes ? '\r' : '\n';
+      high = 0xFF;
+    }
+    m.pattern[i / 16][i % 16] = pat;
+    m.high[i / 16][i % 16] = high;
+    m.carry[i / 16][i % 16] = carry;
+    m.bit4[i / 16][i % 16] = bit4;
+  }
+  return m;
+}
+
+constexpr VectorMasks kCrLfMasks = make_vector_masks(kRowBytes);
+constexpr VectorMasks kLfMasks = make_vector_masks(kLfRowBytes);
+
+inline __m128i load(const void* p) {
+  return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+
+inline int load32(const char* p) {
+  int v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// The readings of four channels from k on, as 32-bit lanes: each lane's
+// bytes are the reading's three digits (and a byte after them), made
+// 100 x a + 10 x b + c by one multiply-add of 16-bit lanes and a shift-add.
+inline __m128i four_readings(const char* p, int k) {
+  const char* d = p + 10 + 5 * k;
+  const __m128i w = _mm_sub_epi8(
+      _mm_set_epi32(load32(d + 15), load32(d + 10), load32(d + 5), load32(d)), _mm_set1_epi8('0'));
+  const __m128i weights = _mm_set_epi16(0, 1, 10, 100, 0, 1, 10, 100);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(w, zero), weights);  // 100a+10b, c, ...
+  __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(w, zero), weights);
+  lo = _mm_add_epi32(lo, _mm_srli_epi64(lo, 32));  // lanes 0 and 2: the readings
+  hi = _mm_add_epi32(hi, _mm_srli_epi64(hi, 32));
+  return _mm_unpacklo_epi64(_mm_shuffle_epi32(lo, _MM_SHUFFLE(3, 3, 2, 0)),
+                            _mm_shuffle_epi32(hi, _MM_SHUFFLE(3, 3, 2, 0)));
+}
+
+// The 16 readings of a row whose digits are digits, as bytes; over is set
+// to a non-zero mask when one is above 255.
+inline __m128i readings(const char* p, int& over) {
+  const __m128i a = _mm_packs_epi32(four_readings(p, 0), four_readings(p, 4));
+  const __m128i b = _mm_packs_epi32(four_readings(p, 8), four_readings(p, 12));
+  const __m128i max = _mm_set1_epi16(255);
+  over = _mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi16(a, max), _mm_cmpgt_epi16(b, max)));
+  return _mm_packus_epi16(a, b);
+}
+
+}  // namespace
+
+size_t scan_rows(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc,
+                 StepWatch* watch) {
+  const VectorMasks& mk = stride == kRowBytes ? kCrLfMasks : kLfMasks;
+  __m128i pat[6], high[6], carry[6], bit4[6];
+  for (int w = 0; w < 6; ++w) {
+    pat[w] = load(mk.pattern[w]);
+    high[w] = load(mk.high[w]);
+    carry[w] = load(mk.carry[w]);
+    bit4[w] = load(mk.bit4[w]);
+  }
+  const __m128i zero = _mm_setzero_si128();
+  __m128i mn = load(acc.min), mx = load(acc.max);
+  // Sums in 16-bit lanes, added into acc every 256 rows (256 x 255 fits).
+  __m128i lo = zero, hi = zero;
+  auto flush = [&] {
+    alignas(16) uint16_t l[8], h[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(l), lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(h), hi);
+    for (int k = 0; k < 8; ++k) {
+      acc.sum[k] += l[k];
+      acc.sum[k + 8] += h[k];
+    }
+    lo = hi = zero;
+  };
+  size_t i = 0;
+  for (; i < count; ++i, p += stride) {
+    __m128i bad = zero;
+    for (int w = 0; w < 6; ++w) {
+      const __m128i x = _mm_xor_si128(load(p + 16 * w), pat[w]);
+      bad = _mm_or_si128(bad, _mm_or_si128(_mm_and_si128(x, high[w]),
+                                           _mm_and_si128(_mm_add_epi8(x, carry[w]), bit4[w])));
+    }
+    int over;
+    const __m128i x = readings(p, over);
+    const unsigned h = static_cast<unsigned>((p[0] - '0') * 10 + (p[1] - '0'));
+    const unsigned m = static_cast<unsigned>((p[3] - '0') * 10 + (p[4] - '0'));
+    const unsigned s = static_cast<unsigned>((p[6] - '0') * 10 + (p[7] - '0'));
+    const int32_t tod = static_cast<int32_t>(h * 3600 + m * 60 + s);
+    tods[i] = tod;
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero)) != 0xFFFF) | (over != 0) | (h > 23) |
+        (m > 59) | (s > 59))
+      break;
+    if (watch != nullptr) {
+      // Noted without a branch: the index is written always, kept when off.
+      watch->rows[watch->count] = static_cast<uint32_t>(i);
+      watch->count += tod != watch->last_tod + watch->step;
+      watch->last_tod = tod;
+    }
+    mn = _mm_min_epu8(mn, x);
+    mx = _mm_max_epu8(mx, x);
+    lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(x, zero));
+    hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(x, zero));
+    if ((i & 255) == 255) flush();
+  }
+  flush();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(acc.min), mn);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(acc.max), mx);
+  acc.rows += static_cast<int64_t>(i);
+  return i;
+}
+
+#else
+
+size_t scan_rows(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc,
+                 StepWatch* watch) {
+  return scan_rows_plain(p, count, stride, tods, acc, watch);
+}
+
+#endif
+
+}  // namespace tivanview

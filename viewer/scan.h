@@ -1,0 +1,51 @@
+// The month scan's inner loop: rows checked, their times of day and
+// readings taken, and the readings' minimum, maximum and sum added up, in
+// one pass over a chunk. With SSE2 (the x86-64 baseline) the row check and
+// the 16 channels' minimum, maximum and sum are one 16-byte vector each; a
+// portable loop does the same elsewhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "viewer/row.h"
+
+namespace tivanview {
+
+// Minimum, maximum and sum of each channel over some rows.
+struct Summary {
+  uint8_t min[kChannels];
+  uint8_t max[kChannels];
+  uint64_t sum[kChannels];
+  int64_t rows = 0;
+  Summary() { clear(); }
+  void clear();
+  void add(const uint8_t* ch);
+  void add(const Summary& other);
+};
+
+// Bytes past a chunk's last row that scan_rows may read (and ignores).
+constexpr size_t kScanSlack = 16;
+
+// The rows whose time of day is not the one before it plus step, noted in
+// the same pass (the timeline's marks, found without a second loop).
+struct StepWatch {
+  int32_t last_tod = 0;  // of the row before the first
+  int32_t step = 0;
+  uint32_t* rows = nullptr;  // room for as many indices as rows scanned
+  size_t count = 0;          // indices noted
+};
+
+// Takes rows [0, count) at p, each stride bytes (kRowBytes or kLfRowBytes):
+// checks each, writes its time of day to tods[i] and adds its readings to
+// acc; with a watch, notes the rows off its step. Stops before the first row
+// that is not of the log format and returns the number of rows taken.
+size_t scan_rows(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc,
+                 StepWatch* watch = nullptr);
+
+// The same, one row at a time and without vectors: the reference the tests
+// hold scan_rows to.
+size_t scan_rows_plain(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc,
+                       StepWatch* watch = nullptr);
+
+}  // namespace tivanview
