@@ -278,8 +278,14 @@ int run_export(const Options& o) {
   }
   if (!ok) {
     if (!o.out.empty()) out.discard();
-    std::fprintf(stderr, "tivanview: %s: %s\n",
-                 o.out.empty() ? "standard output" : printable(o.out).c_str(), std::strerror(err));
+    if (s.read_error() != 0)  // the log, not the output, failed
+      std::fprintf(stderr, "tivanview: %s: %s\n", printable(o.file).c_str(),
+                   s.read_error() == ENODATA ? "cut short while it was read (a new run?)"
+                                             : std::strerror(s.read_error()));
+    else
+      std::fprintf(stderr, "tivanview: %s: %s\n",
+                   o.out.empty() ? "standard output" : printable(o.out).c_str(),
+                   std::strerror(err));
     return 1;
   }
   report_bad(s, o.file);

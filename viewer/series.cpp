@@ -46,6 +46,19 @@ bool Series::read_at(int64_t offset, char* buf, size_t n, size_t& got) const {
   return follow::read_at(fd_.get(), offset, buf, n, &got);
 }
 
+bool Series::read_whole(int64_t offset, char* buf, size_t n) const {
+  size_t got = 0;
+  if (!read_at(offset, buf, n, got)) {
+    read_error_ = errno;
+    return false;
+  }
+  if (got < n) {
+    read_error_ = ENODATA;
+    return false;
+  }
+  return true;
+}
+
 int64_t Series::offset_of(int64_t i) const {
   auto it = std::upper_bound(stretches_.begin(), stretches_.end(), i,
                              [](int64_t r, const Stretch& s) { return r < s.row; });
@@ -292,8 +305,7 @@ void Series::redate(const struct stat& st) {
 bool Series::row(int64_t i, Row& out) const {
   if (i < 0 || i >= rows_) return false;
   char p[kRowBytes];
-  size_t got = 0;
-  return read_at(offset_of(i), p, stride_, got) && got == stride_ && parse_row(p, out, stride_);
+  return read_whole(offset_of(i), p, stride_) && parse_row(p, out, stride_);
 }
 
 int64_t Series::row_at_axis(int64_t t) const {
