@@ -54,6 +54,8 @@ bool ignored(int sig) {
 void use_utf8_locale() {
   std::setlocale(LC_ALL, "");
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+  // Numbers as the files and the other programs write them: 3.3, not 3,3.
+  std::setlocale(LC_NUMERIC, "C");
 }
 
 }  // namespace contract
