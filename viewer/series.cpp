@@ -214,7 +214,7 @@ void Series::rescan_times() {
   timeline_.clear_for(timeline_.interval());
   std::vector<int32_t> tods;
   tods.reserve(kChunkRows);
-  for_rows(0, rows_, [&](int64_t, const char* p) {
+  const bool ok = for_rows(0, rows_, [&](int64_t, const char* p) {
     tods.push_back(row_tod(p));
     if (tods.size() == kChunkRows) {
       timeline_.add(tods.data(), tods.size());
@@ -222,6 +222,9 @@ void Series::rescan_times() {
     }
   });
   timeline_.add(tods.data(), tods.size());
+  // The times of the rows not read again stay those of the first scan's
+  // step; the failure is told as the first scan's are.
+  if (!ok) note_bad(std::string("cannot be read: ") + std::strerror(read_error_));
 }
 
 Series::Change Series::update(bool growing, bool attributes_changed) {
