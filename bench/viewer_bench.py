@@ -63,7 +63,10 @@ def make_year(tmp):
     return year
 
 
-def open_rows(b, exe, name, path, goal, reps=5):
+def open_rows(b, exe, name, path, goal, ratio_goal=None, reps=5):
+    """The open to first chart against the tuned scan: within goal seconds,
+    and (for the big files, where the scan is the work) within ratio_goal
+    times the scan."""
     warm(path)
     shown, hwm, anon = first_chart(b, exe, path, reps)
     tuned = scan_ref(b, path, reps, "tivan_viewer_scan_tuned")
@@ -74,7 +77,8 @@ def open_rows(b, exe, name, path, goal, reps=5):
     b.row("6", f"tivanview open to first chart, {name}", f"{shown * 1e3:.1f} ms",
           "tuned scan, mmap + fused row loop (exec to exit)",
           f"{tuned * 1e3:.1f} ms" if tuned else "n/a", shown / tuned if tuned else None,
-          f"< {goal * 1e3:.0f} ms, <= 1.5x", b.verdict(shown < goal and tuned and shown <= 1.5 * tuned))
+          f"< {goal * 1e3:.0f} ms" + (f", <= {ratio_goal}x" if ratio_goal else ""),
+          b.verdict(shown < goal and (not ratio_goal or (tuned and shown <= ratio_goal * tuned))))
     b.row("6", f"  ... bare mmap + memchr, {name}", f"{ref * 1e3:.1f} ms" if ref else "n/a", "", "",
           shown / ref if ref else None, "info")
     b.row("6", f"  ... peak RSS / private memory, {name}",
@@ -205,10 +209,10 @@ def run(b):
     small, month = make_logs(b.TMP)
     size = os.path.getsize(month)
     open_rows(b, exe, "32,000 rows", small, 0.050)
-    open_rows(b, exe, "a month, 2,592,000 rows", month, 1.0)
+    open_rows(b, exe, "a month, 2,592,000 rows", month, 1.0, 1.5)
     year = make_year(b.TMP)
     try:
-        open_rows(b, exe, "a year, 31,536,000 rows", year, 2.0, reps=3)
+        open_rows(b, exe, "a year, 31,536,000 rows", year, 2.0, 1.5, reps=3)
     finally:
         os.remove(year)
     warm(month)

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "viewer/scan.h"
@@ -23,22 +24,29 @@ int main(int argc, char** argv) {
   size_t rows = 0;
   tivanview::Summary all;
   if (n > 0) {
-    // kScanSlack bytes past the end are read (and ignored): map a page more.
-    void* map =
-        mmap(nullptr, n + tivanview::kScanSlack, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    void* map = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (map == MAP_FAILED) return 1;
     const char* p = static_cast<const char*>(map);
     const size_t total = n / tivanview::kRowBytes;
+    // scan_rows reads up to kScanSlack bytes past a row: the last row is
+    // scanned from a copy, since a file of whole pages has nothing mapped
+    // after it (a read there is SIGBUS).
+    const size_t from_map = total > 0 ? total - 1 : 0;
     constexpr size_t kChunk = 1 << 16;
     std::vector<int32_t> tods(kChunk);
-    while (rows < total) {
-      const size_t want = std::min(kChunk, total - rows);
+    while (rows < from_map) {
+      const size_t want = std::min(kChunk, from_map - rows);
       const size_t got = tivanview::scan_rows(p + rows * tivanview::kRowBytes, want,
                                               tivanview::kRowBytes, tods.data(), all);
       rows += got;
       if (got < want) break;
     }
-    munmap(map, n + tivanview::kScanSlack);
+    if (rows == from_map && total > 0) {
+      char last[tivanview::kRowBytes + tivanview::kScanSlack] = {};
+      std::memcpy(last, p + rows * tivanview::kRowBytes, tivanview::kRowBytes);
+      rows += tivanview::scan_rows(last, 1, tivanview::kRowBytes, tods.data(), all);
+    }
+    munmap(map, n);
   }
   close(fd);
   std::printf("%zu rows, channel 0 sum %llu\n", rows, static_cast<unsigned long long>(all.sum[0]));

@@ -1,32 +1,40 @@
 #include "contract/channel_spans.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <system_error>
 
 namespace contract {
 namespace {
 
+// The numbers are written and read in the C form whatever the process's
+// locale (a program that took LC_NUMERIC from the environment would write
+// "3,3" and read "3.3" as 3): to_chars and from_chars know no locale.
 bool parse_number(std::string_view text, double& out) {
   if (text.empty() || text.size() > 40) return false;
   // Decimal numbers only: no hex, no inf or nan.
   if (text.find_first_not_of("0123456789+-.eE") != std::string_view::npos) return false;
-  const std::string s(text);
-  char* end = nullptr;
-  errno = 0;
-  out = std::strtod(s.c_str(), &end);
-  return errno == 0 && end == s.c_str() + s.size() && std::isfinite(out);
+  if (text[0] == '+') text.remove_prefix(1);  // from_chars takes no plus sign
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && ptr == end && std::isfinite(out);
+}
+
+void put_number(double v, std::string& out) {
+  char buf[32];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+  out.append(buf, ec == std::errc() ? end : buf);
 }
 
 }  // namespace
 
 std::string format_spans(const Span* spans, int n) {
   std::string out;
-  char buf[64];
   for (int k = 0; k < n; ++k) {
-    std::snprintf(buf, sizeof buf, "%s%.15g:%.15g", k ? "," : "", spans[k].lo, spans[k].hi);
-    out += buf;
+    if (k) out += ',';
+    put_number(spans[k].lo, out);
+    out += ':';
+    put_number(spans[k].hi, out);
   }
   return out;
 }

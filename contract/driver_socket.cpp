@@ -30,10 +30,6 @@ std::string control_path() {
 
 namespace {
 
-void set_why(std::string* why, const std::string& text) {
-  if (why) *why = text;
-}
-
 std::string octal_mode(mode_t mode) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
@@ -67,25 +63,25 @@ contract::UniqueFd connect_checked(const std::string& path, std::string* why, in
   const std::string dir = socket_dir();
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
-    set_why(why, std::string(kNoDriverLoaded) + " (no folder " + dir + ")");
+    *why = std::string(kNoDriverLoaded) + " (no folder " + dir + ")";
     return {};
   }
   if (!check_socket_dir(dir, why)) return {};
   // connect() would follow a link; only the socket itself is used.
   if (lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
-    set_why(why, path + " is not a socket; refusing to use it");
+    *why = path + " is not a socket; refusing to use it";
     return {};
   }
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) {
-    set_why(why, "socket path too long: " + path);
+    *why = "socket path too long: " + path;
     return {};
   }
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   contract::UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (!fd) {
-    set_why(why, std::string("cannot create a socket: ") + std::strerror(errno));
+    *why = std::string("cannot create a socket: ") + std::strerror(errno);
     return {};
   }
   const int64_t end = mono_ms() + timeout_ms;
@@ -93,7 +89,7 @@ contract::UniqueFd connect_checked(const std::string& path, std::string* why, in
   for (;;) {
     if (timeout_ms >= 0 &&
         !set_send_timeout(fd.get(), static_cast<int>(std::max<int64_t>(0, end - mono_ms())))) {
-      set_why(why, std::string("cannot set a socket timeout: ") + std::strerror(errno));
+      *why = std::string("cannot set a socket timeout: ") + std::strerror(errno);
       return {};
     }
     rc = connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
@@ -102,15 +98,15 @@ contract::UniqueFd connect_checked(const std::string& path, std::string* why, in
   if (rc < 0) {
     const int e = errno;
     if (e == ENOENT || e == ECONNREFUSED)
-      set_why(why, std::string(kNoDriverLoaded) + " (no one answers at " + path + ")");
+      *why = std::string(kNoDriverLoaded) + " (no one answers at " + path + ")";
     else if (e == EAGAIN)
-      set_why(why, "the driver does not answer (it takes no connection at " + path + ")");
+      *why = "the driver does not answer (it takes no connection at " + path + ")";
     else
-      set_why(why, "cannot connect to " + path + ": " + std::strerror(e));
+      *why = "cannot connect to " + path + ": " + std::strerror(e);
     return {};
   }
   if (timeout_ms >= 0 && !set_send_timeout(fd.get(), -1)) {
-    set_why(why, std::string("cannot clear a socket timeout: ") + std::strerror(errno));
+    *why = std::string("cannot clear a socket timeout: ") + std::strerror(errno);
     return {};
   }
   if (!peer_allowed(fd.get(), why)) return {};
@@ -122,22 +118,21 @@ contract::UniqueFd connect_checked(const std::string& path, std::string* why, in
 bool check_socket_dir(const std::string& dir, std::string* why) {
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0) {
-    set_why(why, "cannot use the driver folder " + dir + ": " + std::strerror(errno));
+    *why = "cannot use the driver folder " + dir + ": " + std::strerror(errno);
     return false;
   }
   if (!S_ISDIR(st.st_mode)) {
-    set_why(why, "the driver folder " + dir + " is not a directory; refusing to use it");
+    *why = "the driver folder " + dir + " is not a directory; refusing to use it";
     return false;
   }
   if (st.st_uid != geteuid()) {
-    set_why(why, "the driver folder " + dir + " belongs to uid " + std::to_string(st.st_uid) +
-                     ", not to this user (uid " + std::to_string(geteuid()) +
-                     "); refusing to use it");
+    *why = "the driver folder " + dir + " belongs to uid " + std::to_string(st.st_uid) +
+           ", not to this user (uid " + std::to_string(geteuid()) + "); refusing to use it";
     return false;
   }
   if (st.st_mode & 077) {
-    set_why(why, "the driver folder " + dir + " is open to others (mode " + octal_mode(st.st_mode) +
-                     ", must be 0700); refusing to use it");
+    *why = "the driver folder " + dir + " is open to others (mode " + octal_mode(st.st_mode) +
+           ", must be 0700); refusing to use it";
     return false;
   }
   return true;
@@ -147,12 +142,12 @@ bool peer_allowed(int fd, std::string* why) {
   ucred cred{};
   socklen_t len = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-    set_why(why, std::string("cannot identify the peer: ") + std::strerror(errno));
+    *why = std::string("cannot identify the peer: ") + std::strerror(errno);
     return false;
   }
   if (cred.uid == geteuid() || cred.uid == 0) return true;
-  set_why(why, "the peer runs as uid " + std::to_string(cred.uid) + ", not as this user (uid " +
-                   std::to_string(geteuid()) + ") or root; refused");
+  *why = "the peer runs as uid " + std::to_string(cred.uid) + ", not as this user (uid " +
+         std::to_string(geteuid()) + ") or root; refused";
   return false;
 }
 

@@ -46,11 +46,11 @@ enum class Endpoint { kDriver, kControl };
 // and that the peer runs as this user or as root. A driver that does not
 // take the connection within timeout_ms (-1: without limit) counts as not
 // answering. Returns no descriptor on failure and fills `why`.
-contract::UniqueFd connect_to(Endpoint endpoint, int timeout_ms, std::string* why = nullptr);
+contract::UniqueFd connect_to(Endpoint endpoint, int timeout_ms, std::string* why);
 
 // connect_to(kDriver) as a plain descriptor, or -1; by default within the
 // time a call may take.
-int connect_driver(std::string* why = nullptr, int timeout_ms = kCallTimeoutMs);
+int connect_driver(std::string* why, int timeout_ms = kCallTimeoutMs);
 
 // How one exchange with the driver ended.
 enum class CallStatus {

@@ -16,7 +16,7 @@ bool SignalFd::open(std::span<const int> signals, std::string* why) {
   sigemptyset(&set);
   for (int sig : signals) sigaddset(&set, sig);
   if (sigprocmask(SIG_BLOCK, &set, &old_) != 0) {
-    if (why) *why = std::string("cannot block the signals: ") + std::strerror(errno);
+    *why = std::string("cannot block the signals: ") + std::strerror(errno);
     return false;
   }
   blocked_ = true;
@@ -24,8 +24,7 @@ bool SignalFd::open(std::span<const int> signals, std::string* why) {
   if (!fd_) {
     const int e = errno;
     close();
-    if (why)
-      *why = std::string("cannot take the signals through a descriptor: ") + std::strerror(e);
+    *why = std::string("cannot take the signals through a descriptor: ") + std::strerror(e);
     return false;
   }
   return true;
@@ -55,6 +54,8 @@ bool ignored(int sig) {
 void use_utf8_locale() {
   std::setlocale(LC_ALL, "");
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+  // Numbers as the files and the other programs write them: 3.3, not 3,3.
+  std::setlocale(LC_NUMERIC, "C");
 }
 
 }  // namespace contract

@@ -38,8 +38,8 @@ class SignalFd {
 bool ignored(int sig);
 
 // The locale of the environment, with UTF-8 for the characters where the
-// environment's locale is not UTF-8 and the system has C.UTF-8: the
-// terminal programs draw in UTF-8.
+// environment's locale is not UTF-8 and the system has C.UTF-8 (the
+// terminal programs draw in UTF-8), and numbers always in the C form.
 void use_utf8_locale();
 
 }  // namespace contract

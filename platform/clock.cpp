@@ -16,7 +16,7 @@ int64_t mono_us() {
 
 bool DeadlineTimer::open(std::string* why) {
   fd_.reset(timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC));
-  if (!fd_.valid() && why) *why = std::string("cannot create a timer: ") + std::strerror(errno);
+  if (!fd_.valid()) *why = std::string("cannot create a timer: ") + std::strerror(errno);
   return fd_.valid();
 }
 

@@ -21,6 +21,10 @@ class KeyInput {
 
   // Room for more bytes; none while the program has not taken its keys.
   size_t room() const { return sizeof in_ - len_; }
+  // The terminal descriptor a driver call's wait is to wake on: none while
+  // there is no room for what it would bring, which could then never be
+  // taken, and every call would end at once.
+  int wake_fd(int terminal_fd) const { return room() > 0 ? terminal_fd : -1; }
   // Takes bytes that came in at now_us (at most room()) and decodes them.
   void feed(const uint8_t* bytes, size_t n, int64_t now_us);
   // Decodes what is there: an incomplete sequence older than the Esc delay

@@ -93,7 +93,7 @@ bool pipe_pair(contract::UniqueFd* read_end, contract::UniqueFd* write_end) {
 bool SignalRelay::install(std::string* why) {
   if (installed_) return true;
   if (!pipe_pair(&wake_read_, &wake_write_) || !pipe_pair(&ending_read_, &ending_write_)) {
-    if (why) *why = std::string("cannot create a pipe: ") + std::strerror(errno);
+    *why = std::string("cannot create a pipe: ") + std::strerror(errno);
     wake_read_.reset();
     wake_write_.reset();
     return false;
@@ -115,7 +115,7 @@ bool SignalRelay::install(std::string* why) {
   for (int sig : kCrash) ok = catch_signal(sig, on_crash, SA_RESETHAND | SA_NODEFER) && ok;
   for (int sig : {SIGPIPE, SIGXFSZ}) ok = catch_signal(sig, SIG_IGN, 0) && ok;
   if (!ok) {
-    if (why) *why = std::string("cannot install the signal handlers: ") + std::strerror(errno);
+    *why = std::string("cannot install the signal handlers: ") + std::strerror(errno);
     uninstall();
     return false;
   }

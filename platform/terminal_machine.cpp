@@ -116,7 +116,7 @@ class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, pub
     // What the program wrote goes out now if the refresh rate allows, and
     // while the call waits once it does.
     if (display_->dirty()) display_->refresh_if_due(mono_us());
-    const int wake[2] = {keys_.room() > 0 ? STDIN_FILENO : -1, relay_.ending_fd()};
+    const int wake[2] = {keys_.wake_fd(STDIN_FILENO), relay_.ending_fd()};
     const ipc::CallStatus status =
         link_.call(regs, ipc::Watch{wake, call_rules::kQuietMs, &refresh_});
     end_on_signal();
@@ -127,7 +127,8 @@ class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, pub
   void driver_spans(char* out, size_t cap) override {
     if (cap == 0) return;
     out[0] = '\0';
-    contract::UniqueFd conn = ipc::connect_to(ipc::Endpoint::kControl, ipc::kCallTimeoutMs);
+    std::string why;  // no spans shown without a driver: nothing to report
+    contract::UniqueFd conn = ipc::connect_to(ipc::Endpoint::kControl, ipc::kCallTimeoutMs, &why);
     std::string answer;
     if (!conn || ipc::control(conn.get(), std::string(contract::kStatusRequest), &answer,
                               ipc::kCallTimeoutMs) != ipc::CallStatus::kAnswered)

@@ -92,6 +92,8 @@ case "${1:-}" in
     exit 2
     ;;
 esac
+start=$(date +%s)
+elapsed() { echo "$(($(date +%s) - start)) s"; }
 [ "$(id -u)" -eq 0 ] || die "run as root (debootstrap, chroot and mounts need it)"
 "$repo/scripts/prereqs.sh" distro-check
 
@@ -154,6 +156,7 @@ cleanup() {
     say "mounts left under $work; not removing it" >&2
   else
     rm -rf --one-file-system "$work"
+    say "root removed after $(elapsed)"
   fi
   exit "$status"
 }
@@ -162,8 +165,6 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-start=$(date +%s)
-elapsed() { echo "$(($(date +%s) - start)) s"; }
 
 fresh=$(find "$tarball" -mtime -30 2>/dev/null || true)
 if [ -n "$fresh" ] && [ "$(cat "$tarball.mirror" 2>/dev/null)" = "$mirror" ]; then
@@ -190,6 +191,8 @@ else
   echo "$mirror" >"$tarball.mirror"
   mv "$packed" "$tarball"
 fi
+# A throwaway root: dpkg need not sync every file it unpacks.
+echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/distro-check-unsafe-io"
 say "$suite: minimal root ready after $(elapsed)"
 
 # The checkout: the files git knows (tracked, and new ones not ignored) or,

@@ -16,11 +16,11 @@ int16_t abort_win;
 
 // Bar image n - 1 is n dark shade blocks followed by blanks, 64 cells in all,
 // so each image covers what is left of a longer one.
-constexpr int BAR_STEPS = 64;
+constexpr int kBarSteps = 64;
 struct BarImage {
-  char bar_string[BAR_STEPS + 1];
+  char bar_string[kBarSteps + 1];
 };
-BarImage bar[BAR_STEPS];
+BarImage bar[kBarSteps];
 
 int32_t test_count;
 int32_t samples;
@@ -41,13 +41,13 @@ namespace {
 
 // The frequency text last shown and its width: before the first figure, the
 // width of the narrowest one.
-constexpr int FREQ_MIN_WIDTH = 6;  // "%06.2f"
+constexpr int kFreqMinWidth = 6;  // "%06.2f"
 char freq_text[24];
 int freq_width;
 
-constexpr char BAR_BLOCK = '\xB2';  // code page 437 dark shade
+constexpr char kBarBlock = '\xB2';  // code page 437 dark shade
 // A tick is counted as exactly 1/18 second.
-constexpr double SECS_PER_TICK = 1.0 / 18;
+constexpr double kSecsPerTick = 1.0 / 18;
 
 void timer_reset() {
   abort_win = 0;
@@ -59,15 +59,15 @@ void timer_reset() {
   adc_val = 0;
   test_failed = read_failed = false;
   std::memset(freq_text, 0, sizeof freq_text);
-  freq_width = FREQ_MIN_WIDTH;
+  freq_width = kFreqMinWidth;
 }
 
 void make_bars() {
-  for (int n = 1; n <= BAR_STEPS; ++n) {
+  for (int n = 1; n <= kBarSteps; ++n) {
     char* s = bar[n - 1].bar_string;
-    std::memset(s, BAR_BLOCK, n);
-    std::memset(s + n, ' ', BAR_STEPS - n);
-    s[BAR_STEPS] = '\0';
+    std::memset(s, kBarBlock, n);
+    std::memset(s + n, ' ', kBarSteps - n);
+    s[kBarSteps] = '\0';
   }
 }
 
@@ -79,7 +79,7 @@ void compute_statistics() {
   // The tick count starts again from 0 at midnight.
   if (ticks < 0) ticks += static_cast<int32_t>(platform::kTicksPerDay);
   elapsed_time = static_cast<float>(ticks);
-  rtime = static_cast<float>(elapsed_time * SECS_PER_TICK);
+  rtime = static_cast<float>(elapsed_time * kSecsPerTick);
   itime = rtime / samples;
   atime = itime * 16;
   ettime = ettime + rtime;
@@ -147,7 +147,7 @@ int tivantime_main() {
   for (;;) {
     ++test_count;
     ++bar_val;
-    samples = TEST_READS;
+    samples = kTestReads;
 
     // Only the driver calls lie between the two tick readings.
     test_failed = false;
@@ -163,7 +163,7 @@ int tivantime_main() {
     read_failed = driver_failed;
 
     compute_statistics();
-    if (bar_val > BAR_STEPS) bar_val = 1;
+    if (bar_val > kBarSteps) bar_val = 1;
     show_results();
 
     // The key is only detected: it stays pending for whatever reads next.

@@ -5,7 +5,7 @@
 int tivantime_main();
 
 // Reads per test.
-constexpr int32_t TEST_READS = 5001;
+constexpr int32_t kTestReads = 5001;
 
 // The measurement of the current test and the totals so far.
 extern int32_t test_count;

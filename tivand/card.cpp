@@ -40,9 +40,8 @@ std::optional<bool> Card::query_trigger(int64_t now_us) {
 
 bool Card::set_trigger(TriggerMode mode, std::string* why) {
   if (source_) {
-    if (why)
-      *why = "the trigger input is " + source_->describe() +
-             ", a hardware input; load the driver with --trigger on, off or cycle to set it";
+    *why = "the trigger input is " + source_->describe() +
+           ", a hardware input; load the driver with --trigger on, off or cycle to set it";
     return false;
   }
   trigger_ = mode;
@@ -101,10 +100,9 @@ std::unique_ptr<Card> make_card(const std::string& name, std::optional<TriggerMo
   const std::string prefix = "fixed:";
   if (name.compare(0, prefix.size(), prefix) != 0) {
     // The list names every card --card takes, the hardware ones too.
-    if (why)
-      *why = "unknown card \"" + name +
-             "\" (use sim, fixed:V, fixed:V0,...,V15, iio:DEV, iio:DEV/voltageY,... or "
-             "replay:FILE)";
+    *why = "unknown card \"" + name +
+           "\" (use sim, fixed:V, fixed:V0,...,V15, iio:DEV, iio:DEV/voltageY,... or "
+           "replay:FILE)";
     return nullptr;
   }
   std::string list = name.substr(prefix.size());
@@ -119,7 +117,7 @@ std::unique_ptr<Card> make_card(const std::string& name, std::optional<TriggerMo
       break;
     }
     if (!parse_value(item, &values[count])) {
-      if (why) *why = "bad reading \"" + item + "\" in card " + name + " (each must be 0-255)";
+      *why = "bad reading \"" + item + "\" in card " + name + " (each must be 0-255)";
       return nullptr;
     }
     ++count;
@@ -127,9 +125,8 @@ std::unique_ptr<Card> make_card(const std::string& name, std::optional<TriggerMo
     pos = comma + 1;
   }
   if (count != 1 && count != 16) {
-    if (why)
-      *why = "card " + name + " needs 1 or 16 readings, " +
-             (count > 16 ? std::string("got more than 16") : "got " + std::to_string(count));
+    *why = "card " + name + " needs 1 or 16 readings, " +
+           (count > 16 ? std::string("got more than 16") : "got " + std::to_string(count));
     return nullptr;
   }
   if (count == 1)

@@ -101,7 +101,7 @@ class Card {
   std::optional<bool> query_trigger(int64_t now_us);
   // Changes the card's own trigger input; refused (false, with the reason)
   // while a hardware source is attached.
-  bool set_trigger(TriggerMode mode, std::string* why = nullptr);
+  bool set_trigger(TriggerMode mode, std::string* why);
   void attach_trigger(std::unique_ptr<TriggerSource> source) { source_ = std::move(source); }
   const TriggerSource* trigger_source() const { return source_.get(); }
   TriggerSource* trigger_source() { return source_.get(); }

@@ -170,9 +170,8 @@ bool FileTrigger::open(std::string* why) {
   contract::UniqueFd fd = open_regular(path_, &err);
   if (!fd) {
     last_errno_ = err;
-    if (why)
-      *why = "cannot open trigger file " + path_ + ": " + file_error_text(err) +
-             " (give a readable file whose first byte is 0 or 1)";
+    *why = "cannot open trigger file " + path_ + ": " + file_error_text(err) +
+           " (give a readable file whose first byte is 0 or 1)";
     return false;
   }
   fd_ = std::move(fd);
@@ -250,6 +249,7 @@ FileTrigger::PathState FileTrigger::path_state() {
 std::optional<bool> FileTrigger::active(int64_t now_us) {
   const bool check = once_a_second_due(last_check_us_, now_us);
   bool reopened = false;
+  std::string ignored;  // why an open failed: the status tells its errno
   if (check) {
     last_check_us_ = now_us;
     switch (path_state()) {
@@ -258,14 +258,14 @@ std::optional<bool> FileTrigger::active(int64_t now_us) {
         fd_.reset();
         break;
       case PathState::kReplaced:
-        reopened = open(nullptr);
+        reopened = open(&ignored);
         break;
       case PathState::kSame:
         break;
     }
   }
   std::optional<bool> on = peek();
-  if (!on && check && !reopened && fd_ && open(nullptr)) on = peek();
+  if (!on && check && !reopened && fd_ && open(&ignored)) on = peek();
   if (!on) {
     ++errors_;
     return std::nullopt;

@@ -1,54 +1,25 @@
 #include "tivanpub/log_source.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "contract/local_time.h"
 #include "viewer/follow.h"
+#include "viewer/timeline.h"
 
 namespace tivanpub {
 
 using tivanview::kRowBytes;
 
-namespace {
-
-bool read_at(int fd, int64_t offset, char* buf, size_t n, size_t* got) {
-  *got = 0;
-  while (*got < n) {
-    const ssize_t r = pread(fd, buf + *got, n - *got, static_cast<off_t>(offset + *got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return false;
-    if (r == 0) break;
-    *got += static_cast<size_t>(r);
-  }
-  return true;
-}
-
-std::string read_attribute(int fd, const char* name) {
-  char buf[1024];
-  const ssize_t n = fgetxattr(fd, name, buf, sizeof buf);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-}  // namespace
-
-LogSource::~LogSource() {
-  if (fd_ >= 0) close(fd_);
-}
-
 bool LogSource::open(const std::string& path, std::string* why) {
   const int fd = follow::open_log_file(path, why);
   if (fd < 0) return false;
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
+  fd_.reset(fd);
   reset();
   return true;
 }
@@ -60,26 +31,28 @@ void LogSource::reset() {
   first_row_.clear();
   prev_tod_ = -1;
   breaks_.clear();
+  steps_.clear();
   facts_ = {};
   dating_ = {};
   read_attributes();
 }
 
 void LogSource::read_attributes() {
-  start_ = tivanview::read_start(fd_);
+  start_ = tivanview::read_start(fd_.get());
   spans_.reset();
   Spans s;
   std::string ignored;
-  if (const std::string text = read_attribute(fd_, kRangeAttribute);
+  if (const std::string text = tivanview::read_attribute(fd_.get(), contract::kRangeAttribute);
       !text.empty() && parse_spans(text, &s, &ignored))
     spans_ = s;
 }
 
 LogSource::Change LogSource::update(bool attributes_changed) {
   struct stat st {};
-  if (fd_ < 0 || fstat(fd_, &st) != 0) return Change::kNone;
+  if (!fd_ || fstat(fd_.get(), &st) != 0) return Change::kNone;
   Change change = Change::kNone;
-  if (follow::started_over(fd_, st.st_size, known_size_, rows_ > 0 ? first_bytes_ : nullptr)) {
+  if (follow::started_over(fd_.get(), st.st_size, known_size_,
+                           rows_ > 0 ? first_bytes_ : nullptr)) {
     reset();
     change = Change::kNewRun;
   } else if (attributes_changed) {
@@ -92,7 +65,7 @@ LogSource::Change LogSource::update(bool attributes_changed) {
     const int64_t offset = rows_ * static_cast<int64_t>(kRowBytes);
     if (offset >= st.st_size) break;
     size_t got = 0;
-    if (!read_at(fd_, offset, buf, sizeof buf, &got) || got == 0) break;
+    if (!follow::read_at(fd_.get(), offset, buf, sizeof buf, &got) || got == 0) break;
     size_t at = 0;
     tivanview::Row r;
     for (; at + kRowBytes <= got; at += kRowBytes) {
@@ -107,11 +80,15 @@ LogSource::Change LogSource::update(bool attributes_changed) {
         first_row_.assign(p, kRowBytes - 2);
         facts_.first_tod = r.tod;
         read_attributes();
-      } else if (r.tod < prev_tod_) {
-        breaks_.push_back(rows_);
-        facts_.day_breaks = static_cast<int64_t>(breaks_.size());
-      } else if (r.tod == prev_tod_) {
-        facts_.repeated = true;
+      } else {
+        // As the viewer counts them: back by less than kClockChangeLimit is
+        // a clock change on the same day.
+        const int32_t step = tivanview::day_step(r.tod - prev_tod_);
+        if (step != r.tod - prev_tod_) {
+          breaks_.push_back(rows_);
+          facts_.day_breaks = static_cast<int64_t>(breaks_.size());
+        }
+        ++steps_[step];
       }
       prev_tod_ = facts_.last_tod = r.tod;
       facts_.rows = ++rows_;
@@ -121,6 +98,7 @@ LogSource::Change LogSource::update(bool attributes_changed) {
       bad_line_ = rows_ + 1;
     if (got < sizeof buf) break;
   }
+  facts_.repeated = rows_ > 1 && tivanview::usual_step(steps_, 0, 0) <= 0;
   contract::LocalDayTime mtime;
   if (!start_.stamp) mtime = contract::local_day_time(st.st_mtim.tv_sec);
   dating_ = tivanview::date_file(facts_, start_, mtime.day, mtime.tod);
@@ -133,7 +111,7 @@ bool LogSource::row(int64_t n, RowOut* out) const {
   char p[kRowBytes];
   size_t got = 0;
   tivanview::Row r;
-  if (!read_at(fd_, (n - 1) * static_cast<int64_t>(kRowBytes), p, kRowBytes, &got) ||
+  if (!follow::read_at(fd_.get(), (n - 1) * static_cast<int64_t>(kRowBytes), p, kRowBytes, &got) ||
       got != kRowBytes || !tivanview::parse_row(p, r))
     return false;
   out->number = n;

@@ -4,17 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "contract/unique_fd.h"
 #include "tivanpub/options.h"
 #include "viewer/dates.h"
 #include "viewer/row.h"
 
 namespace tivanpub {
-
-inline constexpr const char* kRangeAttribute = "user.tivan.range";
 
 struct RowOut {
   int64_t number = 0;  // in the file, from 1
@@ -25,13 +25,12 @@ struct RowOut {
 class LogSource {
  public:
   LogSource() = default;
-  ~LogSource();
   LogSource(const LogSource&) = delete;
   LogSource& operator=(const LogSource&) = delete;
 
   // Opens path read-only (a regular file only); false with the reason.
   bool open(const std::string& path, std::string* why);
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
   enum class Change { kNone, kGrew, kNewRun };
   // Takes the whole rows added since the last call; a part-row at the end is
@@ -58,14 +57,15 @@ class LogSource {
   void reset();
   void read_attributes();
 
-  int fd_ = -1;
+  contract::UniqueFd fd_;
   int64_t rows_ = 0;
   int64_t known_size_ = 0;
   std::optional<int64_t> bad_line_;
   char first_bytes_[tivanview::kRowBytes] = {};
   std::string first_row_;
   int32_t prev_tod_ = -1;
-  std::vector<int64_t> breaks_;  // rows (from 0) that begin a new day
+  std::vector<int64_t> breaks_;       // rows (from 0) that begin a new day
+  std::map<int32_t, int64_t> steps_;  // how often each step between rows occurs
   tivanview::RowFacts facts_;
   tivanview::StartAttribute start_;
   std::optional<Spans> spans_;

@@ -1,10 +1,6 @@
 #include "tivanpub/options.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
+#include "contract/digits.h"
 
 namespace tivanpub {
 
@@ -33,32 +29,11 @@ std::string BrokerAddress::text() const {
 
 namespace {
 
-bool parse_int(const std::string& s, long lo, long hi, long* out) {
-  if (s.empty() || s.size() > 9) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  const long v = std::strtol(s.c_str(), nullptr, 10);
-  if (v < lo || v > hi) return false;
+bool parse_int(const std::string& s, int lo, int hi, int* out) {
+  int v = 0;
+  if (!contract::parse_digits(s, 9, &v) || v < lo || v > hi) return false;
   *out = v;
   return true;
-}
-
-bool parse_volts(const std::string& s, double* out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(s.c_str(), &end);
-  if (errno != 0 || end != s.c_str() + s.size() || !std::isfinite(v)) return false;
-  *out = v;
-  return true;
-}
-
-bool parse_span(const std::string& s, Span* out) {
-  // The colon after the first character: "-10:10" has its sign first.
-  const size_t colon = s.find(':', 1);
-  if (colon == std::string::npos) return false;
-  return parse_volts(s.substr(0, colon), &out->lo) && parse_volts(s.substr(colon + 1), &out->hi) &&
-         out->lo < out->hi;
 }
 
 }  // namespace
@@ -114,40 +89,22 @@ bool parse_broker(const std::string& url, BrokerAddress* out, std::string* why) 
     return false;
   }
   if (!port.empty()) {
-    long p;
+    int p;
     if (!parse_int(port, 1, 65535, &p)) {
       *why = "bad --broker \"" + url + "\": the port must be 1-65535";
       return false;
     }
-    b.port = static_cast<int>(p);
+    b.port = p;
   }
   *out = b;
   return true;
 }
 
 bool parse_spans(const std::string& text, Spans* out, std::string* why) {
-  std::vector<std::string> items;
-  std::string cur;
-  for (char c : text) {
-    if (c == ',' || c == ' ' || c == '\n' || c == '\t') {
-      if (!cur.empty()) items.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) items.push_back(cur);
-  if (items.empty() || items.size() > 16) {
-    *why = "\"" + text + "\" needs 1 to 16 spans LO:HI, got " + std::to_string(items.size());
-    return false;
-  }
   Spans spans;
-  for (size_t i = 0; i < 16; ++i) {
-    const std::string& item = items[std::min(i, items.size() - 1)];
-    if (!parse_span(item, &spans[i])) {
-      *why = "bad span \"" + item + "\" (LO:HI in volts, LO below HI)";
-      return false;
-    }
+  if (!contract::parse_spans(text, spans.data())) {
+    *why = "\"" + text + "\" is not 1 to 16 spans LO:HI (volts, LO below HI) separated by commas";
+    return false;
   }
   *out = spans;
   return true;
@@ -212,12 +169,12 @@ bool parse_options(int argc, const char* const* argv, Options* out, std::string*
           "TIVANPUB_PASSWORD";
       return false;
     } else if (a == "--qos") {
-      long q;
+      int q;
       if (!parse_int(value, 0, 2, &q)) {
         *why = "bad --qos \"" + value + "\" (0, 1 or 2)";
         return false;
       }
-      o.qos = static_cast<int>(q);
+      o.qos = q;
     } else if (a == "--range") {
       Spans s;
       if (!parse_spans(value, &s, why)) {

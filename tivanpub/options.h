@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "contract/channel_spans.h"
+
 namespace tivanpub {
 
 // mqtt://[user@]HOST[:PORT] or mqtts://...; HOST may be [IPv6].
@@ -20,14 +22,11 @@ struct BrokerAddress {
 
 bool parse_broker(const std::string& url, BrokerAddress* out, std::string* why);
 
-// A channel's span in volts: reading 0 is lo, 255 is hi.
-struct Span {
-  double lo = 0, hi = 0;
-};
-using Spans = std::array<Span, 16>;
-
-// "LO:HI" per channel from 0, separated by commas (or spaces), the last
-// holding for the channels after it: one span for all, up to 16.
+// The channels' spans in volts (reading 0 is lo, 255 is hi), as the
+// contract reads them: "LO:HI" per channel from 0, separated by commas, the
+// last holding for the channels after it. False with the reason.
+using Span = contract::Span;
+using Spans = std::array<Span, contract::kSpanChannels>;
 bool parse_spans(const std::string& text, Spans* out, std::string* why);
 
 struct Options {

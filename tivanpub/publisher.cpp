@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,10 +43,7 @@ std::string absolute(const std::string& path) {
 
 Publisher::Publisher(const Options& options) : options_(options) {}
 
-Publisher::~Publisher() {
-  link_.reset();
-  if (mask_set_) sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
-}
+Publisher::~Publisher() = default;
 
 bool Publisher::set_up(const std::string& password) {
   path_ = absolute(options_.file);
@@ -57,23 +53,13 @@ bool Publisher::set_up(const std::string& password) {
   link_settings_.password = password;
   link_settings_.status_topic = topic_ + "/status";
 
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGHUP);
-  if (sigprocmask(SIG_BLOCK, &set, &old_mask_) != 0) {
-    std::fprintf(stderr, "tivanpub: signals: %s\n", std::strerror(errno));
-    return false;
-  }
-  mask_set_ = true;
-  signal_fd_.reset(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
-  if (!signal_fd_) {
-    std::fprintf(stderr, "tivanpub: signals: %s\n", std::strerror(errno));
+  std::string why;
+  static constexpr int kEnds[] = {SIGTERM, SIGINT, SIGHUP};
+  if (!signals_.open(kEnds, &why)) {
+    std::fprintf(stderr, "tivanpub: signals: %s\n", why.c_str());
     return false;
   }
 
-  std::string why;
   const std::string dir = state_dir(&why);
   if (dir.empty()) {
     std::fprintf(stderr, "tivanpub: state folder: %s\n", why.c_str());
@@ -228,17 +214,13 @@ bool Publisher::publish_next() {
 }
 
 int Publisher::wait_ms() const {
-  int ms = -1;
-  if (link_ && link_->connected())
-    ms = kMiscMs;
-  else if (link_)
-    ms = kMiscMs;  // connecting: its timeouts
-  else
-    ms = static_cast<int>(std::max<int64_t>(
-        0, std::chrono::duration_cast<std::chrono::milliseconds>(next_attempt_ - Clock::now())
-               .count()));
-  if (gone_) ms = ms < 0 ? kGoneCheckMs : std::min(ms, kGoneCheckMs);
-  return ms;
+  // Connected or connecting: the library's clocks; else the next attempt.
+  const int ms = link_ ? kMiscMs
+                       : static_cast<int>(std::max<int64_t>(
+                             0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    next_attempt_ - Clock::now())
+                                    .count()));
+  return gone_ ? std::min(ms, kGoneCheckMs) : ms;
 }
 
 int Publisher::run() {
@@ -246,7 +228,7 @@ int Publisher::run() {
   while (!failed_) {
     if (!link_ && Clock::now() >= next_attempt_) connect();
     if (!publish_next()) return 1;
-    pollfd fds[3] = {{signal_fd_.get(), POLLIN, 0}, {watch_->fd(), POLLIN, 0}, {-1, 0, 0}};
+    pollfd fds[3] = {{signals_.fd(), POLLIN, 0}, {watch_->fd(), POLLIN, 0}, {-1, 0, 0}};
     if (link_) {
       fds[2].fd = link_->fd();
       fds[2].events = link_->events();
@@ -256,10 +238,7 @@ int Publisher::run() {
       std::fprintf(stderr, "tivanpub: poll: %s\n", std::strerror(errno));
       return 1;
     }
-    if (fds[0].revents & POLLIN) {
-      signalfd_siginfo info;
-      while (read(signal_fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      }
+    if ((fds[0].revents & POLLIN) && signals_.take() != 0) {
       if (link_) link_->close_cleanly(2000);
       return 0;
     }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "contract/signal_fd.h"
 #include "contract/unique_fd.h"
 #include "tivanpub/log_source.h"
 #include "tivanpub/mqtt_link.h"
@@ -50,9 +51,7 @@ class Publisher {
   LinkSettings link_settings_;
   std::string state_path_;
   contract::UniqueFd state_lock_;
-  contract::UniqueFd signal_fd_;
-  sigset_t old_mask_{};
-  bool mask_set_ = false;
+  contract::SignalFd signals_;  // SIGTERM, SIGINT, SIGHUP
 
   LogSource source_;
   std::unique_ptr<follow::FileWatch> watch_;

@@ -23,11 +23,10 @@ size_t label_chars(int64_t step, bool with_date) {
 }  // namespace
 
 std::string tick_label(int64_t w, int64_t step, bool with_date) {
-  const int64_t day = floor_div(w, kDaySeconds);
-  const int32_t tod = static_cast<int32_t>(w - day * kDaySeconds);
+  const contract::LocalDayTime d = contract::split_local(w);
   char date[12], t[9];
-  format_date(day, date);
-  format_tod(tod, t);
+  format_date(d.day, date);
+  format_tod(d.tod, t);
   if (step >= kDaySeconds) return date;
   std::string out = with_date ? std::string(date + 5) + " " : std::string();
   out += step < 60 ? std::string(t) : std::string(t, 5);

@@ -47,7 +47,7 @@ Dating date_rows(const RowFacts& f, const std::optional<StartStamp>& start, int6
       return d;
     }
     if (f.repeated) {
-      d.note = "time of day only: a time of day repeats (a whole day between rows?)";
+      d.note = "time of day only: the usual step between rows is none (a day between rows?)";
       return d;
     }
     d.known = true;
@@ -56,6 +56,12 @@ Dating date_rows(const RowFacts& f, const std::optional<StartStamp>& start, int6
     d.first_day = start->day + (start->tod - f.first_tod >= kClockChangeLimit ? 1 : 0);
     d.first_offset = start->offset_min * 60;
     d.note = "dates from the run's start";
+    // Dates are written with four-digit years.
+    if (d.first_day + f.day_breaks > days_from_civil(9999, 12, 31)) {
+      d = Dating{};
+      d.source = DateSource::kStart;
+      d.note = "time of day only: the dates run past 9999-12-31";
+    }
     return d;
   }
   if (f.rows == 0) {
@@ -64,7 +70,7 @@ Dating date_rows(const RowFacts& f, const std::optional<StartStamp>& start, int6
   }
   d.source = DateSource::kModTime;
   if (f.repeated) {
-    d.note = "time of day only: a time of day repeats (a whole day between rows?)";
+    d.note = "time of day only: the usual step between rows is none (a day between rows?)";
     return d;
   }
   // The last row was written within a few seconds of the time it names (as

@@ -175,8 +175,7 @@ class DateCursor {
   // "YYYY-MM-DDT" of row i (11 bytes), rows asked for in order.
   const char* date(int64_t i) {
     if (i < run_first_ || i >= run_end_) seek(i);
-    const int64_t w = run_wall_ + (i - run_first_) * tl_.step();
-    const int64_t day = w >= 0 ? w / kDaySeconds : (w - kDaySeconds + 1) / kDaySeconds;
+    const int64_t day = contract::split_local(run_wall_ + (i - run_first_) * tl_.step()).day;
     if (day != day_) {
       day_ = day;
       format_date(day, text_);

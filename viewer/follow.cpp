@@ -14,25 +14,20 @@
 namespace follow {
 
 FileWatch::FileWatch(const std::string& path) {
-  fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (fd_ >= 0 && inotify_add_watch(
-                      fd_, path.c_str(),
-                      IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+  fd_.reset(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (fd_ && inotify_add_watch(
+                 fd_.get(), path.c_str(),
+                 IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
     const int e = errno;
-    close(fd_);
-    fd_ = -1;
+    fd_.reset();
     errno = e;
   }
-}
-
-FileWatch::~FileWatch() {
-  if (fd_ >= 0) close(fd_);
 }
 
 uint32_t FileWatch::drain() {
   uint32_t mask = 0;
   alignas(inotify_event) char buf[4096];
-  for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;)
+  for (ssize_t n; (n = read(fd_.get(), buf, sizeof buf)) > 0;)
     for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
       inotify_event ev;
       std::memcpy(&ev, buf + at, sizeof ev);
@@ -60,6 +55,19 @@ int open_log_file(const std::string& path, std::string* why) {
   return fd;
 }
 
+bool read_at(int fd, int64_t offset, char* buf, size_t n, size_t* got) {
+  *got = 0;
+  while (*got < n) {
+    const ssize_t r =
+        pread(fd, buf + *got, n - *got, static_cast<off_t>(offset) + static_cast<off_t>(*got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) break;
+    *got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
 bool started_over(int fd, int64_t size, int64_t known_size, const char* first_row,
                   size_t row_bytes) {
   if (size < known_size) return true;
@@ -67,13 +75,7 @@ bool started_over(int fd, int64_t size, int64_t known_size, const char* first_ro
   char first[tivanview::kRowBytes];
   row_bytes = std::min(row_bytes, sizeof first);
   size_t got = 0;
-  while (got < row_bytes) {
-    const ssize_t r = pread(fd, first + got, row_bytes - got, static_cast<off_t>(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return false;  // unreadable now: nothing can be told
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
+  if (!read_at(fd, 0, first, row_bytes, &got)) return false;  // unreadable now: nothing told
   return got < row_bytes || std::memcmp(first, first_row, row_bytes) != 0;
 }
 

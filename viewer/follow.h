@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "contract/unique_fd.h"
+
 namespace follow {
 
 // An inotify watch on one file: changes to its content and attributes, its
@@ -13,22 +15,26 @@ namespace follow {
 class FileWatch {
  public:
   explicit FileWatch(const std::string& path);
-  ~FileWatch();
   FileWatch(const FileWatch&) = delete;
   FileWatch& operator=(const FileWatch&) = delete;
   // -1 (errno set) when the watch could not be made.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // Reads every pending event; returns their masks together.
   uint32_t drain();
 
  private:
-  int fd_ = -1;
+  contract::UniqueFd fd_;
 };
 
 // Opens a log file read-only (O_NONBLOCK: a FIFO would wait for a writer
 // here); only a regular file has rows at fixed offsets, so anything else is
 // refused. The descriptor, or -1 with the reason in why.
 int open_log_file(const std::string& path, std::string* why);
+
+// Reads n bytes at offset into buf, as many reads as it takes (EINTR
+// retried); got is short only at the end of the file. False with errno set
+// when a read failed.
+bool read_at(int fd, int64_t offset, char* buf, size_t n, size_t* got);
 
 // Whether the log file open as fd started over (a new run emptied it) since
 // it was last read at known_size bytes: it is shorter now (size), or its

@@ -249,7 +249,7 @@ int run_export(const Options& o) {
   }
   Series s;
   std::string error;
-  if (!s.open(o.file, error)) {
+  if (!s.open(o.file, &error)) {
     std::fprintf(stderr, "tivanview: %s: %s\n", printable(o.file).c_str(), error.c_str());
     return 1;
   }
@@ -269,10 +269,6 @@ int run_export(const Options& o) {
     std::fprintf(stderr, "tivanview: %s: %s\n", printable(o.out).c_str(), error.c_str());
     return 1;
   }
-  if (o.out.empty() && o.mode == Mode::kPng && isatty(STDOUT_FILENO)) {
-    std::fprintf(stderr, "tivanview: --png needs an output file\n");
-    return 1;
-  }
   errno = 0;
   bool ok = write_export(o, s, e, o.out.empty() ? STDOUT_FILENO : out.fd());
   int err = ok ? 0 : (errno != 0 ? errno : EIO);
@@ -282,8 +278,14 @@ int run_export(const Options& o) {
   }
   if (!ok) {
     if (!o.out.empty()) out.discard();
-    std::fprintf(stderr, "tivanview: %s: %s\n",
-                 o.out.empty() ? "standard output" : printable(o.out).c_str(), std::strerror(err));
+    if (s.read_error() != 0)  // the log, not the output, failed
+      std::fprintf(stderr, "tivanview: %s: %s\n", printable(o.file).c_str(),
+                   s.read_error() == ENODATA ? "cut short while it was read (a new run?)"
+                                             : std::strerror(s.read_error()));
+    else
+      std::fprintf(stderr, "tivanview: %s: %s\n",
+                   o.out.empty() ? "standard output" : printable(o.out).c_str(),
+                   std::strerror(err));
     return 1;
   }
   report_bad(s, o.file);

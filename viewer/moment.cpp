@@ -24,10 +24,6 @@ bool parse_tod(std::string_view s, int32_t& tod) {
   return true;
 }
 
-int64_t day_of(int64_t wall) {
-  return wall >= 0 ? wall / kDaySeconds : (wall - kDaySeconds + 1) / kDaySeconds;
-}
-
 // The axis time of the moment (the timeline's, which also orders undated
 // rows), or nullopt with error set.
 std::optional<int64_t> moment_axis(const Series& s, const Moment& m, int64_t base,
@@ -42,7 +38,7 @@ std::optional<int64_t> moment_axis(const Series& s, const Moment& m, int64_t bas
     wall = m.day * kDaySeconds + m.tod;
   } else {
     base = std::clamp<int64_t>(base, 0, s.rows() - 1);
-    wall = day_of(tl.wall(base)) * kDaySeconds + m.tod;
+    wall = contract::split_local(tl.wall(base)).day * kDaySeconds + m.tod;
   }
   return tl.axis_of_wall(wall);
 }
@@ -96,7 +92,7 @@ std::optional<int64_t> moment_end(const Series& s, const Moment& m, int64_t base
   if (m.kind == Moment::Kind::kTimeOfDay && end <= base && base < s.rows()) {
     Moment next = m;
     next.kind = Moment::Kind::kDateTime;
-    next.day = day_of(s.timeline().wall(base)) + 1;
+    next.day = contract::split_local(s.timeline().wall(base)).day + 1;
     const int64_t w = next.day * kDaySeconds + m.tod;
     end = s.timeline().row_at_axis(s.timeline().axis_of_wall(w) + 1);
   }

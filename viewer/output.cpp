@@ -41,6 +41,8 @@ bool Output::open(const std::string& path, std::string& error) {
   fd_ = std::move(fd);
   path_ = path;
   regular_ = S_ISREG(st.st_mode);
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
   return true;
 }
 
@@ -51,7 +53,12 @@ bool Output::close() {
 
 void Output::discard() {
   fd_.reset();
-  if (regular_ && !path_.empty()) unlink(path_.c_str());
+  if (!regular_ || path_.empty()) return;
+  // Only while the name is still the file this export wrote: another file
+  // may have taken it since (a moved output, a shared folder).
+  struct stat st {};
+  if (lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
+    unlink(path_.c_str());
 }
 
 }  // namespace tivanview

@@ -5,6 +5,8 @@
 // when the export fails.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "viewer/series.h"
@@ -25,6 +27,8 @@ class Output {
   UniqueFd fd_;
   std::string path_;
   bool regular_ = false;
+  dev_t dev_ = 0;  // the file opened, told apart from one that took its name
+  ino_t ino_ = 0;
 };
 
 }  // namespace tivanview

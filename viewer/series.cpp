@@ -16,8 +16,8 @@ Series::Series(int64_t first_block_rows, size_t max_blocks)
       max_blocks_(max_blocks < 2 ? 2 : max_blocks & ~size_t{1}),
       block_rows_(first_block_rows) {}
 
-bool Series::open(const std::string& path, std::string& error) {
-  const int fd = follow::open_log_file(path, &error);
+bool Series::open(const std::string& path, std::string* error) {
+  const int fd = follow::open_log_file(path, error);
   if (fd < 0) return false;
   fd_ = contract::UniqueFd(fd);
   reset();
@@ -43,16 +43,18 @@ void Series::reset() {
 }
 
 bool Series::read_at(int64_t offset, char* buf, size_t n, size_t& got) const {
-  got = 0;
-  while (got < n) {
-    const ssize_t r =
-        pread(fd_.get(), buf + got, n - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
+  return follow::read_at(fd_.get(), offset, buf, n, &got);
+}
+
+bool Series::read_whole(int64_t offset, char* buf, size_t n) const {
+  size_t got = 0;
+  if (!read_at(offset, buf, n, got)) {
+    read_error_ = errno;
+    return false;
+  }
+  if (got < n) {
+    read_error_ = ENODATA;
+    return false;
   }
   return true;
 }
@@ -212,7 +214,7 @@ void Series::rescan_times() {
   timeline_.clear_for(timeline_.interval());
   std::vector<int32_t> tods;
   tods.reserve(kChunkRows);
-  for_rows(0, rows_, [&](int64_t, const char* p) {
+  const bool ok = for_rows(0, rows_, [&](int64_t, const char* p) {
     tods.push_back(row_tod(p));
     if (tods.size() == kChunkRows) {
       timeline_.add(tods.data(), tods.size());
@@ -220,6 +222,9 @@ void Series::rescan_times() {
     }
   });
   timeline_.add(tods.data(), tods.size());
+  // The times of the rows not read again stay those of the first scan's
+  // step; the failure is told as the first scan's are.
+  if (!ok) note_bad(std::string("cannot be read: ") + std::strerror(read_error_));
 }
 
 Series::Change Series::update(bool growing, bool attributes_changed) {
@@ -303,8 +308,7 @@ void Series::redate(const struct stat& st) {
 bool Series::row(int64_t i, Row& out) const {
   if (i < 0 || i >= rows_) return false;
   char p[kRowBytes];
-  size_t got = 0;
-  return read_at(offset_of(i), p, stride_, got) && got == stride_ && parse_row(p, out, stride_);
+  return read_whole(offset_of(i), p, stride_) && parse_row(p, out, stride_);
 }
 
 int64_t Series::row_at_axis(int64_t t) const {
@@ -318,15 +322,14 @@ int64_t Series::axis_end() const {
 }
 
 void Series::time_text(int64_t i, char* out, bool t_separator) const {
-  const int64_t w = timeline_.wall(i);
-  const int64_t day = w >= 0 ? w / kDaySeconds : (w - kDaySeconds + 1) / kDaySeconds;
+  const contract::LocalDayTime w = contract::split_local(timeline_.wall(i));
   char t[9];
-  format_tod(static_cast<int32_t>(w - day * kDaySeconds), t);
+  format_tod(w.tod, t);
   if (!dating_.known) {
     std::memcpy(out, t, 9);
     return;
   }
-  format_date(day, out);
+  format_date(w.day, out);
   out[10] = t_separator ? 'T' : ' ';
   std::memcpy(out + 11, t, 9);
 }

@@ -52,7 +52,7 @@ class Series {
   Series& operator=(const Series&) = delete;
 
   // Opens path read-only; false with error set to the system's reason.
-  bool open(const std::string& path, std::string& error);
+  bool open(const std::string& path, std::string* error);
   // The zone whose rules tell daylight-saving changes (tests set their own).
   void set_zone(ZoneOffset zone) { zone_ = std::move(zone); }
 
@@ -103,6 +103,10 @@ class Series {
   template <typename Fn>
   bool for_rows(int64_t first, int64_t last, Fn fn) const;
 
+  // Why the last reading back of rows failed: its errno, ENODATA when the
+  // file no longer held them (cut short while read); 0 while none has.
+  int read_error() const { return read_error_; }
+
   // The summary of rows [first, last); false when a read failed, out then
   // cleared.
   [[nodiscard]] bool summarize(int64_t first, int64_t last, Summary& out) const;
@@ -115,6 +119,9 @@ class Series {
   };
 
   bool read_at(int64_t offset, char* buf, size_t n, size_t& got) const;
+  // Rows already counted, read back: false, with read_error_ set, unless all
+  // n bytes are there.
+  bool read_whole(int64_t offset, char* buf, size_t n) const;
   int64_t offset_of(int64_t i) const;
   void reset();
   void read_rows(int64_t size, bool growing);
@@ -151,6 +158,7 @@ class Series {
   std::vector<BadRow> bad_rows_;
   int64_t known_size_ = 0;
   mutable std::vector<char> buf_;
+  mutable int read_error_ = 0;
   std::vector<int32_t> tods_;
   std::vector<uint32_t> noted_;  // the scan's rows off the usual step
 };
@@ -170,8 +178,7 @@ bool Series::for_rows(int64_t first, int64_t last, Fn fn) const {
         {last - i, static_cast<int64_t>(kChunkRows), std::max<int64_t>(stretch_end - i, 1)});
     const size_t bytes = static_cast<size_t>(n * stride);
     if (buf_.size() < bytes) buf_.resize(bytes);
-    size_t got = 0;
-    if (!read_at(offset_of(i), buf_.data(), bytes, got) || got < bytes) return false;
+    if (!read_whole(offset_of(i), buf_.data(), bytes)) return false;
     for (int64_t j = 0; j < n; ++j) {
       if constexpr (std::is_same_v<decltype(fn(i, buf_.data())), bool>) {
         if (!fn(i + j, buf_.data() + j * stride)) return false;

@@ -153,7 +153,7 @@ class ChartSession {
   // Opens the file and reads it; false after one line on stderr.
   bool open(int& status) {
     std::string error;
-    if (!series_.open(info_.file, error)) {
+    if (!series_.open(info_.file, &error)) {
       std::fprintf(stderr, "tivanview: %s: %s\n", printable(info_.file).c_str(), error.c_str());
       status = 1;
       return false;
@@ -391,11 +391,12 @@ bool take_signals(contract::SignalFd& signals, int& status, bool& dirty) {
 }
 
 // The loop: drawn again only after a key, a resize, a change in the file or
-// a return from a stop; a wake with nothing new (a touch) draws nothing.
-int chart_loop(ChartSession& chart, contract::SignalFd& signals) {
+// a return from a stop; a wake with nothing new (a touch) draws nothing. A
+// failure's reason goes to error, told once the terminal is back.
+int chart_loop(ChartSession& chart, contract::SignalFd& signals, std::string& error) {
   Screen screen;
   if (!screen.ok()) {
-    std::fprintf(stderr, "tivanview: cannot start the terminal\n");
+    error = "cannot start the terminal";
     return 1;
   }
   int status = 0;
@@ -412,6 +413,7 @@ int chart_loop(ChartSession& chart, contract::SignalFd& signals) {
         dirty = true;
         continue;
       }
+      error = std::string("waiting for keys: ") + std::strerror(errno);
       return 1;
     }
     if (fds[1].revents & POLLIN) running = take_signals(signals, status, dirty);
@@ -449,7 +451,10 @@ int run_chart(const std::string& path, const ChartOptions& options) {
     std::fprintf(stderr, "tivanview: signals: %s\n", signals_why.c_str());
     return 1;
   }
-  return chart_loop(chart, signals);
+  std::string error;
+  status = chart_loop(chart, signals, error);
+  if (!error.empty()) std::fprintf(stderr, "tivanview: %s\n", error.c_str());
+  return status;
 }
 
 }  // namespace tivanview

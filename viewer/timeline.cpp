@@ -16,13 +16,16 @@ namespace {
 
 constexpr int32_t kDay = 86400;
 
-// A step of the time of day, a new day counted in: back by the limit or more
-// is the next day.
-int32_t day_step(int32_t raw) {
-  return raw <= -kClockChangeLimit ? raw + kDay : raw;
-}
-
 }  // namespace
+
+int32_t usual_step(const std::map<int32_t, int64_t>& counts, int32_t step, int64_t count) {
+  for (const auto& [s, n] : counts)
+    if (n > count || (n == count && s >= 0 && s < step)) {
+      count = n;
+      step = s;
+    }
+  return step;
+}
 
 void Timeline::clear() {
   clear_for(0);
@@ -80,14 +83,9 @@ void Timeline::add_noted(const int32_t* tods, size_t n, const uint32_t* rows, si
 
 int32_t Timeline::interval() const {
   if (rows_ < 2) return 0;
-  int64_t best = rows_ - 1 - static_cast<int64_t>(marks_.size() - 1);
-  int32_t step = step_;
-  for (const auto& [s, count] : mark_steps_)
-    if (count > best || (count == best && s >= 0 && s < step)) {
-      best = count;
-      step = s;
-    }
-  return std::max(step, 0);
+  // The steps between rows that are not marks are all step_.
+  const int64_t on_step = rows_ - 1 - static_cast<int64_t>(marks_.size() - 1);
+  return std::max(usual_step(mark_steps_, step_, on_step), 0);
 }
 
 bool Timeline::wants_rescan() const {

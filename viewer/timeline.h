@@ -28,6 +28,17 @@ int32_t local_zone_offset(int64_t utc);
 // A backward step of the time of day shorter than this is a clock change.
 constexpr int32_t kClockChangeLimit = 3 * 3600;
 
+// A step of the time of day from one row to the next, a new day counted
+// in: back by kClockChangeLimit or more is the next day.
+inline int32_t day_step(int32_t raw) {
+  return raw <= -kClockChangeLimit ? raw + 86400 : raw;
+}
+
+// The most common of the steps counted (how often each day_step occurs),
+// with `step` seen `count` times besides; a tie goes to the smaller step of
+// those not negative. 0 and below: the rows' time of day does not advance.
+int32_t usual_step(const std::map<int32_t, int64_t>& counts, int32_t step, int64_t count);
+
 enum MarkKind : uint8_t {
   kFirstRow = 0,
   kIrregular = 1,  // a step other than the usual, shorter than it

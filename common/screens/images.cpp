@@ -6,27 +6,27 @@
 namespace {
 
 // ---- attributes ----
-constexpr uint8_t YELLOW_ON_BLUE = 0x1E;
-constexpr uint8_t WHITE_ON_BLUE = 0x1F;
-constexpr uint8_t GREY_ON_BLUE = 0x17;
-constexpr uint8_t GREEN_ON_BLUE = 0x1A;
-constexpr uint8_t CYAN_ON_BLUE = 0x1B;
-constexpr uint8_t YELLOW_ON_RED = 0x4E;
-constexpr uint8_t WHITE_ON_RED = 0x4F;
-constexpr uint8_t BLACK_ON_GREY = 0x70;
+constexpr uint8_t kYellowOnBlue = 0x1E;
+constexpr uint8_t kWhiteOnBlue = 0x1F;
+constexpr uint8_t kGreyOnBlue = 0x17;
+constexpr uint8_t kGreenOnBlue = 0x1A;
+constexpr uint8_t kCyanOnBlue = 0x1B;
+constexpr uint8_t kYellowOnRed = 0x4E;
+constexpr uint8_t kWhiteOnRed = 0x4F;
+constexpr uint8_t kBlackOnGrey = 0x70;
 
 // ---- code page 437 line characters ----
-constexpr uint8_t TOP_LEFT = 0xDA;
-constexpr uint8_t TOP_RIGHT = 0xBF;
-constexpr uint8_t BOTTOM_LEFT = 0xC0;
-constexpr uint8_t BOTTOM_RIGHT = 0xD9;
-constexpr uint8_t HORIZONTAL = 0xC4;
-constexpr uint8_t VERTICAL = 0xB3;
-constexpr uint8_t LEFT_TEE = 0xC3;
-constexpr uint8_t RIGHT_TEE = 0xB4;
+constexpr uint8_t kTopLeft = 0xDA;
+constexpr uint8_t kTopRight = 0xBF;
+constexpr uint8_t kBottomLeft = 0xC0;
+constexpr uint8_t kBottomRight = 0xD9;
+constexpr uint8_t kHorizontal = 0xC4;
+constexpr uint8_t kVertical = 0xB3;
+constexpr uint8_t kLeftTee = 0xC3;
+constexpr uint8_t kRightTee = 0xB4;
 
 struct Image {
-  uint8_t cells[IMAGE_BYTES] = {};  // the last byte stays zero
+  uint8_t cells[kImageBytes] = {};  // the last byte stays zero
 
   constexpr void put(int row, int col, uint8_t ch, uint8_t attr) {
     if (row < 1 || row > 25 || col < 1 || col > 80) throw "cell outside the screen";
@@ -49,20 +49,20 @@ struct Image {
   constexpr void line(int row, int first, int last, uint8_t left_end, uint8_t right_end,
                       uint8_t attr) {
     put(row, first, left_end, attr);
-    run(row, first + 1, last - first - 1, HORIZONTAL, attr);
+    run(row, first + 1, last - first - 1, kHorizontal, attr);
     put(row, last, right_end, attr);
   }
   // Single-line box, its inside untouched.
   constexpr void box(int top, int left, int bottom, int right, uint8_t attr) {
-    line(top, left, right, TOP_LEFT, TOP_RIGHT, attr);
+    line(top, left, right, kTopLeft, kTopRight, attr);
     for (int r = top + 1; r < bottom; ++r) {
-      put(r, left, VERTICAL, attr);
-      put(r, right, VERTICAL, attr);
+      put(r, left, kVertical, attr);
+      put(r, right, kVertical, attr);
     }
-    line(bottom, left, right, BOTTOM_LEFT, BOTTOM_RIGHT, attr);
+    line(bottom, left, right, kBottomLeft, kBottomRight, attr);
   }
   // A full-width separator joining the screen frame.
-  constexpr void separator(int row, uint8_t attr) { line(row, 1, 80, LEFT_TEE, RIGHT_TEE, attr); }
+  constexpr void separator(int row, uint8_t attr) { line(row, 1, 80, kLeftTee, kRightTee, attr); }
   // Whole screen of blanks in one attribute.
   constexpr void clear(uint8_t attr) {
     for (int r = 1; r <= 25; ++r) blank(r, 1, 80, attr);
@@ -78,7 +78,7 @@ struct Glyph {
 };
 
 // clang-format off
-constexpr Glyph GLYPHS[] = {
+constexpr Glyph kGlyphs[] = {
     {'T', {"─╥─",
            " ║ ",
            " ╨ "}},
@@ -117,7 +117,7 @@ constexpr Glyph GLYPHS[] = {
 // clang-format on
 
 constexpr const Glyph& glyph(char letter) {
-  for (const Glyph& g : GLYPHS)
+  for (const Glyph& g : kGlyphs)
     if (g.letter == letter) return g;
   throw "letter without a glyph";
 }
@@ -126,7 +126,7 @@ struct Stroke {
   char32_t code;  // Unicode
   uint8_t cp437;
 };
-constexpr Stroke STROKES[] = {
+constexpr Stroke kStrokes[] = {
     {U'╢', 0xB6}, {U'╖', 0xB7}, {U'║', 0xBA}, {U'╜', 0xBD}, {U'╟', 0xC7}, {U'╨', 0xD0},
     {U'╥', 0xD2}, {U'╙', 0xD3}, {U'╓', 0xD6}, {U'─', 0xC4}, {U'┬', 0xC2}, {U'═', 0xCD},
 };
@@ -144,7 +144,7 @@ constexpr uint8_t stroke(const char* s, int i, int& len) {
   if ((b0 & 0xF0) != 0xE0) throw "stroke outside the banner's character set";
   len = 3;
   const char32_t code = ((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
-  for (const Stroke& st : STROKES)
+  for (const Stroke& st : kStrokes)
     if (st.code == code) return st.cp437;
   throw "stroke outside the banner's character set";
 }
@@ -179,142 +179,142 @@ struct LogoTexts {
 
 constexpr Image logo(const LogoTexts& t) {
   Image im;
-  im.clear(YELLOW_ON_BLUE);
-  im.box(1, 1, 25, 80, YELLOW_ON_BLUE);
-  banner(im, 3, t.banner_left, t.banner, YELLOW_ON_BLUE);
-  im.text(4, 61, YELLOW_ON_BLUE, t.version);
-  im.text(5, 61, YELLOW_ON_BLUE, t.date);
-  im.text(9, 29, YELLOW_ON_BLUE, t.package);
-  im.text(10, 39, YELLOW_ON_BLUE, "for");
-  im.text(11, 23, YELLOW_ON_BLUE, "the TIVAN analog to digital converter");
-  im.text(15, 27, WHITE_ON_RED, " Press Any Key to Continue ");
+  im.clear(kYellowOnBlue);
+  im.box(1, 1, 25, 80, kYellowOnBlue);
+  banner(im, 3, t.banner_left, t.banner, kYellowOnBlue);
+  im.text(4, 61, kYellowOnBlue, t.version);
+  im.text(5, 61, kYellowOnBlue, t.date);
+  im.text(9, 29, kYellowOnBlue, t.package);
+  im.text(10, 39, kYellowOnBlue, "for");
+  im.text(11, 23, kYellowOnBlue, "the TIVAN analog to digital converter");
+  im.text(15, 27, kWhiteOnRed, " Press Any Key to Continue ");
   return im;
 }
 
 // Frame, title bar and top separator of the three working screens.
 constexpr Image working_screen(int title_col, const char* title) {
   Image im;
-  im.clear(YELLOW_ON_BLUE);
-  im.box(1, 1, 25, 80, WHITE_ON_BLUE);
-  im.blank(2, 2, 79, YELLOW_ON_RED);
-  im.text(2, title_col, YELLOW_ON_RED, title);
-  im.separator(3, WHITE_ON_BLUE);
+  im.clear(kYellowOnBlue);
+  im.box(1, 1, 25, 80, kWhiteOnBlue);
+  im.blank(2, 2, 79, kYellowOnRed);
+  im.text(2, title_col, kYellowOnRed, title);
+  im.separator(3, kWhiteOnBlue);
   return im;
 }
 
 constexpr Image timscreen() {
   Image im = working_screen(25, "TIVAN Timer");
   // Bar box; the bar itself goes on row 7 cols 8-71.
-  im.box(6, 5, 8, 75, WHITE_ON_BLUE);
-  im.blank(7, 6, 73, GREEN_ON_BLUE);
-  im.blank(7, 74, 74, WHITE_ON_BLUE);
+  im.box(6, 5, 8, 75, kWhiteOnBlue);
+  im.blank(7, 6, 73, kGreenOnBlue);
+  im.blank(7, 74, 74, kWhiteOnBlue);
   // Statistics lines go on rows 9-18 from col 7, on the plain interior.
-  im.text(25, 29, YELLOW_ON_RED, " Press ANY KEY to Quit ");
+  im.text(25, 29, kYellowOnRed, " Press ANY KEY to Quit ");
   return im;
 }
 
 constexpr Image logparm() {
   Image im = working_screen(22, "TIVAN Logger");
-  im.separator(22, WHITE_ON_BLUE);
-  im.text(4, 28, YELLOW_ON_BLUE, "Select Logging Parameters");
+  im.separator(22, kWhiteOnBlue);
+  im.text(4, 28, kYellowOnBlue, "Select Logging Parameters");
 
-  im.text(6, 13, CYAN_ON_BLUE, "Log File Name:");
-  im.blank(6, 28, 75, BLACK_ON_GREY);
+  im.text(6, 13, kCyanOnBlue, "Log File Name:");
+  im.blank(6, 28, 75, kBlackOnGrey);
 
-  im.text(11, 15, CYAN_ON_BLUE, "Sample Time:");
-  im.blank(11, 28, 32, BLACK_ON_GREY);
-  im.text(11, 35, YELLOW_ON_BLUE, "Hrs (0-35000)");
-  im.blank(12, 28, 32, BLACK_ON_GREY);
-  im.text(12, 35, YELLOW_ON_BLUE, "Min (0-59)");
-  im.blank(13, 28, 32, BLACK_ON_GREY);
-  im.text(13, 35, YELLOW_ON_BLUE, "Sec (0-59)");
+  im.text(11, 15, kCyanOnBlue, "Sample Time:");
+  im.blank(11, 28, 32, kBlackOnGrey);
+  im.text(11, 35, kYellowOnBlue, "Hrs (0-35000)");
+  im.blank(12, 28, 32, kBlackOnGrey);
+  im.text(12, 35, kYellowOnBlue, "Min (0-59)");
+  im.blank(13, 28, 32, kBlackOnGrey);
+  im.text(13, 35, kYellowOnBlue, "Sec (0-59)");
 
-  im.text(15, 19, CYAN_ON_BLUE, "Trigger:");
-  im.blank(15, 28, 28, BLACK_ON_GREY);
-  im.text(15, 35, GREY_ON_BLUE, "0=Keyboard");
-  im.text(16, 35, GREY_ON_BLUE, "1=Soft");
-  im.text(17, 35, GREY_ON_BLUE, "2=External");
+  im.text(15, 19, kCyanOnBlue, "Trigger:");
+  im.blank(15, 28, 28, kBlackOnGrey);
+  im.text(15, 35, kGreyOnBlue, "0=Keyboard");
+  im.text(16, 35, kGreyOnBlue, "1=Soft");
+  im.text(17, 35, kGreyOnBlue, "2=External");
 
-  im.text(19, 8, CYAN_ON_BLUE, "Soft Trigger Value:");
-  im.blank(19, 28, 30, BLACK_ON_GREY);
-  im.text(19, 35, YELLOW_ON_BLUE, "(0-255)");
-  im.text(19, 43, GREY_ON_BLUE, "On channel 1 only");
+  im.text(19, 8, kCyanOnBlue, "Soft Trigger Value:");
+  im.blank(19, 28, 30, kBlackOnGrey);
+  im.text(19, 35, kYellowOnBlue, "(0-255)");
+  im.text(19, 43, kGreyOnBlue, "On channel 1 only");
 
-  im.text(21, 9, CYAN_ON_BLUE, "Number of Samples:");
-  im.blank(21, 28, 39, BLACK_ON_GREY);
-  im.text(21, 42, GREY_ON_BLUE, "0=Continuous");
+  im.text(21, 9, kCyanOnBlue, "Number of Samples:");
+  im.blank(21, 28, 39, kBlackOnGrey);
+  im.text(21, 42, kGreyOnBlue, "0=Continuous");
 
-  im.text(23, 4, YELLOW_ON_BLUE, "Esc");
-  im.text(23, 11, YELLOW_ON_BLUE, "= Abort");
-  im.text(23, 28, YELLOW_ON_BLUE, "F10 = Start Logging");
-  im.text(24, 4, YELLOW_ON_BLUE, "Return = Next Field");
+  im.text(23, 4, kYellowOnBlue, "Esc");
+  im.text(23, 11, kYellowOnBlue, "= Abort");
+  im.text(23, 28, kYellowOnBlue, "F10 = Start Logging");
+  im.text(24, 4, kYellowOnBlue, "Return = Next Field");
   return im;
 }
 
 constexpr Image logscrn() {
   Image im = working_screen(22, "TIVAN Logger");
   // Header labels, right-aligned to col 16 or col 61, and their value slots.
-  im.text(4, 12, YELLOW_ON_BLUE, "File:");
-  im.blank(4, 17, 78, WHITE_ON_BLUE);
-  im.text(5, 8, YELLOW_ON_BLUE, "Interval:");
-  im.blank(5, 18, 46, WHITE_ON_BLUE);
-  im.blank(5, 48, 48, WHITE_ON_BLUE);
-  im.text(5, 49, YELLOW_ON_BLUE, "Trigger Type:");
-  im.blank(5, 63, 78, WHITE_ON_BLUE);
-  im.text(6, 12, YELLOW_ON_BLUE, "Pace:");
-  im.blank(6, 18, 47, WHITE_ON_BLUE);
-  im.text(6, 48, YELLOW_ON_BLUE, "Trigger Value:");
-  im.blank(6, 63, 78, WHITE_ON_BLUE);
-  im.text(7, 2, YELLOW_ON_BLUE, "No. of Samples:");
-  im.blank(7, 17, 46, WHITE_ON_BLUE);
-  im.blank(7, 58, 60, WHITE_ON_BLUE);
-  im.blank(7, 63, 78, WHITE_ON_BLUE);
+  im.text(4, 12, kYellowOnBlue, "File:");
+  im.blank(4, 17, 78, kWhiteOnBlue);
+  im.text(5, 8, kYellowOnBlue, "Interval:");
+  im.blank(5, 18, 46, kWhiteOnBlue);
+  im.blank(5, 48, 48, kWhiteOnBlue);
+  im.text(5, 49, kYellowOnBlue, "Trigger Type:");
+  im.blank(5, 63, 78, kWhiteOnBlue);
+  im.text(6, 12, kYellowOnBlue, "Pace:");
+  im.blank(6, 18, 47, kWhiteOnBlue);
+  im.text(6, 48, kYellowOnBlue, "Trigger Value:");
+  im.blank(6, 63, 78, kWhiteOnBlue);
+  im.text(7, 2, kYellowOnBlue, "No. of Samples:");
+  im.blank(7, 17, 46, kWhiteOnBlue);
+  im.blank(7, 58, 60, kWhiteOnBlue);
+  im.blank(7, 63, 78, kWhiteOnBlue);
 
   // Separator with the run state slot.
-  im.separator(8, WHITE_ON_BLUE);
-  im.blank(8, 34, 46, WHITE_ON_RED);
+  im.separator(8, kWhiteOnBlue);
+  im.blank(8, 34, 46, kWhiteOnRed);
 
   // Column header: the time, then channels 00-15 four columns apart.
-  im.text(9, 5, YELLOW_ON_BLUE, "Time");
+  im.text(9, 5, kYellowOnBlue, "Time");
   for (int k = 0; k < 16; ++k) {
-    im.put(9, 16 + 4 * k, static_cast<uint8_t>('0' + k / 10), YELLOW_ON_BLUE);
-    im.put(9, 17 + 4 * k, static_cast<uint8_t>('0' + k % 10), YELLOW_ON_BLUE);
+    im.put(9, 16 + 4 * k, static_cast<uint8_t>('0' + k / 10), kYellowOnBlue);
+    im.put(9, 17 + 4 * k, static_cast<uint8_t>('0' + k % 10), kYellowOnBlue);
   }
-  im.separator(10, WHITE_ON_BLUE);
+  im.separator(10, kWhiteOnBlue);
 
   // Data area.
-  for (int r = 11; r <= 22; ++r) im.blank(r, 2, 79, WHITE_ON_BLUE);
+  for (int r = 11; r <= 22; ++r) im.blank(r, 2, 79, kWhiteOnBlue);
 
   // Key help under its labelled separator.
-  im.separator(23, WHITE_ON_BLUE);
-  im.text(23, 37, WHITE_ON_BLUE, " Press ");
-  im.blank(24, 2, 79, WHITE_ON_BLUE);
-  im.text(24, 16, WHITE_ON_BLUE, "Q to quit");
-  im.text(24, 35, WHITE_ON_BLUE, "P to pause");
-  im.text(24, 55, WHITE_ON_BLUE, "Any key to resume");
+  im.separator(23, kWhiteOnBlue);
+  im.text(23, 37, kWhiteOnBlue, " Press ");
+  im.blank(24, 2, 79, kWhiteOnBlue);
+  im.text(24, 16, kWhiteOnBlue, "Q to quit");
+  im.text(24, 35, kWhiteOnBlue, "P to pause");
+  im.text(24, 55, kWhiteOnBlue, "Any key to resume");
   return im;
 }
 
-constexpr Image LOGONDATA_IMAGE =
+constexpr Image kLogondataImage =
     logo({"TIVAN TIMER", 19, "Version 1.0", "September 1991", "A simple timing package"});
-constexpr Image LOGON_IMAGE =
+constexpr Image kLogonImage =
     logo({"TIVAN LOGGER", 16, "Version 1.0E", "November 1992", "A simple logging package"});
-constexpr Image TIMSCREEN_IMAGE = timscreen();
-constexpr Image LOGPARM_IMAGE = logparm();
-constexpr Image LOGSCRN_IMAGE = logscrn();
+constexpr Image kTimscreenImage = timscreen();
+constexpr Image kLogparmImage = logparm();
+constexpr Image kLogscrnImage = logscrn();
 
 // The banners must stay within their columns.
 constexpr int banner_end(const char* word, int left) {
   Image scratch;
-  return banner(scratch, 3, left, word, YELLOW_ON_BLUE);
+  return banner(scratch, 3, left, word, kYellowOnBlue);
 }
 static_assert(banner_end("TIVAN TIMER", 19) <= 58);
 static_assert(banner_end("TIVAN LOGGER", 16) <= 59);
 
 }  // namespace
 
-constinit const uint8_t (&LOGONDATA)[IMAGE_BYTES] = LOGONDATA_IMAGE.cells;
-constinit const uint8_t (&TIMSCREEN)[IMAGE_BYTES] = TIMSCREEN_IMAGE.cells;
-constinit const uint8_t (&LOGON)[IMAGE_BYTES] = LOGON_IMAGE.cells;
-constinit const uint8_t (&LOGPARM)[IMAGE_BYTES] = LOGPARM_IMAGE.cells;
-constinit const uint8_t (&LOGSCRN)[IMAGE_BYTES] = LOGSCRN_IMAGE.cells;
+constinit const uint8_t (&LOGONDATA)[kImageBytes] = kLogondataImage.cells;
+constinit const uint8_t (&TIMSCREEN)[kImageBytes] = kTimscreenImage.cells;
+constinit const uint8_t (&LOGON)[kImageBytes] = kLogonImage.cells;
+constinit const uint8_t (&LOGPARM)[kImageBytes] = kLogparmImage.cells;
+constinit const uint8_t (&LOGSCRN)[kImageBytes] = kLogscrnImage.cells;

@@ -71,12 +71,12 @@ namespace {
 constexpr uint8_t kStartColor = 0x07;
 
 // Border type 2: double lines at top and bottom, single lines at the sides.
-constexpr uint8_t B2_TOP_LEFT = 0xD5;
-constexpr uint8_t B2_TOP_RIGHT = 0xB8;
-constexpr uint8_t B2_BOTTOM_LEFT = 0xD4;
-constexpr uint8_t B2_BOTTOM_RIGHT = 0xBE;
-constexpr uint8_t B2_HORIZONTAL = 0xCD;
-constexpr uint8_t B2_VERTICAL = 0xB3;
+constexpr uint8_t kB2TopLeft = 0xD5;
+constexpr uint8_t kB2TopRight = 0xB8;
+constexpr uint8_t kB2BottomLeft = 0xD4;
+constexpr uint8_t kB2BottomRight = 0xBE;
+constexpr uint8_t kB2Horizontal = 0xCD;
+constexpr uint8_t kB2Vertical = 0xB3;
 
 struct Window {
   int top, left, bottom, right;  // screen rectangle, border included
@@ -88,7 +88,7 @@ struct Window {
 };
 
 // The open windows, bottom to top; a window's handle is its place here.
-Window windows[MAX_WINDOWS];
+Window windows[kMaxWindows];
 int open_count = 0;
 uint8_t text_color = kStartColor;
 uint8_t border_color = kStartColor;
@@ -165,7 +165,7 @@ void color(uint8_t attribute) {
 }
 
 int16_t wopen(int top, int left, int bottom, int right, int border_type) {
-  if (open_count >= MAX_WINDOWS) return -1;
+  if (open_count >= kMaxWindows) return -1;
   if (border_type != 0 && border_type != 2) return -1;
   const int min_size = border_type != 0 ? 3 : 1;  // a border needs an interior
   if (top < 0 || left < 0 || bottom >= platform::kRows || right >= platform::kCols ||
@@ -190,17 +190,17 @@ int16_t wopen(int top, int left, int bottom, int right, int border_type) {
   if (border_type == 2) {
     const uint8_t a = w.border_color;
     for (int c = left + 1; c < right; ++c) {
-      put_cell(top, c, B2_HORIZONTAL, a);
-      put_cell(bottom, c, B2_HORIZONTAL, a);
+      put_cell(top, c, kB2Horizontal, a);
+      put_cell(bottom, c, kB2Horizontal, a);
     }
     for (int r = top + 1; r < bottom; ++r) {
-      put_cell(r, left, B2_VERTICAL, a);
-      put_cell(r, right, B2_VERTICAL, a);
+      put_cell(r, left, kB2Vertical, a);
+      put_cell(r, right, kB2Vertical, a);
     }
-    put_cell(top, left, B2_TOP_LEFT, a);
-    put_cell(top, right, B2_TOP_RIGHT, a);
-    put_cell(bottom, left, B2_BOTTOM_LEFT, a);
-    put_cell(bottom, right, B2_BOTTOM_RIGHT, a);
+    put_cell(top, left, kB2TopLeft, a);
+    put_cell(top, right, kB2TopRight, a);
+    put_cell(bottom, left, kB2BottomLeft, a);
+    put_cell(bottom, right, kB2BottomRight, a);
   }
   place_cursor(w);
   platform::display_port().present();

@@ -30,7 +30,7 @@ void cursor_off();  // hidden cursor
 // opened lies on top. Interior rows and columns count from 0 inside the
 // border (border type 0: the whole rectangle; type 2: double lines at top and
 // bottom, single at the sides).
-constexpr int MAX_WINDOWS = 25;
+constexpr int kMaxWindows = 25;
 // The current colours (start: 0x07), taken by each window when it opens.
 void wcolor(uint8_t text_color, uint8_t border_color);
 void color(uint8_t attribute);

@@ -101,7 +101,8 @@ TEST_F(DriverAccess, GeneralCallFillsRegs) {
   EXPECT_EQ(regs.x.dx, DRIVER_SIGNATURE);
   tivan(0x205, 0, 0);
   EXPECT_EQ(regs.x.bx, 1);  // trigger off
-  card->set_trigger(tivand::TriggerMode::kOn);
+  std::string why;
+  ASSERT_TRUE(card->set_trigger(tivand::TriggerMode::kOn, &why)) << why;
   tivan(0x205, 0, 0);
   EXPECT_EQ(regs.x.bx, 0);
 }

@@ -67,13 +67,13 @@ TEST_F(LoggerE2E, KillDuringARunLeavesOnlyWholeRows) {
   start_run(s, "0");
   EXPECT_EQ(s.cells(7, 18, 2), "C ");
   s.send_text("s");
-  ASSERT_TRUE(s.wait_cells(7, 18, "C 00003", 8000)) << s.dump();
+  ASSERT_TRUE(s.wait_number(7, 18, 7, 3, 8000)) << s.dump();
   // Killed while logging, just after a sample.
   std::ifstream pid_in(pid_file);
   pid_t pid = -1;
   ASSERT_TRUE(pid_in >> pid);
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(s.wait_cells(7, 18, "C 00004", 5000)) << s.dump();
+  ASSERT_TRUE(s.wait_number(7, 18, 7, 4, 5000)) << s.dump();
   ASSERT_EQ(kill(pid, SIGKILL), 0);
   ASSERT_TRUE(s.wait_exit(10000));
   EXPECT_EQ(s.exit_status(), 128 + SIGKILL);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -89,6 +90,21 @@ TEST(KeyInput, FullBufferTakesNoMore) {
   EXPECT_EQ(keys, 256);
   EXPECT_EQ(in.room(), 256u);
   EXPECT_EQ(in.pop(), -1);
+}
+
+// While the program has not taken its keys and no byte more fits, the
+// terminal no longer ends a driver call's wait: what it brings could not be
+// taken, and every call would end at once.
+TEST(KeyInput, AFullBufferNoLongerWakesACall) {
+  KeyInput in;
+  EXPECT_EQ(in.wake_fd(7), 7);
+  std::vector<uint8_t> many(64, 'x');
+  while (in.room() > 0) in.feed(many.data(), std::min(many.size(), in.room()), 0);
+  EXPECT_EQ(in.wake_fd(7), -1);
+  while (in.ready()) in.pop();
+  in.decode(0);
+  EXPECT_GT(in.room(), 0u);
+  EXPECT_EQ(in.wake_fd(7), 7);
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 
 #include "common/screens/images.h"
 #include "common/screens/window.h"
-#include "tests/support/fake_machine.h"
 #include "platform/keys.h"
 #include "platform/video.h"
+#include "tests/support/fake_machine.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ TEST_F(ErrorBox, LongMessageIsCutToTheInterior) {
 // With every window in use the box cannot open: the message stands alone on
 // the box's message line and that line comes back after the key.
 int error_with_no_window_free() {
-  for (int i = 0; i < MAX_WINDOWS; ++i) wopen(0, 0, 2, 2, 0);
+  for (int i = 0; i < kMaxWindows; ++i) wopen(0, 0, 2, 2, 0);
   puttext(1, 1, 80, 25, LOGPARM);
   std::memcpy(before, video.cells, sizeof before);
   err_mess(message);

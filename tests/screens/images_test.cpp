@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/screens/window.h"
-#include "tests/support/fake_machine.h"
 #include "platform/video.h"
+#include "tests/support/fake_machine.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "common/screens/images.h"
-#include "tests/support/fake_machine.h"
 #include "platform/keys.h"
 #include "platform/video.h"
+#include "tests/support/fake_machine.h"
 
 namespace {
 
@@ -170,12 +170,12 @@ TEST_F(Windows, CloseWithNothingOpenChangesNothing) {
 }
 
 TEST_F(Windows, OpenRefusesAtTwentyFiveWindowsAndOffScreen) {
-  for (int i = 0; i < MAX_WINDOWS; ++i) ASSERT_EQ(wopen(0, i, 4, i + 10, 2), i);
+  for (int i = 0; i < kMaxWindows; ++i) ASSERT_EQ(wopen(0, i, 4, i + 10, 2), i);
   uint8_t full[platform::kScreenBytes];
   snapshot(full);
   EXPECT_EQ(wopen(0, 0, 5, 5, 0), -1);
   EXPECT_TRUE(unchanged(full));
-  for (int i = MAX_WINDOWS - 1; i >= 0; --i) ASSERT_EQ(wclose(static_cast<int16_t>(i)), 0);
+  for (int i = kMaxWindows - 1; i >= 0; --i) ASSERT_EQ(wclose(static_cast<int16_t>(i)), 0);
   EXPECT_EQ(screen_text(1, 1, 80), std::string(80, ' '));
 
   struct Rect {

@@ -13,8 +13,8 @@
 #include "common/driver/tivan.h"
 #include "common/screens/images.h"
 #include "platform/conio.h"
-#include "tests/support/fake_machine.h"
 #include "platform/video.h"
+#include "tests/support/fake_machine.h"
 #include "tivand/card.h"
 
 namespace {
@@ -78,12 +78,12 @@ class Timer : public ::testing::Test {
       const bool read = r[0] == TIVAN_READ;
       tivand::answer_call(*card, r, fm.now_us);
       if (!read) return;
-      const int test = static_cast<int>(reads / TEST_READS) + 1;
-      const int in_test = static_cast<int>(reads % TEST_READS) + 1;
+      const int test = static_cast<int>(reads / kTestReads) + 1;
+      const int in_test = static_cast<int>(reads % kTestReads) + 1;
       ++reads;
       if (test > stop_after) throw platform::ScriptEnd{};  // screen as test stop_after left it
       if (on_read) on_read(test, in_test, r);
-      if (in_test == TEST_READS) advance_ticks(ticks_for(test));
+      if (in_test == kTestReads) advance_ticks(ticks_for(test));
     };
   }
 
@@ -188,7 +188,7 @@ TEST_F(Timer, OnlyDriverCallsInsideTheTimedStretch) {
       if (failing) r[REG_CFLAG] |= CARRY_FLAG;
     };
     ASSERT_EQ(run_tests(3), -1);
-    const std::string timed = "T" + std::string(TEST_READS, 'D') + "T";
+    const std::string timed = "T" + std::string(kTestReads, 'D') + "T";
     size_t at = fm.events.find(timed);
     int found = 0;
     while (at != std::string::npos) {
@@ -322,7 +322,7 @@ TEST_F(Timer, TestWithFailedCallsShowsNoFrequency) {
     on_read = [&](int test, int in_test, uint16_t* r) {
       const bool fail =
           test == 2 && (c.failure == kEveryRead || (c.failure == kOneRead && in_test == 2500) ||
-                        (c.failure == kLastRead && in_test == TEST_READS));
+                        (c.failure == kLastRead && in_test == kTestReads));
       if (fail) r[REG_CFLAG] |= CARRY_FLAG;
     };
     // Calls that fail still take time: without the driver, 5001 calls of
@@ -333,7 +333,7 @@ TEST_F(Timer, TestWithFailedCallsShowsNoFrequency) {
       if (c.failure != kNoDriver || after_test > 2) return;
       fm.driver = after_test == 1 ? nullptr : driver;
       fm.driver_cost_us = after_test == 1 ? 100 : 0;
-      if (after_test == 2) reads += TEST_READS;  // the reads no driver saw
+      if (after_test == 2) reads += kTestReads;  // the reads no driver saw
     };
     ticks_for = [](int) { return 5; };
     ASSERT_EQ(run_tests(3), -1);
@@ -383,7 +383,7 @@ TEST_F(Timer, KeyDuringATestLetsItFinishAndStaysPending) {
   };
   fm.keep_screens = true;
   EXPECT_EQ(run_tests(100), 0);
-  EXPECT_EQ(reads, 2 * TEST_READS);
+  EXPECT_EQ(reads, 2 * kTestReads);
   EXPECT_EQ(fm.keys_left(), 1u);
   // The last refresh is the cleared screen; before it stand test 2's results.
   ASSERT_GE(fm.screens.size(), 2u);

@@ -55,9 +55,10 @@ TEST(SimCard, TriggerCyclesOneSecondInTen) {
   }
   EXPECT_EQ(on, 1000);  // 10 % of 10000 samples
 
-  card.set_trigger(TriggerMode::kOn);
+  std::string why;
+  ASSERT_TRUE(card.set_trigger(TriggerMode::kOn, &why)) << why;
   EXPECT_TRUE(card.trigger_on(start + 5 * kSecond));
-  card.set_trigger(TriggerMode::kOff);
+  ASSERT_TRUE(card.set_trigger(TriggerMode::kOff, &why)) << why;
   EXPECT_FALSE(card.trigger_on(start - 3 * kSecond));  // a second that cycles on
   EXPECT_EQ(card.trigger_mode(), TriggerMode::kOff);
 }

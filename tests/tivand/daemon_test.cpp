@@ -188,7 +188,8 @@ TEST_F(Protocol, ClientsAtOnceGetTheirOwnAnswers) {
   std::vector<int> wrong(6, 0);
   for (int t = 0; t < 6; ++t)
     threads.emplace_back([t, &wrong] {
-      contract::UniqueFd c = ipc::connect_to(ipc::Endpoint::kDriver, 5000);
+      std::string conn_why;
+      contract::UniqueFd c = ipc::connect_to(ipc::Endpoint::kDriver, 5000, &conn_why);
       for (int i = 0; i < 2000; ++i) {
         uint16_t ch = static_cast<uint16_t>((t + i) & 15);
         uint16_t r[8] = {TIVAN_READ,
@@ -280,8 +281,9 @@ TEST(Flood, IdleConnectionsMakeRoomForCallers) {
   const rlimit low = {64, 64};
   ASSERT_EQ(prlimit(drv.pid(), RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
   setenv("XDG_RUNTIME_DIR", drv.runtime_dir().c_str(), 1);
-  contract::UniqueFd busy = ipc::connect_to(ipc::Endpoint::kDriver, 2000);
-  ASSERT_TRUE(busy);
+  std::string why;
+  contract::UniqueFd busy = ipc::connect_to(ipc::Endpoint::kDriver, 2000, &why);
+  ASSERT_TRUE(busy) << why;
   auto answered = [](int fd) {
     uint16_t r[8] = {TIVAN_READ, 3, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
     return ipc::call(fd, r, 5000) == ipc::CallStatus::kAnswered && r[2] == 6;

@@ -399,9 +399,9 @@ TEST(TriggerLatch, APulseBetweenQueriesIsSeenOnceByEachClient) {
   EXPECT_FALSE(b.query(sim, kT0 + 12'100'000));
   EXPECT_TRUE(a.query(sim, kT0 + 20'500'000));  // on now
   // A change of the setting is no edge.
-  ASSERT_TRUE(sim.set_trigger(tivand::TriggerMode::kOff));
+  ASSERT_TRUE(sim.set_trigger(tivand::TriggerMode::kOff, nullptr));
   EXPECT_FALSE(a.query(sim, kT0 + 20'600'000));
-  ASSERT_TRUE(sim.set_trigger(tivand::TriggerMode::kCycle));
+  ASSERT_TRUE(sim.set_trigger(tivand::TriggerMode::kCycle, nullptr));
   EXPECT_FALSE(a.query(sim, kT0 + 21'500'000));
 
   // A GPIO line: the edge events queued between two queries, taken when

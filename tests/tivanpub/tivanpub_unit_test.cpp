@@ -4,6 +4,7 @@
 #include <sys/xattr.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "tests/support/fixed_zone.h"
 #include "tests/support/servers.h"
@@ -12,6 +13,7 @@
 #include "tivanpub/options.h"
 #include "tivanpub/payload.h"
 #include "tivanpub/state.h"
+#include "viewer/series.h"
 
 namespace {
 
@@ -195,6 +197,51 @@ TEST_F(TivanpubSource, RowsDatedFromTheStartAcrossMidnight) {
   EXPECT_EQ(r.time, "2026-12-25T00:00:00+01:00");
   // Summer time: the zone's own offset.
   EXPECT_EQ(utc_offset_text(tivanview::days_from_civil(2026, 7, 1), 43200, 60), "+02:00");
+}
+
+// The rows are dated as the viewer dates them: a step back of less than
+// three hours (a clock set back, a daylight-saving change) is not a new
+// day, and one repeated time does not leave the file undated.
+TEST_F(TivanpubSource, DatesAsTheViewerDatesThem) {
+  struct Case {
+    const char* what;
+    const char* stamp;
+    std::vector<int> tods;
+  };
+  const Case cases[] = {
+      {"midnight", "2026-12-24T23:59:58+01:00", {86398, 86399, 0, 1}},
+      {"clock set back 3 s", "2026-12-24T10:00:00+01:00", {36000, 36001, 36002, 35999, 36000}},
+      {"one time repeated", "2026-12-24T10:00:00+01:00", {36000, 36001, 36001, 36002, 36003}},
+      {"summer time ends", "2026-10-25T02:59:58+02:00", {10798, 10799, 7200, 7201}},
+      {"a new day after a pause", "2026-12-24T10:00:00+01:00", {36000, 36001, 3600, 3601}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writer_->new_run(c.stamp);
+    int n = 0;
+    for (const int tod : c.tods) {
+      ++n;
+      ASSERT_TRUE(writer_->row(n, tod - n + 1));  // row n at tod
+    }
+    LogSource src;
+    std::string why;
+    ASSERT_TRUE(src.open(path_, &why)) << why;
+    src.update(false);
+    if (src.run().empty()) GTEST_SKIP() << "no user attributes on this file system";
+    tivanview::Series viewer;
+    ASSERT_TRUE(viewer.open(path_, &why)) << why;
+    viewer.update(false);
+    ASSERT_EQ(src.rows(), static_cast<int64_t>(c.tods.size()));
+    ASSERT_EQ(viewer.rows(), src.rows());
+    EXPECT_TRUE(src.dated());
+    for (int64_t i = 0; i < src.rows(); ++i) {
+      RowOut r;
+      ASSERT_TRUE(src.row(i + 1, &r));
+      char t[20];
+      viewer.time_text(i, t);
+      EXPECT_EQ(r.time.substr(0, 19), t) << "row " << i + 1;
+    }
+  }
 }
 
 TEST_F(TivanpubSource, TornRowWaitsAndNewRunStartsOver) {

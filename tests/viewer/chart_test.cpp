@@ -42,7 +42,7 @@ TEST_F(SpikeFile, ASingleRowSpikeSurvivesEveryReduction) {
   for (auto [block, cap] : {std::pair<int64_t, size_t>{256, 8192}, {16, 8}, {1, 2}}) {
     Series s(block, cap);
     std::string error;
-    ASSERT_TRUE(s.open(path_, error));
+    ASSERT_TRUE(s.open(path_, &error));
     s.update(false);
     ASSERT_EQ(s.rows(), kRows);
     ASSERT_FALSE(s.time_axis());  // no dates: one step per row
@@ -85,7 +85,7 @@ bool top_dot(const Grid& g, uint8_t colour) {
 TEST_F(SpikeFile, TheChartShowsTheSpikeAtEveryZoom) {
   Series s;
   std::string error;
-  ASSERT_TRUE(s.open(path_, error));
+  ASSERT_TRUE(s.open(path_, &error));
   s.update(false);
   View v;
   v.channels = 1u << 3;
@@ -117,7 +117,7 @@ TEST_F(SpikeFile, TheChartShowsTheSpikeAtEveryZoom) {
 TEST_F(SpikeFile, TheTableShowsTheCursorsRowAndTheViewsStatistics) {
   Series s;
   std::string error;
-  ASSERT_TRUE(s.open(path_, error));
+  ASSERT_TRUE(s.open(path_, &error));
   s.update(false);
   View v;
   v.channels = (1u << 3) | (1u << 5);
@@ -181,7 +181,7 @@ class ChartOf152 {
     path_ = dir_.file("c.dta");
     EXPECT_TRUE(viewer_test::write_file(path_, all));
     std::string error;
-    EXPECT_TRUE(s.open(path_, error)) << error;
+    EXPECT_TRUE(s.open(path_, &error)) << error;
     s.update(false);
     v.channels = 1;
     view_fit(v, s);
@@ -259,7 +259,7 @@ TEST(Chart, SaysWhenTheFileIsEmptyOrHasBadLines) {
     ASSERT_TRUE(viewer_test::write_file(path, ""));
     Series s;
     std::string error;
-    ASSERT_TRUE(s.open(path, error));
+    ASSERT_TRUE(s.open(path, &error));
     s.update(false);
     render_chart(s, v, ChartInfo{"x.dta", false}, g);
     EXPECT_EQ(g.line(23), "empty file: no rows");
@@ -270,7 +270,7 @@ TEST(Chart, SaysWhenTheFileIsEmptyOrHasBadLines) {
         path, row_text(make_row(hms(9, 0, 0))) + "garbage\r\n" + row_text(make_row(hms(9, 0, 1)))));
     Series s;
     std::string error;
-    ASSERT_TRUE(s.open(path, error));
+    ASSERT_TRUE(s.open(path, &error));
     s.update(false);
     view_fit(v, s);
     render_chart(s, v, ChartInfo{"x.dta", false}, g);
@@ -280,18 +280,30 @@ TEST(Chart, SaysWhenTheFileIsEmptyOrHasBadLines) {
   }
 }
 
+// An undated file of n rows a second apart from 09:00:00, every reading
+// `value`, read.
+class FlatFile {
+ public:
+  FlatFile(int n, int value) {
+    const std::string path = dir_.file("x.dta");
+    std::string rows;
+    for (int i = 0; i < n; ++i) rows += row_text(make_row(hms(9, 0, 0) + i, value));
+    EXPECT_TRUE(viewer_test::write_file(path, rows));
+    std::string error;
+    EXPECT_TRUE(s.open(path, &error)) << error;
+    s.update(false);
+  }
+  Series s;
+
+ private:
+  viewer_test::TempDir dir_;
+};
+
 // Names reach the terminal escaped, wide characters take two cells, and a
 // narrow terminal shows each figure whole or not at all.
 TEST(Chart, EscapesNamesMeasuresWideCharactersAndFitsNarrowTerminals) {
-  viewer_test::TempDir dir;
-  const std::string path = dir.file("x.dta");
-  std::string rows;
-  for (int i = 0; i < 900; ++i) rows += row_text(make_row(hms(9, 0, 0) + i, 100));
-  ASSERT_TRUE(viewer_test::write_file(path, rows));
-  Series s;
-  std::string error;
-  ASSERT_TRUE(s.open(path, error));
-  s.update(false);
+  FlatFile file(900, 100);
+  const Series& s = file.s;
   View v;
   view_fit(v, s);
   Grid g(80, 25);
@@ -326,6 +338,27 @@ TEST(Chart, EscapesNamesMeasuresWideCharactersAndFitsNarrowTerminals) {
   EXPECT_NE(wide.line(22).find("100.0"), std::string::npos) << wide.line(22);
 }
 
+// With spans, the scale and the table are in volts.
+TEST(Chart, ShowsVoltsWithSpans) {
+  FlatFile file(100, 102);
+  const Series& s = file.s;
+  View v;
+  v.channels = 0x3;
+  view_fit(v, s);
+  ChartInfo info{"v.dta", false};
+  info.volts.source = "--range";
+  ASSERT_TRUE(parse_ranges("0:5,0:10", info.volts));
+  Grid g(80, 25);
+  render_chart(s, v, info, g);
+  EXPECT_NE(g.line(0).find("volts (--range)"), std::string::npos) << g.line(0);
+  EXPECT_EQ(g.line(1).rfind("255┤", 0), 0u) << g.line(1);  // two spans: the raw scale
+  EXPECT_EQ(g.line(19).substr(0, 19), "now     2.00   4.00") << g.line(19);
+  EXPECT_EQ(g.line(22).substr(0, 19), "mean   2.000  4.000") << g.line(22);
+  v.channels = 0x1;  // one span: the scale in volts
+  render_chart(s, v, info, g);
+  EXPECT_EQ(g.line(1).rfind("5.00┤", 0), 0u) << g.line(1);
+}
+
 // A run with a gap, dated: columns placed by time, the gap's columns empty
 // and its axis dashed, labels at round minutes.
 class GapFile : public ::testing::Test {
@@ -340,7 +373,7 @@ class GapFile : public ::testing::Test {
     ASSERT_TRUE(viewer_test::write_file(path_, all));
     ASSERT_TRUE(viewer_test::set_start(path_, "2026-12-24T09:00:00+00:00"));
     std::string error;
-    ASSERT_TRUE(s_.open(path_, error));
+    ASSERT_TRUE(s_.open(path_, &error));
     s_.update(false);
     ASSERT_TRUE(s_.time_axis());
   }
@@ -428,7 +461,7 @@ TEST_F(GapFile, LabelsCarryTheDateWhenTheViewCrossesMidnight) {
   ASSERT_TRUE(viewer_test::set_start(path, "2026-12-24T23:00:00+00:00"));
   Series s;
   std::string error;
-  ASSERT_TRUE(s.open(path, error));
+  ASSERT_TRUE(s.open(path, &error));
   s.update(false);
   View v;
   view_fit(v, s);
@@ -447,7 +480,7 @@ class RowsFile : public ::testing::Test {
     for (int64_t i = 0; i < rows; ++i) all += row_text(make_row(static_cast<int32_t>(i % 86400)));
     ASSERT_TRUE(viewer_test::write_file(path_, all));
     std::string error;
-    ASSERT_TRUE(s_.open(path_, error));
+    ASSERT_TRUE(s_.open(path_, &error));
     s_.update(false);
   }
   void grow(int64_t rows) {

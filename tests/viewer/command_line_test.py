@@ -435,6 +435,21 @@ class Statuses(unittest.TestCase):
         self.assertOneLine(run("--svg", self.path, self.path), 1)
         self.assertEqual(open(self.path, "rb").read(), before)
 
+    def test_a_log_cut_short_while_exported_is_named(self):
+        # A new run empties the log while a CSV of it goes out: the export
+        # fails, naming the log, not the output.
+        with open(self.path, "wb") as f:
+            f.write(b"".join(row((hms(9, 0, 0) + i) % 86400, i % 256) for i in range(60000)))
+        p = subprocess.Popen([VIEW, "--csv", self.path], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        self.assertTrue(p.stdout.readline().startswith(b"time,ch00"))
+        os.truncate(self.path, 0)  # the rows past its first megabyte are not read yet
+        p.stdout.read()
+        err = p.stderr.read()
+        self.assertEqual(p.wait(timeout=30), 1, err)
+        self.assertEqual(err.decode(), "tivanview: %s: cut short while it was read (a new run?)\n"
+                         % self.path)
+
     def test_the_chart_without_a_terminal_ends_with_1(self):
         self.assertOneLine(run(self.path, stdin=subprocess.DEVNULL), 1)
         # On a terminal that terminfo does not know.

@@ -117,6 +117,13 @@ TEST(DateRules, DateTheRowsFromTheStartOrFromTheModificationTime) {
        0,
        true,
        xmas},
+      {"a start on 9999-12-31 and a new day after it: past four-digit years",
+       {3, hms(23, 59, 59), hms(0, 0, 1), 1, false},
+       StartStamp{day(9999, 12, 31), hms(23, 59, 59), 0},
+       0,
+       0,
+       false,
+       0},
       {"no start: changed an hour after the last row: not sure",
        {5, hms(9, 0, 0), hms(9, 0, 4), 0, false},
        std::nullopt,
@@ -165,7 +172,7 @@ TEST_F(DatedFile, CountsANewDayAtEachMidnightFromTheStartAttribute) {
   ASSERT_TRUE(viewer_test::set_start(path, "2026-12-24T22:59:58+01:00"));
   Series s;
   std::string error;
-  ASSERT_TRUE(s.open(path, error)) << error;
+  ASSERT_TRUE(s.open(path, &error)) << error;
   s.update(false);
   ASSERT_EQ(s.rows(), 6);
   EXPECT_EQ(s.dating().source, DateSource::kStart);
@@ -182,7 +189,7 @@ TEST_F(DatedFile, WithoutTheAttributeDatesFromTheModificationTime) {
   ASSERT_TRUE(viewer_test::set_mtime(path, viewer_test::utc(2026, 12, 25, 0, 0, 1)));
   Series s;
   std::string error;
-  ASSERT_TRUE(s.open(path, error)) << error;
+  ASSERT_TRUE(s.open(path, &error)) << error;
   s.update(false);
   EXPECT_EQ(s.dating().source, DateSource::kModTime);
   EXPECT_EQ(time_of(s, 0), "2026-12-24T23:59:58");
@@ -202,7 +209,7 @@ TEST_F(DatedFile, AWholeDayIntervalKeepsTheTimeOfDayAlone) {
   ASSERT_TRUE(viewer_test::set_mtime(path, viewer_test::utc(2026, 12, 24, 8, 0, 0)));
   Series s;
   std::string error;
-  ASSERT_TRUE(s.open(path, error)) << error;
+  ASSERT_TRUE(s.open(path, &error)) << error;
   s.update(false);
   EXPECT_FALSE(s.dating().known);
   EXPECT_EQ(time_of(s, 2), "08:00:00");
@@ -216,7 +223,7 @@ TEST_F(DatedFile, ReadsTheStartAttributeAgainOnlyWhenItMayHaveChanged) {
   ASSERT_TRUE(viewer_test::set_mtime(path, viewer_test::utc(2026, 12, 24, 9, 0, 1)));
   Series s;
   std::string error;
-  ASSERT_TRUE(s.open(path, error)) << error;
+  ASSERT_TRUE(s.open(path, &error)) << error;
   s.update(true);
   EXPECT_EQ(s.dating().source, DateSource::kModTime);
   EXPECT_EQ(time_of(s, 0), "2026-12-24T09:00:00");

@@ -57,5 +57,20 @@ TEST(FusedScan, AgreesWithThePlainParserOnGoodAndBadRows) {
     }
 }
 
+// Readings of 255 for a thousand rows: the sums outgrow the 16-bit lanes
+// unless they are added up in time.
+TEST(FusedScan, SumsOfFullScaleReadingsDoNotOverflow) {
+  Row row;
+  row.tod = 0;
+  for (auto& c : row.ch) c = 255;
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += viewer_test::row_text(row);
+  bytes.append(kScanSlack, '\0');
+  std::vector<int32_t> tods(1000);
+  Summary acc;
+  ASSERT_EQ(scan_rows(bytes.data(), 1000, kRowBytes, tods.data(), acc), 1000u);
+  for (int k = 0; k < kChannels; ++k) EXPECT_EQ(acc.sum[k], 255000u) << k;
+}
+
 }  // namespace
 }  // namespace tivanview

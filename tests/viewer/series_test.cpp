@@ -27,7 +27,7 @@ struct Opened {
   bool ok = false;
   explicit Opened(const std::string& path, bool growing = false) {
     std::string error;
-    ok = s.open(path, error);
+    ok = s.open(path, &error);
     if (ok) s.update(growing);
   }
 };
@@ -121,16 +121,16 @@ TEST(Series, OpensReadOnlyAndSaysWhyItCannot) {
   viewer_test::TempDir dir;
   Series s;
   std::string error;
-  EXPECT_FALSE(s.open(dir.file("missing.dta"), error));
+  EXPECT_FALSE(s.open(dir.file("missing.dta"), &error));
   EXPECT_EQ(error, "No such file or directory");
   const std::string path = dir.file("ro.dta");
   ASSERT_TRUE(viewer_test::write_file(path, rows_text(2)));
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-  EXPECT_TRUE(s.open(path, error)) << error;
+  EXPECT_TRUE(s.open(path, &error)) << error;
   // As root a 0444 file opens for writing too: the mode it was opened in
   // shows that the viewer never asks for more than reading.
   ASSERT_TRUE(viewer_test::write_file(dir.file("rw.dta"), rows_text(2)));
-  ASSERT_TRUE(s.open(dir.file("rw.dta"), error)) << error;
+  ASSERT_TRUE(s.open(dir.file("rw.dta"), &error)) << error;
   EXPECT_EQ(fcntl(s.fd(), F_GETFL) & O_ACCMODE, O_RDONLY);
 }
 
@@ -221,7 +221,7 @@ TEST(Series, BlockSummariesStayBoundedAndAgreeWithTheRows) {
   ASSERT_TRUE(viewer_test::write_file(path, all));
   Series s(4, 8);
   std::string error;
-  ASSERT_TRUE(s.open(path, error));
+  ASSERT_TRUE(s.open(path, &error));
   s.update(false);
   ASSERT_EQ(s.rows(), 3001);
   EXPECT_LE(s.blocks(), 8u);
@@ -260,7 +260,7 @@ TEST(Series, AFailedReadGivesNoSummaryAndNoColumns) {
   ASSERT_TRUE(viewer_test::write_file(path, all));
   Series s(16, 8);
   std::string error;
-  ASSERT_TRUE(s.open(path, error));
+  ASSERT_TRUE(s.open(path, &error));
   s.update(false);
   ASSERT_EQ(s.rows(), 600);
   ASSERT_EQ(truncate(path.c_str(), 0), 0);

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 
+#include "tests/support/fixed_zone.h"
 #include "tests/viewer/log_fixture.h"
 #include "viewer/series.h"
 
@@ -15,28 +15,6 @@ namespace tivanview {
 namespace {
 
 using viewer_test::hms;
-
-// Runs the test under a zone, and back.
-class Zone {
- public:
-  explicit Zone(const char* tz) {
-    const char* old = std::getenv("TZ");
-    if (old != nullptr) saved_ = old, had_ = true;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~Zone() {
-    if (had_)
-      setenv("TZ", saved_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string saved_;
-  bool had_ = false;
-};
 
 std::string time_of(const Series& s, int64_t i) {
   char t[20];
@@ -126,7 +104,7 @@ TEST(DatingTable, NewDaysClockChangesAndGapsOnRealZones) {
   };
   for (const DatingCase& c : cases) {
     SCOPED_TRACE(c.what);
-    Zone zone(c.zone);
+    tivan_test::FixedZone zone(c.zone);
     viewer_test::TempDir dir;
     const std::string path = dir.file("run.dta");
     ASSERT_TRUE(viewer_test::write_rows(path, c.rows));
@@ -137,7 +115,7 @@ TEST(DatingTable, NewDaysClockChangesAndGapsOnRealZones) {
     }
     Series s;
     std::string error;
-    ASSERT_TRUE(s.open(path, error));
+    ASSERT_TRUE(s.open(path, &error));
     s.update(false);
     ASSERT_EQ(s.dating().known, c.dated) << s.dating().note;
     EXPECT_EQ(time_of(s, c.step_row - 1), c.before);

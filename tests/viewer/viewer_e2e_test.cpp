@@ -100,6 +100,40 @@ TEST_F(ViewerE2E, KeysMoveTheCursorAndHideChannels) {
   EXPECT_EQ(s().exit_status(), 0);
 }
 
+// g asks for a moment and goes there, n and N jump over the gap, a refused
+// moment beeps and says why, and Alt with a key does not quit.
+TEST_F(ViewerE2E, GoesToAMomentAndFromGapToGap) {
+  std::vector<tivanview::Row> rows;
+  for (int i = 0; i < 100; ++i) rows.push_back(make_row(hms(9, 0, 0) + i, 50));
+  for (int i = 0; i < 100; ++i) rows.push_back(make_row(hms(9, 3, 20) + i, 60));
+  ASSERT_TRUE(viewer_test::write_rows(file(), rows));
+  ASSERT_TRUE(viewer_test::set_start(file(), "2026-12-24T09:00:00+01:00"));
+  start(file());
+  ASSERT_TRUE(s().wait_for("cursor 2026-12-24 09:00:00  row 1 of 200")) << s().dump();
+  s().send_text("g");
+  ASSERT_TRUE(s().wait_for("go to (")) << s().dump();
+  s().send_text("09:03:30");
+  s().send_keys({"Enter"});
+  ASSERT_TRUE(s().wait_for("cursor 2026-12-24 09:03:30  row 111 of 200")) << s().dump();
+  s().send_text("N");
+  ASSERT_TRUE(s().wait_for("cursor 2026-12-24 09:01:39  row 100 of 200")) << s().dump();
+  s().send_text("n");
+  ASSERT_TRUE(s().wait_for("cursor 2026-12-24 09:03:20  row 101 of 200")) << s().dump();
+  s().send_text("n");
+  ASSERT_TRUE(s().wait_for("no gap after the cursor")) << s().dump();
+  s().send_text("g");
+  s().send_text("25:00");
+  s().send_keys({"Enter"});
+  ASSERT_TRUE(s().wait_for("not a time or a row: 25:00")) << s().dump();
+  s().send_keys({"M-x"});
+  s().send_text("g");
+  ASSERT_TRUE(s().wait_for("go to (")) << s().dump();  // still running
+  s().send_keys({"Escape"});
+  s().send_text("q");
+  ASSERT_TRUE(s().wait_exit());
+  EXPECT_EQ(s().exit_status(), 0);
+}
+
 // The real logger writes the rows and stamps the file; the viewer follows it
 // and dates the rows from the stamp.
 TEST_F(ViewerE2E, FollowsARunningLogger) {
