@@ -36,6 +36,10 @@ class TriggerSource {
   // where event_priority(). It may change when the source is opened again.
   virtual int event_fd() const { return -1; }
   virtual bool event_priority() const { return false; }
+  // Changes whenever the source closes or replaces its event descriptor: a
+  // descriptor opened again may have the old one's number, and the old
+  // one's number may be another's by now.
+  uint64_t event_fd_changes() const { return event_fd_changes_; }
   // Takes what the descriptor has to tell, without waiting, and counts the
   // on-edges in it. The serving loop calls it when the descriptor is ready,
   // before the queries that came with it: a query itself reads only the
@@ -45,9 +49,12 @@ class TriggerSource {
 
  protected:
   void count_edges(uint64_t n) { edges_ += n; }
+  // Called by a source that closed or replaced its event descriptor.
+  void event_fd_changed() { ++event_fd_changes_; }
 
  private:
   uint64_t edges_ = 0;
+  uint64_t event_fd_changes_ = 0;
 };
 
 // What one client has seen of the trigger input: the card's edge count at

@@ -76,7 +76,8 @@ struct Loop {
   UniqueFd spare_fd;
   Source driver_listen{Kind::kDriverListen}, control_listen{Kind::kControlListen};
   Source signal{Kind::kSignal}, timer{Kind::kTimer}, trigger{Kind::kTrigger};
-  int trigger_fd = -1;  // the trigger source's event descriptor being watched
+  // The trigger source's event_fd_changes() when its descriptor was watched.
+  uint64_t trigger_fd_changes = ~uint64_t{0};
   bool running = true;
   bool failed = false;
   size_t max_conns = 1;
@@ -280,18 +281,23 @@ void update_metrics(Loop& loop) {
 }
 
 // Watches the trigger source's event descriptor, which changes when the
-// source is opened again.
+// source is opened again. The one watched before is closed by then, and its
+// watch went with it: it is never removed by its number, which may be a
+// connection's now, or the new descriptor's.
 void watch_trigger(Loop& loop) {
   TriggerSource* source = loop.card->trigger_source();
-  const int fd = source ? source->event_fd() : -1;
-  if (fd == loop.trigger_fd) return;
-  if (loop.trigger_fd >= 0) epoll_ctl(loop.ep.get(), EPOLL_CTL_DEL, loop.trigger_fd, nullptr);
-  loop.trigger_fd = -1;
-  if (fd < 0) return;
+  if (!source || source->event_fd_changes() == loop.trigger_fd_changes) return;
+  const int fd = source->event_fd();
+  if (fd < 0) {
+    loop.trigger_fd_changes = source->event_fd_changes();
+    return;
+  }
   epoll_event ev{};
   ev.events = source->event_priority() ? EPOLLPRI : EPOLLIN;
   ev.data.ptr = &loop.trigger;
-  if (epoll_ctl(loop.ep.get(), EPOLL_CTL_ADD, fd, &ev) == 0) loop.trigger_fd = fd;
+  // Out of memory or watches, the watch is tried again at the next tick.
+  if (epoll_ctl(loop.ep.get(), EPOLL_CTL_ADD, fd, &ev) == 0 || errno == EEXIST)
+    loop.trigger_fd_changes = source->event_fd_changes();
 }
 
 void on_trigger_event(Loop& loop) {

@@ -138,6 +138,7 @@ std::optional<bool> GpioTrigger::active(int64_t now_us) {
   if (v < 0 && reopen_ && once_a_second_due(last_reopen_us_, now_us)) {
     last_reopen_us_ = now_us;
     line_.reset();  // the old request goes first, or the line would be busy
+    event_fd_changed();
     errno = ENODEV;
     line_ = reopen_();
     if (line_) v = line_->value();
@@ -178,6 +179,7 @@ bool FileTrigger::open(std::string* why) {
   sysfs_ = notifies(fd_.get(), path_);
   notified_ = -1;
   watch_path();
+  event_fd_changed();
   return true;
 }
 
@@ -256,6 +258,7 @@ std::optional<bool> FileTrigger::active(int64_t now_us) {
       case PathState::kGone:
         // The open file no longer answers for the path.
         fd_.reset();
+        event_fd_changed();
         break;
       case PathState::kReplaced:
         reopened = open(&ignored);

@@ -497,6 +497,42 @@ TEST(Files, SocketFilesRemovedOrReplacedAreBoundAgain) {
   }
 }
 
+// A trigger file's change notifications wake the driver after every
+// replacement of the file: its reopened watch may have the number of the
+// old one, and is watched all the same.
+TEST(Files, ATriggerFileReplacedAgainAndAgainIsStillWatched) {
+  TempRuntimeDir dir;
+  const std::string path = dir.path() + "/trigger";
+  const auto put = [](const std::string& p, const char* v) {
+    std::ofstream(p, std::ios::trunc) << v;
+  };
+  put(path, "0");
+  TivandProcess drv({"--card", "fixed:4", "--trigger", "file:" + path}, TIVAND_BIN, dir.path());
+  ASSERT_TRUE(drv.started()) << drv.log();
+  contract::UniqueFd conn(raw_connect(drv.socket_path()));
+  ASSERT_TRUE(conn);
+  const auto query_on = [&] {
+    uint16_t r[8] = {TIVAN_TRIGGER, 0, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+    return ipc::call(conn.get(), r, 5000) == ipc::CallStatus::kAnswered &&
+           (r[REG_CFLAG] & CARRY_FLAG) == 0 && r[REG_BX] == 0;
+  };
+  const auto status_says = [&](const std::string& state) {
+    std::string out;
+    return drv.run({"--status"}, &out) == 0 && contains(out, path + ": " + state + ",");
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("replacement " + std::to_string(round + 1));
+    put(path + ".new", "1");
+    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+    // A query picks the new file up within a second.
+    ASSERT_TRUE(tivan_test::wait_until(query_on, 3000));
+    ASSERT_TRUE(status_says("on"));
+    // Written in place, with no query: only its notification tells.
+    put(path, "0");
+    EXPECT_TRUE(tivan_test::wait_until([&] { return status_says("off"); }, 3000));
+  }
+}
+
 // ---- the command line ----
 
 TEST(Cli, StatusWithoutADriver) {
