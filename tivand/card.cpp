@@ -192,8 +192,15 @@ void answer_call(Card& card, uint16_t regs[8], int64_t now_us, CallCounters* cou
       }
       if (latch) {
         const uint64_t edges = card.trigger_edges(now_us);
-        if (edges >> 48 == latch->seen >> 48 && edges > latch->seen) on = true;
-        latch->seen = edges;
+        const bool same_setting = edges >> 48 == latch->seen >> 48;
+        const bool new_edge = same_setting && edges > latch->seen;
+        if (new_edge) on = true;
+        // Found on after an off answer with no edge counted: the rise's
+        // event is still on its way (a source that counts from its reads
+        // has counted it by now). It is this answer's, not the next one's.
+        const bool owed = *on && !new_edge && same_setting && !latch->answered_on;
+        latch->seen = owed ? edges + 1 : edges;
+        latch->answered_on = *on;
       }
       regs[REG_BX] = *on ? 0 : 1;
       break;

@@ -58,9 +58,11 @@ class TriggerSource {
 };
 
 // What one client has seen of the trigger input: the card's edge count at
-// its last query (Card::trigger_edges).
+// its last query (Card::trigger_edges), and whether that query answered on
+// (taken as so before the first).
 struct TriggerLatch {
   uint64_t seen = 0;
+  bool answered_on = true;
 };
 
 // What a card knows of one channel's health, for the driver's metrics.

@@ -434,6 +434,18 @@ TEST(TriggerLatch, APulseBetweenQueriesIsSeenOnceByEachClient) {
   EXPECT_TRUE(c.query(fixed, kT0));  // steady on
   l->set(0);
   EXPECT_FALSE(c.query(fixed, kT0));  // its own rising edge was answered already
+  // A pulse read while on, whose event is taken only once it has ended, is
+  // on once; the next one is seen again.
+  l->set(1);
+  EXPECT_TRUE(c.query(fixed, kT0));
+  l->set(0);
+  source->take_events(kT0);
+  EXPECT_FALSE(c.query(fixed, kT0));
+  l->set(1);
+  l->set(0);
+  source->take_events(kT0);
+  EXPECT_TRUE(c.query(fixed, kT0));
+  EXPECT_FALSE(c.query(fixed, kT0));
 }
 
 // A file trigger: the driver takes the file's change notification when it
