@@ -31,6 +31,7 @@ void LogSource::reset() {
   first_row_.clear();
   prev_tod_ = -1;
   breaks_.clear();
+  steps_back_.clear();
   steps_.clear();
   facts_ = {};
   dating_ = {};
@@ -87,6 +88,8 @@ LogSource::Change LogSource::update(bool attributes_changed) {
         if (step != r.tod - prev_tod_) {
           breaks_.push_back(rows_);
           facts_.day_breaks = static_cast<int64_t>(breaks_.size());
+        } else if (step < 0) {
+          steps_back_.push_back(rows_);
         }
         ++steps_[step];
       }
@@ -126,27 +129,42 @@ bool LogSource::row(int64_t n, RowOut* out) const {
                       (std::upper_bound(breaks_.begin(), breaks_.end(), n - 1) - breaks_.begin());
   char d[11];
   tivanview::format_date(day, d);
+  // After a step back within the row's day (since its last new day), a
+  // repeated hour is on its second pass.
+  const auto last_before = [&](const std::vector<int64_t>& rows) -> int64_t {
+    const auto it = std::upper_bound(rows.begin(), rows.end(), n - 1);
+    return it == rows.begin() ? -1 : *(it - 1);
+  };
+  const bool second_pass = last_before(steps_back_) > last_before(breaks_);
   out->time = std::string(d) + "T" + t +
-              utc_offset_text(day, r.tod, start_.stamp ? start_.stamp->offset_min : 0);
+              utc_offset_text(day, r.tod, start_.stamp ? start_.stamp->offset_min : 0, second_pass);
   return true;
 }
 
-std::string utc_offset_text(int64_t day, int32_t tod, int fallback_min) {
+std::string utc_offset_text(int64_t day, int32_t tod, int fallback_min, bool second_pass) {
   int y, m, d;
   tivanview::civil_from_days(day, y, m, d);
-  std::tm t{};
-  t.tm_year = y - 1900;
-  t.tm_mon = m - 1;
-  t.tm_mday = d;
-  t.tm_hour = tod / 3600;
-  t.tm_min = tod / 60 % 60;
-  t.tm_sec = tod % 60;
-  t.tm_isdst = -1;
-  int offset_min = fallback_min;
-  const std::tm asked = t;
-  if (mktime(&t) != static_cast<time_t>(-1) && t.tm_hour == asked.tm_hour &&
-      t.tm_min == asked.tm_min && t.tm_mday == asked.tm_mday)
-    offset_min = static_cast<int>(t.tm_gmtoff / 60);
+  std::tm asked{};
+  asked.tm_year = y - 1900;
+  asked.tm_mon = m - 1;
+  asked.tm_mday = d;
+  asked.tm_hour = tod / 3600;
+  asked.tm_min = tod / 60 % 60;
+  asked.tm_sec = tod % 60;
+  // The offsets under which this local time exists: none in the hour a
+  // change skips, two in the hour it repeats.
+  int offset_min = fallback_min, found = 0;
+  for (const int isdst : {-1, 1, 0}) {
+    std::tm t = asked;
+    t.tm_isdst = isdst;
+    if (mktime(&t) == static_cast<time_t>(-1) || t.tm_hour != asked.tm_hour ||
+        t.tm_min != asked.tm_min || t.tm_mday != asked.tm_mday)
+      continue;
+    const int o = static_cast<int>(t.tm_gmtoff / 60);
+    // The repeated hour's first pass has the larger offset (the clock went
+    // back after it), its second the smaller.
+    if (found++ == 0 || (second_pass ? o < offset_min : o > offset_min)) offset_min = o;
+  }
   const char sign = offset_min < 0 ? '-' : '+';
   const int a = offset_min < 0 ? -offset_min : offset_min;
   char text[8];

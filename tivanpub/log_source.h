@@ -65,6 +65,7 @@ class LogSource {
   std::string first_row_;
   int32_t prev_tod_ = -1;
   std::vector<int64_t> breaks_;       // rows (from 0) that begin a new day
+  std::vector<int64_t> steps_back_;   // rows after a step back within a day
   std::map<int32_t, int64_t> steps_;  // how often each step between rows occurs
   tivanview::RowFacts facts_;
   tivanview::StartAttribute start_;
@@ -74,7 +75,8 @@ class LogSource {
 
 // "+01:00": the local zone's offset at a local date and time, or the
 // fallback (minutes) where the zone gives none (a time that a clock change
-// skipped).
-std::string utc_offset_text(int64_t day, int32_t tod, int fallback_min);
+// skipped); in an hour a change repeats, that of its first pass, or with
+// second_pass of its second.
+std::string utc_offset_text(int64_t day, int32_t tod, int fallback_min, bool second_pass = false);
 
 }  // namespace tivanpub

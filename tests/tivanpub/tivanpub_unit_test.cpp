@@ -244,6 +244,27 @@ TEST_F(TivanpubSource, DatesAsTheViewerDatesThem) {
   }
 }
 
+// The hour that summer time's end repeats: its first pass has the summer
+// offset, its second (after the clock went back) the winter one.
+TEST_F(TivanpubSource, TheRepeatedHourHasTheOffsetOfItsPass) {
+  writer_->set_stamp("2026-10-25T02:59:58+02:00");
+  const int tods[] = {10798, 10799, 7200, 7201, 10800};
+  for (int n = 1; n <= 5; ++n) ASSERT_TRUE(writer_->row(n, tods[n - 1] - n + 1));
+  LogSource src;
+  std::string why;
+  ASSERT_TRUE(src.open(path_, &why)) << why;
+  src.update(false);
+  if (src.run().empty()) GTEST_SKIP() << "no user attributes on this file system";
+  const char* want[] = {"2026-10-25T02:59:58+02:00", "2026-10-25T02:59:59+02:00",
+                        "2026-10-25T02:00:00+01:00", "2026-10-25T02:00:01+01:00",
+                        "2026-10-25T03:00:00+01:00"};
+  for (int n = 1; n <= 5; ++n) {
+    RowOut r;
+    ASSERT_TRUE(src.row(n, &r));
+    EXPECT_EQ(r.time, want[n - 1]) << "row " << n;
+  }
+}
+
 TEST_F(TivanpubSource, TornRowWaitsAndNewRunStartsOver) {
   LogSource src;
   std::string why;

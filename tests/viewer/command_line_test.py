@@ -416,6 +416,29 @@ class Statuses(unittest.TestCase):
         self.assertOneLine(run("-o", os.path.join(self.dir.name, "a.svg"), "--svg",
                                os.path.join(self.dir.name, "b.svg"), self.path), 2)
 
+    def test_an_export_ended_by_a_signal_removes_its_output(self):
+        # Ctrl-C or a kill while the output is written: no half a CSV or SVG
+        # left looking whole. A file there before the export that was not
+        # its output is another matter; a finished export stays.
+        with open(self.path, "wb") as f:
+            f.write(b"".join(row((hms(9, 0, 0) + i) % 86400, i % 256) for i in range(400000)))
+        out = os.path.join(self.dir.name, "out.csv")
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(sig=sig):
+                for attempt in range(5):
+                    p = subprocess.Popen([VIEW, "--csv", "-o", out, self.path],
+                                         stderr=subprocess.DEVNULL)
+                    # Once the first rows are out, but long before the last.
+                    while p.poll() is None and (not os.path.exists(out)
+                                                or os.path.getsize(out) == 0):
+                        time.sleep(0.001)
+                    p.send_signal(sig)
+                    if p.wait(timeout=30) == -sig:
+                        break
+                else:
+                    self.skipTest("the export ended before the signal came, five times")
+                self.assertFalse(os.path.exists(out))
+
     def test_a_failing_device_is_not_removed(self):
         # An export to a device that fails (a node of the full device) fails
         # with the device's error; the node, not a file of the export's, stays.
