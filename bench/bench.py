@@ -20,6 +20,7 @@ one table: every figure beside its reference measured in the same run.
      tivantime's reads per second on that card
   8  tivanpub: row to subscriber, CPU, a day's backlog (bench/beyond_bench.py)
   9  read_adc with and without tivand --metrics, scraped every second
+  a  slow cards, trigger waits and a stalled disk (bench/acquisition_bench.py)
 
 Starts its own `tivand --card sim` on a private XDG_RUNTIME_DIR and always
 stops it, together with every program and tmux server it started. With
@@ -168,13 +169,14 @@ class Tivand:
         except OSError:
             return False
 
-    def start(self, args):
+    def start(self, args, extra_env=None):
         exe = binary("tivand")
         if not exe:
             return "tivand not built"
         os.makedirs(self.runtime, 0o700, exist_ok=True)
         with open(self.log, "w") as log:
-            self.proc = subprocess.Popen([exe, "--foreground"] + args, env=self.env,
+            self.proc = subprocess.Popen([exe, "--foreground"] + args,
+                                         env=dict(self.env, **(extra_env or {})),
                                          stdin=subprocess.DEVNULL, stdout=log,
                                          stderr=subprocess.STDOUT, preexec_fn=pin(self.cpu))
         end = time.monotonic() + 10
@@ -256,7 +258,7 @@ class Tmux:
 class PtyProc:
     """A program on a pty of its own (80x25), its output read as it comes."""
 
-    def __init__(self, argv, cwd=None):
+    def __init__(self, argv, cwd=None, env=None):
         self.t0 = time.monotonic()
         pid, fd = pty.fork()
         if pid == 0:
@@ -264,7 +266,7 @@ class PtyProc:
                 fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
                 if cwd:
                     os.chdir(cwd)
-                os.execve(argv[0], argv, ENV)
+                os.execve(argv[0], argv, env or ENV)
             finally:
                 os._exit(127)
         self.pid, self.fd = pid, fd
@@ -363,8 +365,8 @@ live_ptys = []
 live_procs = []  # other children to end when the run stops early
 
 
-def pty_proc(argv, cwd=None):
-    p = PtyProc(argv, cwd)
+def pty_proc(argv, cwd=None, env=None):
+    p = PtyProc(argv, cwd, env)
     live_ptys.append(p)
     return p
 
@@ -1036,7 +1038,7 @@ def main():
         err = free.start(["--card", "sim"]) or pinned.start(["--card", "sim"])
         if err:
             row("-", "tivand", err)
-        only = os.environ.get("BENCH_ONLY", "123456789")  # a subset of the items, for development
+        only = os.environ.get("BENCH_ONLY", "123456789a")  # a subset of the items, for development
         if "1" in only:
             bench_driver_call(ENV, pinned.env, cpus)
         if not err:
@@ -1057,6 +1059,9 @@ def main():
                 beyond_bench.bench_pub(sys.modules[__name__])
             if "9" in only:
                 beyond_bench.bench_metrics(sys.modules[__name__], cpus)
+        if "a" in only:
+            import acquisition_bench
+            acquisition_bench.run(sys.modules[__name__], cpus)
     except KeyboardInterrupt:
         notes.append("interrupted")
     finally:

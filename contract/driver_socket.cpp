@@ -36,10 +36,14 @@ std::string octal_mode(mode_t mode) {
   return buf;
 }
 
-int64_t mono_ms() {
+int64_t mono_us() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+int64_t mono_ms() {
+  return mono_us() / 1000;
 }
 
 // A blocking connect waits while the listening socket's backlog is full;
@@ -168,10 +172,9 @@ void decode_frame(const uint8_t frame[kFrameBytes], uint16_t regs[8]) {
 }
 
 CallStatus exchange(int fd, const void* request, size_t request_len, void* answer,
-                    size_t answer_cap, size_t* answer_len, int timeout_ms,
-                    std::span<const int> wake) {
+                    size_t answer_cap, size_t* answer_len, int timeout_ms, const Watch& watch) {
   // The descriptors polled live on the stack: no allocation per call.
-  if (fd < 0 || wake.size() > kMaxWake) return CallStatus::kGone;
+  if (fd < 0 || watch.wake.size() > kMaxWake) return CallStatus::kGone;
   ssize_t n;
   do {
     n = send(fd, request, request_len, MSG_NOSIGNAL);
@@ -179,24 +182,41 @@ CallStatus exchange(int fd, const void* request, size_t request_len, void* answe
   if (n != static_cast<ssize_t>(request_len)) return CallStatus::kGone;
 
   pollfd fds[1 + kMaxWake];
-  nfds_t nfds = 0;
-  fds[nfds++] = {fd, POLLIN, 0};
-  for (int w : wake)
-    if (w >= 0) fds[nfds++] = {w, POLLIN, 0};
-  const int64_t end = timeout_ms < 0 ? 0 : mono_ms() + timeout_ms;
+  nfds_t wake_count = 0;
+  fds[0] = {fd, POLLIN, 0};
+  for (int w : watch.wake)
+    if (w >= 0) fds[1 + wake_count++] = {w, POLLIN, 0};
+  // Kept in microseconds: a poll in whole milliseconds must not end a span
+  // early.
+  const int64_t start = mono_us();
+  const int64_t end = start + int64_t{timeout_ms} * 1000;
+  const int64_t wake_from = start + int64_t{watch.wake_after_ms} * 1000;
   for (;;) {
-    int wait = -1;
+    const int64_t now = mono_us();
+    int64_t wait = -1;
     if (timeout_ms >= 0) {
-      const int64_t left = end - mono_ms();
-      if (left <= 0) return CallStatus::kTimedOut;
-      wait = static_cast<int>(left);
+      wait = end - now;
+      if (wait <= 0) return CallStatus::kTimedOut;
     }
-    const int ready = poll(fds, nfds, wait);
+    // The wake descriptors count only from wake_from on.
+    const bool woken = wake_count > 0 && now >= wake_from;
+    if (wake_count > 0 && !woken && (wait < 0 || wake_from - now < wait)) wait = wake_from - now;
+    if (watch.work != nullptr) {
+      const int due = watch.work->due_in_ms();
+      if (due == 0) {
+        watch.work->run();
+        continue;
+      }
+      if (due > 0 && (wait < 0 || int64_t{due} * 1000 < wait)) wait = int64_t{due} * 1000;
+    }
+    if (wait > 0) wait = (wait + 999) / 1000;  // to whole milliseconds, rounded up
+    const nfds_t nfds = 1 + (woken ? wake_count : 0);
+    const int ready = poll(fds, nfds, static_cast<int>(wait));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return CallStatus::kGone;
     }
-    if (ready == 0) continue;  // the deadline is checked above
+    if (ready == 0) continue;  // the deadlines are checked above
     if (fds[0].revents != 0) break;
     for (nfds_t i = 1; i < nfds; ++i)
       if (fds[i].revents != 0) return CallStatus::kInterrupted;
@@ -209,14 +229,14 @@ CallStatus exchange(int fd, const void* request, size_t request_len, void* answe
   return CallStatus::kAnswered;
 }
 
-CallStatus call(int fd, uint16_t regs[8], int timeout_ms, std::span<const int> wake) {
+CallStatus call(int fd, uint16_t regs[8], int timeout_ms, const Watch& watch) {
   uint8_t frame[kFrameBytes];
   encode_frame(regs, frame);
   // One byte more than a frame, so that an over-long answer is seen as such.
   uint8_t answer[kFrameBytes + 1];
   size_t got = 0;
   const CallStatus st =
-      exchange(fd, frame, sizeof frame, answer, sizeof answer, &got, timeout_ms, wake);
+      exchange(fd, frame, sizeof frame, answer, sizeof answer, &got, timeout_ms, watch);
   if (st != CallStatus::kAnswered) return st;
   if (got != kFrameBytes) return CallStatus::kGone;
   decode_frame(answer, regs);

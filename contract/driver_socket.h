@@ -60,21 +60,41 @@ enum class CallStatus {
   kInterrupted,  // one of the wake descriptors became readable first
 };
 
+// Work a caller does while it waits for an answer (the screen refresh).
+class WaitWork {
+ public:
+  virtual ~WaitWork() = default;
+  // Milliseconds until run() is due: 0 now, -1 nothing to do.
+  virtual int due_in_ms() = 0;
+  virtual void run() = 0;
+};
+
+// What a wait watches besides the answer and its deadline: descriptors that
+// end it early once it has lasted `wake_after_ms` (a key, a signal's wake
+// pipe; at most kMaxWake of them, more is kGone, nothing sent), and work done
+// whenever it falls due.
+constexpr size_t kMaxWake = 4;
+struct Watch {
+  std::span<const int> wake = {};
+  int wake_after_ms = 0;
+  WaitWork* work = nullptr;
+};
+
 // The one exchange primitive: sends `request` (one message) and waits for one
 // message of answer, at most `answer_cap` bytes, into `answer` (its length in
-// *answer_len). Waits at most timeout_ms (-1: without limit) and ends the
-// wait early when any descriptor in `wake` becomes readable (a key, a signal's
-// wake pipe); more than kMaxWake of them is kGone, nothing sent. Interrupted
-// system calls are retried. After anything but kAnswered the connection is
-// out of step (a late answer may still come) and must be closed.
-constexpr size_t kMaxWake = 4;
+// *answer_len). Waits at most timeout_ms (-1: without limit); `watch` may end
+// the wait early (kInterrupted). Interrupted system calls are retried. After
+// anything but kAnswered the connection is out of step (a late answer may
+// still come) and must be closed.
 CallStatus exchange(int fd, const void* request, size_t request_len, void* answer,
-                    size_t answer_cap, size_t* answer_len, int timeout_ms,
-                    std::span<const int> wake = {});
+                    size_t answer_cap, size_t* answer_len, int timeout_ms, const Watch& watch = {});
 
 // One register call through exchange(): regs change only on kAnswered, and
 // only for an answer of exactly one frame (anything else is kGone).
-CallStatus call(int fd, uint16_t regs[8], int timeout_ms, std::span<const int> wake = {});
+CallStatus call(int fd, uint16_t regs[8], int timeout_ms, const Watch& watch = {});
+inline CallStatus call(int fd, uint16_t regs[8], int timeout_ms, std::span<const int> wake) {
+  return call(fd, regs, timeout_ms, Watch{wake});
+}
 
 // The frame layout, shared by both sides.
 void encode_frame(const uint16_t regs[8], uint8_t frame[kFrameBytes]);

@@ -10,6 +10,9 @@
 // The last reading of channel 0.
 uint8_t adc_val;
 
+// How long each pass rests.
+constexpr int64_t PASS_REST_US = 1000;
+
 namespace {
 
 void demo_reset() {
@@ -57,8 +60,10 @@ int tivandemo_main() {
     else
       platform::put_at(10, 30, regs.x.bx == 1 ? "Trigger OFF" : "Trigger ON ");
 
-    // The key is only detected: it stays pending for whatever reads next.
-    if (platform::key_ready()) break;
+    // The pass rests a millisecond, or until a key comes: nobody reads the
+    // screen faster. The key is only detected: it stays pending for whatever
+    // reads next.
+    if (platform::wait_key_until(platform::local_us() + PASS_REST_US)) break;
   }
 
   platform::clear_screen();

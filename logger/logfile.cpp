@@ -1,6 +1,7 @@
 // The log file: one row per sample (contract/log_row.h). A row is collected
-// as the channels are read and handed to the machine whole, which syncs it,
-// so that a crash or a kill never leaves part of a row in the file.
+// as the channels are read and handed to the machine whole; its writer
+// stores and syncs it in the background, so that a crash or a kill never
+// leaves part of a row in the file and a slow disk never holds up a sample.
 #include "contract/channel_spans.h"
 #include "contract/log_row.h"
 #include "contract/start_stamp.h"
@@ -45,9 +46,9 @@ LogFile log_reopen(const char* file_name, const platform::FileProbe& found) {
   return f.fd < 0 ? kNoFile : f.fd;
 }
 
-void log_close(LogFile file) {
-  // Every row is already synced: a failing close loses nothing.
-  if (file != kNoFile) platform::file_port().file_close(file);
+bool log_close(LogFile file) {
+  if (file == kNoFile) return true;
+  return platform::file_port().file_close(file) == 0;
 }
 
 void log_stamp(LogFile file, int64_t local_secs) {

@@ -99,7 +99,7 @@ int tivanlog_main() {
     lp.total_secs = static_cast<int32_t>(lp.hours) * 3600 + static_cast<int32_t>(lp.mins) * 60 +
                     static_cast<int32_t>(lp.secs);
     run_stage(lp, w, file_error, driver_error);
-    log_close(data_file);
+    if (!log_close(data_file)) file_error = true;
     data_file = kNoFile;
   }
 }

@@ -74,9 +74,11 @@ struct LogRow {
 };
 void log_time(LogRow& row, int h, int m, int s);
 void log_reading(LogRow& row, uint8_t reading);
-// Ends the row and appends it to the file whole and synced to the disk.
-// Returns false when it could not be stored; no part of it is then left in
-// the file.
+// Ends the row and hands it to the machine's writer, which appends it whole
+// and synced to the disk while sampling goes on. Returns false when this row
+// or an earlier one could not be stored (a row's failure is known at the
+// latest when the next row is handed over); no part of such a row is left
+// in the file.
 bool log_end_row(LogFile file, LogRow& row);
 
 // Opening: the existence test, then a new file (or kNoFile and the errno in
@@ -85,7 +87,9 @@ bool log_end_row(LogFile file, LogRow& row);
 platform::FileProbe log_probe(const char* file_name);
 LogFile log_create(const char* file_name, int& error);
 LogFile log_reopen(const char* file_name, const platform::FileProbe& found);
-void log_close(LogFile file);
+// Closes the file without waiting for a disk that stalls; false when a row
+// could not be stored since the last one was handed over.
+bool log_close(LogFile file);
 // Stores the run's start in the file's attribute user.tivan.start as local
 // date, time and UTC offset, "YYYY-MM-DDTHH:MM:SS+HH:MM"; local_secs counts
 // local seconds since 1970-01-01 00:00. Nothing is stored where the file

@@ -92,8 +92,14 @@ const char* run_status(bool row_lost, bool drv_down) {
 // rest at once.
 constexpr int64_t kRetryUs = 50000;
 
-void rest_after_failed_call() {
-  platform::wait_key_until(platform::local_us() + kRetryUs);
+// Between two answers that did not start logging a trigger wait rests this
+// long, or until a key or a signal comes: the driver keeps an on-edge of its
+// trigger input until the next query, so resting misses no pulse, and
+// channel 0 changes no faster than a conversion.
+constexpr int64_t kTriggerRestUs = 1000;
+
+void rest(int64_t us) {
+  platform::wait_key_until(platform::local_us() + us);
 }
 
 // Shows the waiting box of the chosen start condition and waits until it is
@@ -113,11 +119,10 @@ void wait_for_start(const LogParameters& lp, uint8_t& key_val, bool& drv_down, b
         if (answered) {
           wgotoxy(tw, 0, 0);
           wprintf(tw, "Current Value for Trigger Channel = %03d", adc_val);
-        } else {
-          rest_after_failed_call();
         }
         if (kbhit()) key_val = read_key_val();
         if ((answered && adc_val == lp.soft_val) || key_val == 'Q') break;
+        rest(answered ? kTriggerRestUs : kRetryUs);
       }
       break;
     }
@@ -128,7 +133,7 @@ void wait_for_start(const LogParameters& lp, uint8_t& key_val, bool& drv_down, b
         const uint8_t trigger = check_trigger();
         const bool answered = driver_answered(drv_down, driver_error);
         if ((answered && trigger == 0) || key_val == 'Q') break;
-        if (!answered) rest_after_failed_call();
+        rest(answered ? kTriggerRestUs : kRetryUs);
       }
       break;
     default:

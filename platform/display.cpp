@@ -26,17 +26,26 @@ int Display::pair_for(int fg, int bg) {
 }
 
 void Display::draw(int64_t now_us) {
-  last_draw_us_ = now_us;
   dirty_ = false;
-  if (too_small_) return;
+  if (too_small_) {
+    last_draw_us_ = now_us;
+    return;
+  }
   presenter::Span spans[kRows];
   int n;
   if (shown_valid_) {
     n = presenter::changed_spans(shown_, video.cells, spans);
+    // Nothing to send (a value written again as it stood): no refresh, so
+    // the rate allows the next change to go out at once.
+    const int cursor = !video.cursor_visible ? 0 : video.cursor_large ? 2 : 1;
+    if (n == 0 && cursor == shown_cursor_ && video.cursor_row == shown_row_ &&
+        video.cursor_col == shown_col_)
+      return;
   } else {
     for (int r = 0; r < kRows; ++r) spans[r] = {r, 0, kCols - 1};
     n = kRows;
   }
+  last_draw_us_ = now_us;
   WriterCell cells[kCols];
   for (int i = 0; i < n; ++i) {
     const presenter::Span& s = spans[i];
@@ -72,6 +81,8 @@ void Display::draw_cursor() {
     shown_cursor_ = want;
   }
   writer_.move_cursor(video.cursor_row, video.cursor_col);
+  shown_row_ = video.cursor_row;
+  shown_col_ = video.cursor_col;
 }
 
 void Display::resize(int64_t now_us) {

@@ -24,6 +24,8 @@ class Display {
   void refresh_if_due(int64_t now_us) {
     if (dirty_ && now_us - last_draw_us_ >= kRefreshUs) draw(now_us);
   }
+  // When the next refresh may be drawn (monotonic time).
+  int64_t refresh_due_us() const { return last_draw_us_ + kRefreshUs; }
   // Draws what changed now.
   void draw(int64_t now_us);
   // Takes the terminal's size afresh and repaints the whole screen (or the
@@ -49,6 +51,7 @@ class Display {
   int64_t last_draw_us_ = INT64_MIN / 2;
   uint8_t shown_[kScreenBytes] = {};
   int shown_cursor_ = -1;  // visibility last sent
+  int shown_row_ = -1, shown_col_ = -1;  // the cursor's place last sent
   // Pairs by PC colours, foreground 0-15 over background 0-7.
   int pairs_[16][8] = {};
   int next_pair_ = 1;

@@ -2,15 +2,22 @@
 
 #include <cstring>
 
+#include "platform/clock.h"
+
 namespace platform {
 
 DriverLink::Call DriverLink::default_call() {
-  return [](int fd, uint16_t regs[8], int timeout_ms, std::span<const int> wake) {
-    return ipc::call(fd, regs, timeout_ms, wake);
+  return [](int fd, uint16_t regs[8], int timeout_ms, const ipc::Watch& watch) {
+    return ipc::call(fd, regs, timeout_ms, watch);
   };
 }
 
-ipc::CallStatus DriverLink::call(uint16_t regs[8], std::span<const int> wake) {
+DriverLink::Clock DriverLink::default_clock() {
+  return [] { return mono_us(); };
+}
+
+ipc::CallStatus DriverLink::call(uint16_t regs[8], const ipc::Watch& watch) {
+  if (hold_off_.holding(clock_())) return ipc::CallStatus::kTimedOut;
   for (;;) {
     const bool kept = fd_.valid();
     if (!kept) {
@@ -19,12 +26,13 @@ ipc::CallStatus DriverLink::call(uint16_t regs[8], std::span<const int> wake) {
     }
     uint16_t words[8];
     std::memcpy(words, regs, sizeof words);
-    const ipc::CallStatus status = call_(fd_.get(), words, timeout_ms_, wake);
+    const ipc::CallStatus status = call_(fd_.get(), words, timeout_ms_, watch);
     if (status == ipc::CallStatus::kAnswered) {
       std::memcpy(regs, words, sizeof words);
       return status;
     }
     fd_.reset();
+    if (status == ipc::CallStatus::kTimedOut) hold_off_.timed_out(clock_());
     if (status != ipc::CallStatus::kGone || !kept) return status;
   }
 }

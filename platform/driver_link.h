@@ -1,47 +1,81 @@
 // The program's link to the resident driver: one connection, made on the
 // first call and kept while the driver answers. A call waits at most the
-// timeout, and ends early when a wake descriptor (a key, an ending signal)
-// turns readable. After any call that got no answer the connection is closed,
-// since a late answer would put it out of step; the next call connects
-// again. A kept connection found gone gets one fresh connection and the call
-// once more, for a driver that was unloaded and loaded again.
+// timeout; keys and ending signals (the watch's wake descriptors) end it
+// only once it has waited kQuietMs, so that they never cost a healthy call.
+// After any call that got no answer the connection is closed, since a late
+// answer would put it out of step; the next call connects again. A kept
+// connection found gone gets one fresh connection and the call once more,
+// for a driver that was unloaded and loaded again. After a call that timed
+// out, calls fail at once for kHoldOffUs, then one call tries again: a driver
+// that has stopped costs a program one timeout per hold-off, not one per
+// call.
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <span>
 
 #include "contract/driver_socket.h"
 #include "contract/unique_fd.h"
 
 namespace platform {
 
+// The rules by which a call gives up, shared by the real and the fake
+// machine.
+namespace call_rules {
+// Long enough for the slowest real conversion, short enough for the user.
+constexpr int kTimeoutMs = ipc::kCallTimeoutMs;
+// How long a call waits before a key or an ending signal may end it.
+constexpr int kQuietMs = 250;
+// How long calls fail at once after one timed out.
+constexpr int64_t kHoldOffUs = 1000000;
+}  // namespace call_rules
+
+// Whether calls fail at once after a timeout; times on a monotonic clock.
+class CallHoldOff {
+ public:
+  bool holding(int64_t now_us) const { return now_us < until_us_; }
+  void timed_out(int64_t now_us) { until_us_ = now_us + call_rules::kHoldOffUs; }
+  void clear() { until_us_ = INT64_MIN; }
+
+ private:
+  int64_t until_us_ = INT64_MIN;
+};
+
 class DriverLink {
  public:
   // A connected descriptor, or -1 when no driver can be reached.
   using Connect = std::function<int()>;
   // One register call over a connected descriptor (ipc::call's contract).
-  using Call = std::function<ipc::CallStatus(int fd, uint16_t regs[8], int timeout_ms,
-                                             std::span<const int> wake)>;
+  using Call =
+      std::function<ipc::CallStatus(int fd, uint16_t regs[8], int timeout_ms, const ipc::Watch&)>;
+  // The monotonic clock in microseconds.
+  using Clock = std::function<int64_t()>;
 
-  // Long enough for the slowest real conversion, short enough for the user.
-  static constexpr int kTimeoutMs = ipc::kCallTimeoutMs;
+  static constexpr int kTimeoutMs = call_rules::kTimeoutMs;
 
-  explicit DriverLink(Connect connect, Call call = default_call(), int timeout_ms = kTimeoutMs)
-      : connect_(std::move(connect)), call_(std::move(call)), timeout_ms_(timeout_ms) {}
+  explicit DriverLink(Connect connect, Call call = default_call(), int timeout_ms = kTimeoutMs,
+                      Clock clock = default_clock())
+      : connect_(std::move(connect)),
+        call_(std::move(call)),
+        timeout_ms_(timeout_ms),
+        clock_(std::move(clock)) {}
 
   // Raises the call: regs change only when it returns kAnswered; kGone also
-  // stands for no driver to connect to.
-  ipc::CallStatus call(uint16_t regs[8], std::span<const int> wake);
+  // stands for no driver to connect to, kTimedOut for a call failed at once
+  // during the hold-off.
+  ipc::CallStatus call(uint16_t regs[8], const ipc::Watch& watch = {});
 
   bool connected() const { return fd_.valid(); }
   void close() { fd_.reset(); }
 
   static Call default_call();
+  static Clock default_clock();
 
  private:
   Connect connect_;
   Call call_;
   int timeout_ms_;
+  Clock clock_;
+  CallHoldOff hold_off_;
   contract::UniqueFd fd_;
 };
 

@@ -44,7 +44,8 @@ FileOpen failed(int fd, int error) {
 FileProbe probe(const char* name) {
   struct stat st;
   if (::lstat(name, &st) != 0) return FileProbe{};
-  return FileProbe{true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return FileProbe{true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   S_ISREG(st.st_mode)};
 }
 
 FileOpen create(const char* name) {
@@ -54,8 +55,9 @@ FileOpen create(const char* name) {
   return FileOpen{fd, 0};
 }
 
-FileOpen reopen(const char* name, const FileProbe& probe) {
+FileOpen reopen(const char* name, const FileProbe& probe, bool empty) {
   if (!probe.exists) return FileOpen{-1, ENOENT};
+  if (!probe.regular) return FileOpen{-1, EINVAL};
   // Without blocking, so that a FIFO with no reader fails at once instead of
   // hanging the caller.
   const int fd = ::open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -65,8 +67,8 @@ FileOpen reopen(const char* name, const FileProbe& probe) {
   if (static_cast<uint64_t>(st.st_dev) != probe.dev ||
       static_cast<uint64_t>(st.st_ino) != probe.ino)
     return failed(fd, ESTALE);
-  // Devices and FIFOs have nothing to empty.
-  if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) return failed(fd, errno);
+  if (!S_ISREG(st.st_mode)) return failed(fd, EINVAL);
+  if (empty && ::ftruncate(fd, 0) != 0) return failed(fd, errno);
   if (const int e = clear_nonblock(fd)) return failed(fd, e);
   return FileOpen{fd, 0};
 }

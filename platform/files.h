@@ -16,6 +16,7 @@ struct FileProbe {
   bool exists = false;
   uint64_t dev = 0;
   uint64_t ino = 0;
+  bool regular = false;  // a regular file, not a FIFO, socket or device
 };
 
 // An opened file: its descriptor (or the fake machine's handle), or -1 and
@@ -45,11 +46,14 @@ FileProbe probe(const char* name);
 // under the name by now.
 FileOpen create(const char* name);
 
-// Opens the file the probe found for writing and empties it. Links are not
-// followed (ELOOP), nothing is created (ENOENT), and a file that is not the
-// one the probe found fails (ESTALE) untouched. A FIFO without a reader fails
-// at once (ENXIO) instead of blocking.
-FileOpen reopen(const char* name, const FileProbe& probe);
+// Opens the file the probe found for writing and, with `empty`, empties it.
+// Links are not followed (ELOOP), nothing is created (ENOENT), and a file
+// that is not the one the probe found fails (ESTALE) untouched. Only a
+// regular file is a log (EINVAL for anything else, which is not opened): a
+// FIFO that someone holds open without reading, a socket or a device would
+// hold every write. A FIFO put in its place after the probe fails at once
+// (ENXIO without a reader, ESTALE with one) instead of blocking.
+FileOpen reopen(const char* name, const FileProbe& probe, bool empty = true);
 
 // Writes the bytes at the file offset, retrying short and interrupted
 // writes, then syncs them to the device. On any failure the file is cut back

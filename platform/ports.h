@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/files.h"
+#include "platform/row_writer.h"
 
 namespace platform {
 
@@ -41,8 +42,9 @@ class DriverPort {
   virtual ~DriverPort() = default;
   // The eight register words ax, bx, cx, dx, si, di, cflag, flags in, the
   // driver's answer out. Returns false, with the words unchanged, when no
-  // driver answered: none is loaded, it did not answer in time, or a key or
-  // an ending signal came while waiting.
+  // driver answered: none is loaded, it did not answer in time (and for a
+  // second after that, at once), or a key or an ending signal came once the
+  // call had waited 250 ms (platform/driver_link.h).
   virtual bool driver_call(uint16_t regs[8]) = 0;
   // The loaded driver's channel spans in volts as its status tells them
   // ("LO:HI,..."), into out (cap bytes with its zero); "" when it tells
@@ -53,8 +55,9 @@ class DriverPort {
   }
 };
 
-// The file system, for the log file. A file is named by the handle its open
-// gave.
+// The file system, for the log file, with a writer that stores the rows in
+// the background (platform/row_writer.h), so that no call here waits for
+// the disk. A file is named by the handle its open gave.
 class FilePort {
  public:
   virtual ~FilePort() = default;
@@ -62,30 +65,39 @@ class FilePort {
   virtual FileProbe file_probe(const char* name) = 0;
   // Creates a new file; EEXIST when something stands under the name by now.
   virtual FileOpen file_create(const char* name) = 0;
-  // Opens and empties the very file the probe found; links are not followed.
+  // Opens the very regular file the probe found, which the writer empties
+  // before anything else it is given; links are not followed.
   virtual FileOpen file_reopen(const char* name, const FileProbe& probe) = 0;
-  // Appends one row whole and synced, or nothing; 0 or the errno.
+  // Hands one row to the writer, which appends it whole and synced, or
+  // nothing. Returns 0, the errno of an earlier row that could not be stored
+  // (each reported once), or kQueueFull when this row found the queue full.
   virtual int file_append(int handle, const char* data, size_t len) = 0;
-  // 0 or the errno.
+  // Waits briefly (kCloseWaitUs) for the file's rows and hands over its
+  // closing; 0 or the errno of a row that could not be stored meanwhile.
   virtual int file_close(int handle) = 0;
-  // Keeps a text in an extended attribute of the open file; 0 or the errno.
+  // Keeps a text in an extended attribute of the open file, before the rows
+  // that follow; failures are not reported. 0.
   virtual int file_set_attribute(int handle, const char* name, const char* value) = 0;
 };
 
-// The real file system (platform/files.h).
+// The real file system (platform/files.h) through the process's row writer.
 class RealFiles : public FilePort {
  public:
   FileProbe file_probe(const char* name) override { return files::probe(name); }
   FileOpen file_create(const char* name) override { return files::create(name); }
   FileOpen file_reopen(const char* name, const FileProbe& probe) override {
-    return files::reopen(name, probe);
+    // Emptied by the writer, after whatever it still has to do.
+    const FileOpen f = files::reopen(name, probe, false);
+    if (f.fd >= 0) row_writer().empty(f.fd);
+    return f;
   }
   int file_append(int handle, const char* data, size_t len) override {
-    return files::append(handle, data, len);
+    return row_writer().append(handle, data, len);
   }
-  int file_close(int handle) override { return files::close(handle); }
+  int file_close(int handle) override { return row_writer().close(handle, kCloseWaitUs); }
   int file_set_attribute(int handle, const char* name, const char* value) override {
-    return files::set_attribute(handle, name, value);
+    row_writer().set_attribute(handle, name, value);
+    return 0;
   }
 };
 

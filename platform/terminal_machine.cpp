@@ -24,6 +24,7 @@
 #include "platform/driver_link.h"
 #include "platform/key_input.h"
 #include "platform/machine.h"
+#include "platform/row_writer.h"
 #include "platform/run.h"
 #include "platform/signal_relay.h"
 #include "platform/video.h"
@@ -70,18 +71,20 @@ class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, pub
   bool wait_key(int64_t deadline_us) override {
     key_cut_call_ = false;
     handle_signals();
-    take_input(0, false);
+    // Input already sent is seen by the wait's poll at once.
     if (keys_.ready()) return true;
-    // The deadline on an absolute timer; the span it stands for is measured
-    // now, so a clock set meanwhile neither stretches nor shortens it.
-    if (!timer_.arm(clock_, deadline_us)) return wait_key_relative(deadline_us);
+    // A short wait (a trigger wait's rest) on the poll's own timeout, with no
+    // timer to set and read; a longer one on an absolute timer, whose span
+    // is measured now, so a clock set meanwhile neither stretches nor
+    // shortens it.
+    if (deadline_us - clock_.local_us() <= kShortWaitUs || !timer_.arm(clock_, deadline_us))
+      return wait_key_relative(deadline_us);
     if (timer_.passed()) {
       timer_.disarm();
       return false;
     }
     for (;;) {
-      if (display_->dirty()) display_->draw(mono_us());
-      const bool timer_ready = take_input(keys_.esc_wait_us(mono_us()), true);
+      const bool timer_ready = take_input(wait_with_refresh_us(keys_.esc_wait_us(mono_us())), true);
       handle_signals();
       if (keys_.ready()) {
         timer_.disarm();
@@ -107,11 +110,15 @@ class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, pub
     // A key that ended a call fails the calls after it until the program
     // looks at the keyboard, so that it answers the key at once.
     if (key_cut_call_) return false;
-    // Bytes the terminal sent before the call become keys now, so that only
-    // input that comes while the call waits ends the wait.
-    take_input(0, false);
+    // Input sent before the call is not read first (one system call less
+    // per call): it may end only a call that outlasts the quiet time, as
+    // input that comes while the call waits does.
+    // What the program wrote goes out now if the refresh rate allows, and
+    // while the call waits once it does.
+    if (display_->dirty()) display_->refresh_if_due(mono_us());
     const int wake[2] = {keys_.wake_fd(STDIN_FILENO), relay_.ending_fd()};
-    const ipc::CallStatus status = link_.call(regs, wake);
+    const ipc::CallStatus status =
+        link_.call(regs, ipc::Watch{wake, call_rules::kQuietMs, &refresh_});
     end_on_signal();
     if (status == ipc::CallStatus::kInterrupted) key_cut_call_ = true;
     return status == ipc::CallStatus::kAnswered;
@@ -175,6 +182,23 @@ class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, pub
     if (relay_.take_suspend()) suspend();
   }
 
+  // Waits shorter than this go on the poll's timeout.
+  static constexpr int64_t kShortWaitUs = 50000;
+
+  // Draws the screen when it changed and the refresh rate allows; returns
+  // `wait_us` (-1: without end), cut to when a refresh that is not due yet
+  // may be drawn.
+  int64_t wait_with_refresh_us(int64_t wait_us) {
+    if (!display_->dirty()) return wait_us;
+    const int64_t now = mono_us();
+    const int64_t due = display_->refresh_due_us();
+    if (now >= due) {
+      display_->draw(now);
+      return wait_us;
+    }
+    return wait_us < 0 || due - now < wait_us ? due - now : wait_us;
+  }
+
   // Waits up to timeout_us (-1: without end, 0: not at all) for input, a
   // signal or (with `timer`) the deadline timer, then reads what the
   // terminal sent and decodes it. Returns whether the timer turned readable.
@@ -189,6 +213,21 @@ class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, pub
   }
   void suspend();
 
+  // The screen refresh while a driver call waits.
+  class Refresh : public ipc::WaitWork {
+   public:
+    explicit Refresh(std::optional<Display>& display) : display_(display) {}
+    int due_in_ms() override {
+      if (!display_ || !display_->dirty()) return -1;
+      const int64_t left = display_->refresh_due_us() - mono_us();
+      return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
+    }
+    void run() override { display_->draw(mono_us()); }
+
+   private:
+    std::optional<Display>& display_;
+  };
+
   SignalRelay relay_;
   CursesTerminal screen_;
   std::optional<Display> display_;
@@ -196,6 +235,7 @@ class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, pub
   contract::LocalTime clock_;
   DeadlineTimer timer_;
   DriverLink link_;
+  Refresh refresh_{display_};
   std::string driver_problem_;  // why the last connection failed, if it did
   char message_[256] = {};
   bool key_cut_call_ = false;
@@ -254,15 +294,13 @@ bool TerminalMachine::wait_key_relative(int64_t deadline_us) {
   span.start(deadline_us, clock_.local_us(), mono_us());
   for (;;) {
     handle_signals();
-    take_input(0, false);
     if (keys_.ready()) return true;
     const int64_t now = mono_us();
     if (span.passed(now)) return false;
-    if (display_->dirty()) display_->draw(now);
     int64_t wait = span.left_us(now);
     const int64_t esc = keys_.esc_wait_us(now);
     if (esc >= 0 && esc < wait) wait = esc;
-    take_input(wait, false);
+    take_input(wait_with_refresh_us(wait), false);
   }
 }
 
@@ -305,6 +343,8 @@ void TerminalMachine::start() {
 void TerminalMachine::finish() {
   if (finished_) return;
   finished_ = true;
+  // Rows still queued get a moment to reach the disk, never longer.
+  row_writer().drain(kExitWaitUs);
   if (screen_.active()) {
     // The last screen goes out before the terminal is given back: on a
     // terminal without an alternate screen it is what stays there.

@@ -45,7 +45,16 @@ bool Card::set_trigger(TriggerMode mode, std::string* why) {
     return false;
   }
   trigger_ = mode;
+  ++setting_changes_;
   return true;
+}
+
+uint64_t Card::trigger_edges(int64_t now_us) const {
+  if (source_) return source_->edges();
+  const uint64_t setting = setting_changes_ << 48;
+  if (trigger_mode() != TriggerMode::kCycle || now_us < 0) return setting;
+  // The on-seconds begun by now, the one under way included.
+  return setting | ((static_cast<uint64_t>(now_us) / 10000000 + 1) & ((uint64_t{1} << 48) - 1));
 }
 
 bool parse_trigger(const std::string& text, TriggerMode* mode) {
@@ -142,7 +151,8 @@ bool cycle_trigger_on(int64_t now_us) {
   return sec % 10 == 0;
 }
 
-void answer_call(Card& card, uint16_t regs[8], int64_t now_us, CallCounters* counters) {
+void answer_call(Card& card, uint16_t regs[8], int64_t now_us, CallCounters* counters,
+                 TriggerLatch* latch) {
   if (regs[REG_DX] != DRIVER_SIGNATURE) return;
   if (counters) ++counters->calls;
   const uint16_t ax = regs[REG_AX];
@@ -179,6 +189,11 @@ void answer_call(Card& card, uint16_t regs[8], int64_t now_us, CallCounters* cou
         if (counters) ++counters->no_trigger;
         regs[REG_CFLAG] |= CARRY_FLAG;
         break;
+      }
+      if (latch) {
+        const uint64_t edges = card.trigger_edges(now_us);
+        if (edges >> 48 == latch->seen >> 48 && edges > latch->seen) on = true;
+        latch->seen = edges;
       }
       regs[REG_BX] = *on ? 0 : 1;
       break;

@@ -26,6 +26,34 @@ class TriggerSource {
   virtual std::string describe() const = 0;
   // What describe() says, with the input's state and read errors.
   virtual std::string status_detail() const = 0;
+
+  // How many times the input has turned on, as far as the source has seen:
+  // each read that finds it on after off, and each on-edge its events tell
+  // of (a GPIO line's edge events, a changed file).
+  uint64_t edges() const { return edges_; }
+  // A descriptor that turns ready when the input may have changed, -1 when
+  // there is none; ready for reading, or with priority data (a sysfs value)
+  // where event_priority(). It may change when the source is opened again.
+  virtual int event_fd() const { return -1; }
+  virtual bool event_priority() const { return false; }
+  // Takes what the descriptor has to tell, without waiting, and counts the
+  // on-edges in it. The serving loop calls it when the descriptor is ready,
+  // before the queries that came with it: a query itself reads only the
+  // input, so an edge whose news is still on its way counts for the next
+  // query (it is never lost).
+  virtual void take_events(int64_t now_us) { (void)now_us; }
+
+ protected:
+  void count_edges(uint64_t n) { edges_ += n; }
+
+ private:
+  uint64_t edges_ = 0;
+};
+
+// What one client has seen of the trigger input: the card's edge count at
+// its last query (Card::trigger_edges).
+struct TriggerLatch {
+  uint64_t seen = 0;
 };
 
 // What a card knows of one channel's health, for the driver's metrics.
@@ -51,6 +79,9 @@ class Card {
   // on: its setting at that time.
   virtual bool trigger_on(int64_t now_us);
   virtual void set_device_address(int address) { (void)address; }
+  // Starts what reads the card in the background, in the process that
+  // serves; cards that answer inline have nothing to start.
+  virtual void start_acquisition() {}
   virtual std::string describe() const = 0;
   TriggerMode trigger_mode() const { return trigger_; }
   // What each channel reads from and how, its last values and errors, and
@@ -73,10 +104,19 @@ class Card {
   bool set_trigger(TriggerMode mode, std::string* why);
   void attach_trigger(std::unique_ptr<TriggerSource> source) { source_ = std::move(source); }
   const TriggerSource* trigger_source() const { return source_.get(); }
+  TriggerSource* trigger_source() { return source_.get(); }
+
+  // The trigger input's on-edges so far, for each client's latch: the
+  // attached source's count, or the card's own, computed from its setting
+  // (a cycle turns on at every tenth second). The top 16 bits count the
+  // changes of the setting, so that counts of two settings are never taken
+  // for edges.
+  uint64_t trigger_edges(int64_t now_us) const;
 
  private:
   TriggerMode trigger_;
   std::unique_ptr<TriggerSource> source_;
+  uint64_t setting_changes_ = 0;
 };
 
 // Constant readings; the trigger input as set.
@@ -134,8 +174,11 @@ struct CallCounters {
 // call the driver cannot answer (a read of a channel above 15, a read the
 // card gave no reading for, a trigger input that could not be read) comes
 // back as sent with the carry flag set, and is counted when `counters` is
-// given.
-void answer_call(Card& card, uint16_t regs[8], int64_t now_us, CallCounters* counters = nullptr);
+// given. With `latch`, the client's, a trigger query answers on also when
+// the input turned on since that client's last query, however briefly: each
+// pulse is seen once.
+void answer_call(Card& card, uint16_t regs[8], int64_t now_us, CallCounters* counters = nullptr,
+                 TriggerLatch* latch = nullptr);
 
 // On for one second in every ten (the first second of each ten).
 bool cycle_trigger_on(int64_t now_us);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "tivand/acquisition.h"
 #include "tivand/iio_card.h"
 #include "tivand/parse.h"
 
@@ -97,13 +98,42 @@ bool pace_option(const std::string& value, CardOptions* o, std::string* why) {
   return true;
 }
 
+// --scan-interval and --max-age, in seconds.
+bool seconds_option(const std::string& name, const std::string& value, bool zero_too,
+                    std::optional<int64_t>* us, std::string* why) {
+  double secs;
+  if (!parse_number(value, &secs) || secs < 0 || secs > 3600 || (!zero_too && secs <= 0)) {
+    *why = "bad " + name + " \"" + value + "\" (" +
+           (zero_too ? "seconds between scan starts, 0 to 3600, e.g. 0.01; 0 scans continuously"
+                     : "seconds, above 0 and up to 3600, e.g. 2") +
+           ")";
+    return false;
+  }
+  *us = static_cast<int64_t>(secs * 1e6 + 0.5);
+  return true;
+}
+
+bool scan_interval_option(const std::string& value, CardOptions* o, std::string* why) {
+  return seconds_option("--scan-interval", value, true, &o->scan_interval_us, why);
+}
+
+bool max_age_option(const std::string& value, CardOptions* o, std::string* why) {
+  return seconds_option("--max-age", value, false, &o->max_age_us, why);
+}
+
 struct Option {
   const char* name;
   OptionParser parse;
 };
 constexpr Option kOptions[] = {
-    {"--card", card_option}, {"--trigger", trigger_option}, {"--range", range_option},
-    {"--bits", bits_option}, {"--sysfs", sysfs_option},     {"--replay-pace", pace_option},
+    {"--card", card_option},
+    {"--trigger", trigger_option},
+    {"--range", range_option},
+    {"--bits", bits_option},
+    {"--sysfs", sysfs_option},
+    {"--replay-pace", pace_option},
+    {"--scan-interval", scan_interval_option},
+    {"--max-age", max_age_option},
 };
 
 const Option* find_option(const std::string& name) {
@@ -131,10 +161,12 @@ bool parse_card_option(const std::string& name, const std::string& value, CardOp
 std::unique_ptr<Card> make_card(const CardOptions& o, std::string* why) {
   const bool iio = starts_with(o.card, "iio:");
   const bool replay = starts_with(o.card, "replay:");
-  if (!iio && (o.range || o.bits.bits || o.sysfs != "/sys")) {
-    *why = std::string(o.range       ? "--range"
-                       : o.bits.bits ? "--bits"
-                                     : "--sysfs") +
+  if (!iio && (o.range || o.bits.bits || o.sysfs != "/sys" || o.scan_interval_us || o.max_age_us)) {
+    *why = std::string(o.range              ? "--range"
+                       : o.bits.bits        ? "--bits"
+                       : o.sysfs != "/sys"  ? "--sysfs"
+                       : o.scan_interval_us ? "--scan-interval"
+                                            : "--max-age") +
            " applies to an iio: card only, not to " + o.card;
     return nullptr;
   }
@@ -149,7 +181,10 @@ std::unique_ptr<Card> make_card(const CardOptions& o, std::string* why) {
     io.sysfs = absolute(o.sysfs);
     io.range = o.range;
     io.bits = o.bits;
-    card = IioCard::open(o.card.substr(4), io, trigger, why);
+    AcquisitionOptions acquisition;
+    if (o.scan_interval_us) acquisition.scan_interval_us = *o.scan_interval_us;
+    if (o.max_age_us) acquisition.max_age_us = *o.max_age_us;
+    card = open_acquiring_iio(o.card.substr(4), io, trigger, acquisition, why);
   } else if (replay) {
     if (o.card.size() == 7) {
       *why = "card replay: names no file (use replay:FILE, a log file of 90-byte rows)";

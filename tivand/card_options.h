@@ -20,6 +20,8 @@ struct CardOptions {
   IioBits bits;
   std::string sysfs = "/sys";
   std::optional<ReplayPace> pace;
+  // iio: the background acquisition (tivand/acquisition.h).
+  std::optional<int64_t> scan_interval_us, max_age_us;
 };
 
 // Whether `name` ("--card", ...) is one of the options above.

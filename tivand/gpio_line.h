@@ -26,9 +26,10 @@ struct GpioLineRequest {
   std::string expect_label;
 };
 
-// One GPIO input line, already requested; value() is the line's active
-// state (1 active, 0 inactive) or -1 with errno set when it could not be
-// read. Destroying it releases the line, then closes its chip.
+// One GPIO input line, already requested with edge detection on both
+// edges; value() is the line's active state (1 active, 0 inactive) or -1
+// with errno set when it could not be read. Destroying it releases the line,
+// then closes its chip.
 class GpioLine {
  public:
   virtual ~GpioLine() = default;
@@ -36,10 +37,17 @@ class GpioLine {
   // The chip's label and device path, as found when the line was requested.
   virtual std::string chip_label() const { return ""; }
   virtual std::string chip_path() const { return ""; }
+  // The descriptor that turns readable when edge events are queued; -1
+  // without edge events.
+  virtual int event_fd() { return -1; }
+  // Reads the queued edge events (after event_fd() turned readable): how
+  // many of them made the line active, or -1 when they could not be read.
+  virtual int read_active_edges() { return 0; }
 };
 
-// Requests the line as an input with the consumer name "tivand"; null with
-// the reason (and its errno) when the chip or the line cannot be had.
+// Requests the line as an input with edge events on both edges and the
+// consumer name "tivand"; null with the reason (and its errno) when the chip
+// or the line cannot be had.
 std::unique_ptr<GpioLine> open_gpio_line(const GpioLineRequest& request, std::string* why);
 
 // The consumer name the line is requested under (shown by gpioinfo).

@@ -23,6 +23,15 @@ class Libgpiod1Line : public GpioLine {
   Libgpiod1Line(const Libgpiod1Line&) = delete;
   Libgpiod1Line& operator=(const Libgpiod1Line&) = delete;
   int value() override { return gpiod_line_get_value(line_); }
+  int event_fd() override { return gpiod_line_event_get_fd(line_); }
+  int read_active_edges() override {
+    gpiod_line_event events[16];
+    const int n = gpiod_line_event_read_fd_multiple(event_fd(), events, 16);
+    if (n < 0) return -1;
+    int rising = 0;
+    for (int i = 0; i < n; ++i) rising += events[i].event_type == GPIOD_LINE_EVENT_RISING_EDGE;
+    return rising;
+  }
   std::string chip_label() const override { return gpiod_chip_label(chip_.get()); }
   std::string chip_path() const override { return path_; }
 
@@ -64,7 +73,9 @@ std::unique_ptr<GpioLine> open_gpio_line(const GpioLineRequest& request, std::st
   }
   const int flags =
       (request.active_low ? GPIOD_LINE_REQUEST_FLAG_ACTIVE_LOW : 0) | bias_flags(request.bias);
-  if (gpiod_line_request_input_flags(line, kGpioConsumer, flags) != 0) {
+  // Edges of the line's active state: with active-low, a rising edge is
+  // the line going low.
+  if (gpiod_line_request_both_edges_events_flags(line, kGpioConsumer, flags) != 0) {
     *why = gpio_request_failed_text(request, errno);
     return nullptr;
   }

@@ -26,6 +26,8 @@ using RequestConfig =
     std::unique_ptr<gpiod_request_config, Freer<gpiod_request_config, gpiod_request_config_free>>;
 using Request =
     std::unique_ptr<gpiod_line_request, Freer<gpiod_line_request, gpiod_line_request_release>>;
+using EventBuffer = std::unique_ptr<gpiod_edge_event_buffer,
+                                    Freer<gpiod_edge_event_buffer, gpiod_edge_event_buffer_free>>;
 
 // A requested line and its chip; the request is released before the chip
 // closes (members go in reverse order).
@@ -35,19 +37,33 @@ class Libgpiod2Line : public GpioLine {
       : chip_(std::move(chip)),
         request_(std::move(request)),
         offset_(offset),
-        label_(std::move(label)) {}
+        label_(std::move(label)),
+        events_(gpiod_edge_event_buffer_new(kEvents)) {}
   int value() override {
     const gpiod_line_value v = gpiod_line_request_get_value(request_.get(), offset_);
     return v == GPIOD_LINE_VALUE_ERROR ? -1 : (v == GPIOD_LINE_VALUE_ACTIVE ? 1 : 0);
+  }
+  int event_fd() override { return events_ ? gpiod_line_request_get_fd(request_.get()) : -1; }
+  int read_active_edges() override {
+    if (!events_) return -1;
+    const int n = gpiod_line_request_read_edge_events(request_.get(), events_.get(), kEvents);
+    if (n < 0) return -1;
+    int rising = 0;
+    for (int i = 0; i < n; ++i)
+      rising += gpiod_edge_event_get_event_type(gpiod_edge_event_buffer_get_event(
+                    events_.get(), static_cast<unsigned long>(i))) == GPIOD_EDGE_EVENT_RISING_EDGE;
+    return rising;
   }
   std::string chip_label() const override { return label_; }
   std::string chip_path() const override { return gpiod_chip_get_path(chip_.get()); }
 
  private:
+  static constexpr size_t kEvents = 16;
   Chip chip_;
   Request request_;
   unsigned offset_;
   std::string label_;
+  EventBuffer events_;
 };
 
 gpiod_line_bias bias_of(GpioBias bias) {
@@ -97,6 +113,12 @@ std::unique_ptr<GpioLine> open_gpio_line(const GpioLineRequest& request, std::st
   }
   gpiod_line_settings_set_active_low(settings.get(), request.active_low);
   if (gpiod_line_settings_set_bias(settings.get(), bias_of(request.bias)) != 0) {
+    *why = gpio_request_failed_text(request, errno);
+    return nullptr;
+  }
+  // Edges of the line's active state (with active-low, a rising edge is the
+  // line going low).
+  if (gpiod_line_settings_set_edge_detection(settings.get(), GPIOD_LINE_EDGE_BOTH) != 0) {
     *why = gpio_request_failed_text(request, errno);
     return nullptr;
   }

@@ -31,8 +31,8 @@ using contract::UniqueFd;
 
 const char kUsage[] =
     "usage: tivand [--card CARD] [--trigger TRIGGER] [--range LO:HI] [--bits N|sN]\n"
-    "              [--sysfs DIR] [--replay-pace time|rows] [--metrics [ADDR:]PORT]\n"
-    "              [--foreground]\n"
+    "              [--sysfs DIR] [--scan-interval SECS] [--max-age SECS]\n"
+    "              [--replay-pace time|rows] [--metrics [ADDR:]PORT] [--foreground]\n"
     "       tivand --status\n"
     "       tivand --set-trigger on|off|cycle\n"
     "       tivand --unload\n"
@@ -46,9 +46,11 @@ const char kUsage[] =
     "gpio:CHIP:LINE[:active-low][:pull-up|:pull-down|:bias-off] or\n"
     "file:PATH[:active-low]. --range maps LO..HI volts onto 0-255 (iio; default: each\n"
     "channel's full scale); --bits gives the resolution, unsigned N or signed sN, in\n"
-    "place of the channels' own. The trigger input cycles on the sim card and is off\n"
-    "on the others unless --trigger says otherwise. --metrics serves the driver's\n"
-    "health and live values to Prometheus at http://ADDR:PORT/metrics (ADDR:\n"
+    "place of the channels' own. An iio card is read in the background, a worker per\n"
+    "device: --scan-interval (default 0.01 s) spaces its scans, --max-age (default\n"
+    "2 s) is the oldest reading served. The trigger input cycles on the sim card and\n"
+    "is off on the others unless --trigger says otherwise. --metrics serves the\n"
+    "driver's health and live values to Prometheus at http://ADDR:PORT/metrics (ADDR:\n"
     "127.0.0.1 unless given).\n";
 
 enum class Op { kLoad, kStatus, kUnload, kSetTrigger };

@@ -39,7 +39,7 @@ size_t connection_limit() {
   return rl.rlim_cur > kReservedFds + 1 ? static_cast<size_t>(rl.rlim_cur - kReservedFds) : 1;
 }
 
-enum class Kind { kDriverListen, kControlListen, kSignal, kTimer, kCall, kControl };
+enum class Kind { kDriverListen, kControlListen, kSignal, kTimer, kCall, kControl, kTrigger };
 
 // What an epoll event points at.
 struct Source {
@@ -50,6 +50,7 @@ struct Source {
 // activity, idlest first.
 struct Conn : Source {
   UniqueFd fd;
+  TriggerLatch latch;  // what this client has seen of the trigger input
   bool closed = false;
   std::list<Conn>::iterator self;
 };
@@ -74,7 +75,8 @@ struct Loop {
   // there is no room for.
   UniqueFd spare_fd;
   Source driver_listen{Kind::kDriverListen}, control_listen{Kind::kControlListen};
-  Source signal{Kind::kSignal}, timer{Kind::kTimer};
+  Source signal{Kind::kSignal}, timer{Kind::kTimer}, trigger{Kind::kTrigger};
+  int trigger_fd = -1;  // the trigger source's event descriptor being watched
   bool running = true;
   bool failed = false;
   size_t max_conns = 1;
@@ -138,6 +140,8 @@ void accept_all(Loop& loop, int listen_fd, Kind kind) {
     Conn& c = loop.conns.emplace_back();
     c.kind = kind;
     c.fd = std::move(fd);
+    // Edges before the connection are not this client's.
+    c.latch.seen = loop.card->trigger_edges(loop.clock.local_us());
     c.self = std::prev(loop.conns.end());
     if (!watch(loop.ep.get(), &c, c.fd.get())) {
       std::fprintf(stderr, "tivand: cannot watch a connection: %s\n", std::strerror(errno));
@@ -167,7 +171,7 @@ void handle_call(Loop& loop, Conn& c, uint32_t events) {
   uint16_t regs[REGISTER_WORDS];
   if (n == ipc::kFrameBytes) {
     ipc::decode_frame(buf, regs);
-    answer_call(*loop.card, regs, loop.clock.local_us(), &loop.counters);
+    answer_call(*loop.card, regs, loop.clock.local_us(), &loop.counters, &c.latch);
   } else {
     uint8_t words[ipc::kFrameBytes] = {};
     std::memcpy(words, buf,
@@ -275,11 +279,33 @@ void update_metrics(Loop& loop) {
   loop.metrics->update(*loop.card, loop.counters, figures, loop.clock.local_us());
 }
 
+// Watches the trigger source's event descriptor, which changes when the
+// source is opened again.
+void watch_trigger(Loop& loop) {
+  TriggerSource* source = loop.card->trigger_source();
+  const int fd = source ? source->event_fd() : -1;
+  if (fd == loop.trigger_fd) return;
+  if (loop.trigger_fd >= 0) epoll_ctl(loop.ep.get(), EPOLL_CTL_DEL, loop.trigger_fd, nullptr);
+  loop.trigger_fd = -1;
+  if (fd < 0) return;
+  epoll_event ev{};
+  ev.events = source->event_priority() ? EPOLLPRI : EPOLLIN;
+  ev.data.ptr = &loop.trigger;
+  if (epoll_ctl(loop.ep.get(), EPOLL_CTL_ADD, fd, &ev) == 0) loop.trigger_fd = fd;
+}
+
+void on_trigger_event(Loop& loop) {
+  if (TriggerSource* source = loop.card->trigger_source())
+    source->take_events(loop.clock.local_us());
+  watch_trigger(loop);
+}
+
 void on_tick(Loop& loop) {
   uint64_t expirations;
   while (read(loop.timer_fd.get(), &expirations, sizeof expirations) == sizeof expirations) {
   }
   keep_files(loop);
+  watch_trigger(loop);
   // The limit may have been changed from outside (prlimit).
   loop.max_conns = connection_limit();
   update_metrics(loop);
@@ -334,6 +360,8 @@ void dispatch(Loop& loop, const epoll_event& ev) {
     }
     case Kind::kTimer:
       return on_tick(loop);
+    case Kind::kTrigger:
+      return on_trigger_event(loop);
   }
 }
 
@@ -350,6 +378,9 @@ bool serve(Sockets* s, Card& card, Metrics* metrics) {
     std::fprintf(stderr, "tivand: cannot set up the serving loop: %s\n", why.c_str());
     loop.running = false;
     loop.failed = true;
+  } else {
+    watch_trigger(loop);
+    card.start_acquisition();
   }
   epoll_event events[64];
   while (loop.running) {
@@ -360,7 +391,12 @@ bool serve(Sockets* s, Card& card, Metrics* metrics) {
       loop.failed = true;
       break;
     }
-    for (int i = 0; i < n; ++i) dispatch(loop, events[i]);
+    // The trigger input's news first, so that a query in the same batch
+    // finds its edges counted.
+    for (int i = 0; i < n; ++i)
+      if (events[i].data.ptr == &loop.trigger) dispatch(loop, events[i]);
+    for (int i = 0; i < n; ++i)
+      if (events[i].data.ptr != &loop.trigger) dispatch(loop, events[i]);
     loop.dead.clear();
   }
   close_sockets(s);

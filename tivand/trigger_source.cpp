@@ -1,7 +1,10 @@
 #include "tivand/trigger_source.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +49,33 @@ bool strip_flags(std::string* body, bool gpio, TriggerSpec* s) {
     if (!known) return true;
     body->resize(colon);
   }
+}
+
+// Whether the descriptor is ready now (for reading, or with priority data).
+bool ready_now(int fd, short events) {
+  if (fd < 0) return false;
+  pollfd p{fd, events, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n == 1 && (p.revents & (events | POLLERR)) != 0;
+}
+
+constexpr long kSysfsMagic = 0x62656572;
+
+// Whether the open file is a sysfs GPIO value that notifies its edges: one
+// in sysfs whose folder's "edge" file asks for some.
+bool notifies(int fd, const std::string& path) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0 || fs.f_type != kSysfsMagic) return false;
+  const size_t slash = path.rfind('/');
+  const std::string edge_path =
+      (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "edge";
+  contract::UniqueFd edge(::open(edge_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  char buf[16] = {};
+  if (!edge || ::read(edge.get(), buf, sizeof buf - 1) <= 0) return false;
+  return std::strncmp(buf, "none", 4) != 0;
 }
 
 std::string state_text(int last, uint64_t errors, int last_errno) {
@@ -95,6 +125,12 @@ bool parse_trigger_source(const std::string& text, TriggerSpec* spec, std::strin
   return true;
 }
 
+void GpioTrigger::take_events(int64_t) {
+  if (!line_ || !ready_now(line_->event_fd(), POLLIN)) return;
+  const int rising = line_->read_active_edges();
+  if (rising > 0) count_edges(static_cast<uint64_t>(rising));
+}
+
 std::optional<bool> GpioTrigger::active(int64_t now_us) {
   errno = ENODEV;  // no line held
   int v = line_ ? line_->value() : -1;
@@ -112,6 +148,8 @@ std::optional<bool> GpioTrigger::active(int64_t now_us) {
     last_errno_ = err;
     return std::nullopt;
   }
+  // Without edge events the reads are what tells of an edge.
+  if (line_->event_fd() < 0 && v && last_ == 0) count_edges(1);
   last_ = v ? 1 : 0;
   return last_ == 1;
 }
@@ -137,7 +175,48 @@ bool FileTrigger::open(std::string* why) {
     return false;
   }
   fd_ = std::move(fd);
+  sysfs_ = notifies(fd_.get(), path_);
+  notified_ = -1;
+  watch_path();
   return true;
+}
+
+void FileTrigger::watch_path() {
+  notify_.reset();
+  if (sysfs_) return;
+  contract::UniqueFd fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  // Without a watch (out of watches, say) the queries' reads still tell.
+  if (!fd ||
+      inotify_add_watch(fd.get(), path_.c_str(),
+                        IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF) < 0)
+    return;
+  notify_ = std::move(fd);
+}
+
+void FileTrigger::seen(int v) {
+  if (v == 1 && last_ == 0) count_edges(1);
+  last_ = v;
+}
+
+void FileTrigger::take_events(int64_t) {
+  if (sysfs_) {
+    if (!ready_now(fd_.get(), POLLPRI)) return;
+    // Reading the value again takes the notification. Each one is an edge:
+    // a state the same as the last notification's means the input went
+    // through the other one meanwhile, a pulse too short to be read.
+    const std::optional<bool> on = peek();
+    if (!on) return;
+    const int v = *on ? 1 : 0;
+    if (v == 1 || v == notified_) count_edges(1);
+    notified_ = v;
+    last_ = v;
+    return;
+  }
+  if (!notify_ || !ready_now(notify_.get(), POLLIN)) return;
+  alignas(inotify_event) char buf[4096];
+  while (::read(notify_.get(), buf, sizeof buf) > 0) {
+  }
+  if (const std::optional<bool> on = peek()) seen(*on ? 1 : 0);
 }
 
 std::optional<bool> FileTrigger::peek() {
@@ -191,7 +270,11 @@ std::optional<bool> FileTrigger::active(int64_t now_us) {
     ++errors_;
     return std::nullopt;
   }
-  last_ = *on ? 1 : 0;
+  // A sysfs value's edges come from its notifications alone.
+  if (sysfs_)
+    last_ = *on ? 1 : 0;
+  else
+    seen(*on ? 1 : 0);
   return on;
 }
 

@@ -44,6 +44,9 @@ class GpioTrigger : public TriggerSource {
   std::optional<bool> active(int64_t now_us) override;
   std::string describe() const override { return text_; }
   std::string status_detail() const override;
+  // The line's edge events: each one that made it active is an on-edge.
+  int event_fd() const override { return line_ ? line_->event_fd() : -1; }
+  void take_events(int64_t now_us) override;
 
  private:
   std::unique_ptr<GpioLine> line_;  // null while the line is not had
@@ -72,11 +75,24 @@ class FileTrigger : public TriggerSource {
   std::optional<bool> active(int64_t now_us) override;
   std::string describe() const override { return text_; }
   std::string status_detail() const override;
+  // A sysfs value (a GPIO's, with its edge set) tells of a change with
+  // priority data on the open file; any other file through inotify.
+  int event_fd() const override { return sysfs_ ? fd_.get() : notify_.get(); }
+  bool event_priority() const override { return sysfs_; }
+  void take_events(int64_t now_us) override;
 
  private:
   // Whether the path still names the open file.
   enum class PathState { kSame, kReplaced, kGone };
   PathState path_state();
+  // The inotify watch of the path, for a file that is not in sysfs.
+  void watch_path();
+  // A read that found the input in state v (1 on, 0 off).
+  void seen(int v);
+
+  contract::UniqueFd notify_;
+  bool sysfs_ = false;
+  int notified_ = -1;  // the state the last sysfs notification found
 
   std::string path_;
   bool active_low_;

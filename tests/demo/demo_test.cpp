@@ -25,18 +25,18 @@ std::string blank_rows(int from, int to) {
   return s;
 }
 
-// Keeps row 10 as it stood at every display refresh and at the key test
-// that ends each pass.
+// Keeps row 10 as it stood at every display refresh and at the wait for a
+// key that ends each pass.
 class RecordingMachine : public platform::FakeMachine {
  public:
   void present() override {
     FakeMachine::present();
     row10.push_back(screen_text(10, 1, 80));
   }
-  bool key_ready() override {
+  bool wait_key(int64_t deadline_us) override {
     after_pass.push_back(screen_text(10, 1, 80));
     if (on_pass_end) on_pass_end(static_cast<int>(after_pass.size()));
-    return FakeMachine::key_ready();
+    return FakeMachine::wait_key(deadline_us);
   }
   std::vector<std::string> row10;
   std::vector<std::string> after_pass;  // after_pass[n - 1]: row 10 after pass n
@@ -190,6 +190,36 @@ TEST_F(Demo, KeyDuringPassLetsThePassFinish) {
   EXPECT_EQ(last.substr(9, 15), "Channel 0 = 200");
   EXPECT_EQ(last.substr(29, 11), "Trigger ON ");
   EXPECT_EQ(fm.keys_left(), 1u);
+}
+
+// Each pass rests a millisecond: about a thousand passes a second, each
+// ending in a wait, and a key ends the rest at once.
+TEST_F(Demo, EachPassRestsAMillisecond) {
+  const int64_t start = fm.now_us;
+  fm.press('x', start + 1000000 + 300);
+  EXPECT_EQ(run_for(2000000), 0);
+  EXPECT_GT(fm.after_pass.size(), 800u);  // each pass also costs its clock reading
+  EXPECT_LE(fm.after_pass.size(), 1001u);
+  EXPECT_EQ(fm.blocking_waits, static_cast<int>(fm.after_pass.size()));
+  EXPECT_LT(fm.now_us - start, 1000000 + 300 + 1000);
+}
+
+// A driver that stops answering: the dashes show about 2 s later, after
+// one call that timed out; the calls meanwhile fail at once.
+TEST_F(Demo, AStoppedDriverShowsDashesAboutTwoSecondsLater) {
+  const int64_t stop = fm.now_us + 100000;
+  fm.driver_time_us = [&](const uint16_t*) {
+    return fm.now_us >= stop ? int64_t{3600} * 1000000 : 20;
+  };
+  int64_t dashes_at = -1;
+  fm.on_pass_end = [&](int) {
+    if (dashes_at < 0 && screen_text(10, 10, 31) == "Channel 0 = ---     Trigger ---")
+      dashes_at = fm.now_us;
+  };
+  EXPECT_EQ(run_for(4000000), -1);
+  ASSERT_GE(dashes_at, 0);
+  EXPECT_LT(dashes_at - stop, 2010000);
+  EXPECT_LE(fm.driver_timeouts, 2);
 }
 
 TEST_F(Demo, MissingDriverLeavesOneLineAndStatusOne) {

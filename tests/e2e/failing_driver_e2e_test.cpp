@@ -2,7 +2,9 @@
 // comes back: no made-up readings while calls fail, the designed texts again
 // with the first good answer.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +67,45 @@ TEST(FailingDriverEndToEnd, TimerShowsNoFrequencyWhileTheDriverIsGone) {
   s.send_text("q");
   ASSERT_TRUE(s.wait_exit(10000)) << s.dump();
   EXPECT_EQ(s.exit_status(), 0);
+}
+
+// A driver that stops (SIGSTOP) and never answers: after one timed-out call
+// the calls fail at once for a second, so the placeholders show within a
+// few seconds, and a key still ends the program at once.
+TEST(FailingDriverEndToEnd, AStoppedDriverShowsPlaceholdersSoonAndAKeyEnds) {
+  struct Case {
+    const char* program;
+    bool logo;
+    int row, col;
+    const char* live;
+    const char* failed;
+  } const cases[] = {
+      {"tivandemo", false, 10, 10, "Channel 0 =   7", "Channel 0 = ---"},
+      {"tivantime", true, 10, 7, "ADC value read                         = 007",
+       "ADC value read                         = ---"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    tivan_test::TempRuntimeDir dir;
+    auto drv = load(dir.path(), "fixed:7");
+    ASSERT_TRUE(drv->started()) << drv->log();
+    e2e::TmuxSession s(std::string(BIN_DIR "/") + c.program, {{"XDG_RUNTIME_DIR", dir.path()}});
+    if (c.logo) {
+      ASSERT_TRUE(s.wait_for("Press Any Key to Continue")) << s.dump();
+      s.send_text(" ");
+    }
+    ASSERT_TRUE(s.wait_cells(c.row, c.col, c.live, 10000)) << s.dump();
+    ASSERT_EQ(kill(drv->pid(), SIGSTOP), 0);
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_TRUE(s.wait_cells(c.row, c.col, c.failed, 6000)) << s.dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(4500));
+    s.send_text("q");
+    const auto key = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.wait_exit(5000)) << s.dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - key, std::chrono::milliseconds(2500));
+    EXPECT_EQ(s.exit_status(), 0);
+    kill(drv->pid(), SIGCONT);
+  }
 }
 
 }  // namespace

@@ -37,15 +37,16 @@ int local_sod() {
 using LoggerFailuresE2E = logger_e2e::LoggerRun;
 
 // Under a file size limit of one 512-byte block the sixth row only partly
-// fits: it is cut back, the status shows "FileErr", the run goes on, and the
-// form reports "File Error". (SIGXFSZ is ignored, so the write fails with
-// EFBIG instead of killing the program.)
+// fits: it is cut back, the status shows "FileErr" (from the next sample on,
+// which hears of it from the writer), the run goes on, and the form reports
+// "File Error". (SIGXFSZ is ignored, so the write fails with EFBIG instead of
+// killing the program.)
 TEST_F(LoggerFailuresE2E, FileSizeLimitLeavesWholeRowsAndFileErr) {
   tivan_test::TivandProcess drv({"--card", card_arg()});
   ASSERT_TRUE(drv.started()) << drv.log();
   e2e::TmuxSession s(command("trap \"\" XFSZ; ulimit -f 1; "),
                      {{"XDG_RUNTIME_DIR", drv.runtime_dir()}});
-  start_run(s, "7");
+  start_run(s, "8");
   s.send_text("s");
   ASSERT_TRUE(s.wait_cells(8, 36, "FileErr", 15000)) << s.dump();
   EXPECT_EQ(s.cells(13, 15, 11), "000 007 255");

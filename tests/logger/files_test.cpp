@@ -3,15 +3,19 @@
 // the extended attribute.
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -171,9 +175,46 @@ TEST_F(FilesTest, ReopenEmptiesOnlyTheFileTheProbeFound) {
     EXPECT_EQ(bytes("target"), "precious");
     std::filesystem::remove(at("x.dta"));
   }
-  // A probe of a FIFO finds it; the open still fails at once without a reader.
+}
+
+// Only a regular file is a log: a FIFO (with a reader that never reads, or
+// none), a socket or a device is refused before it is opened, so that no
+// write can hang on it.
+TEST_F(FilesTest, ReopenRefusesAnythingButARegularFile) {
   ASSERT_EQ(::mkfifo(at("p.dta").c_str(), 0600), 0);
-  EXPECT_EQ(files::reopen(at("p.dta").c_str(), files::probe(at("p.dta").c_str())).error, ENXIO);
+  const int reader = ::open(at("p.dta").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  open_.push_back(reader);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  open_.push_back(sock);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", at("s.dta").c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  for (const std::string& name : {at("p.dta"), at("s.dta"), std::string("/dev/null")}) {
+    SCOPED_TRACE(name);
+    const FileProbe probe = files::probe(name.c_str());
+    EXPECT_TRUE(probe.exists);
+    EXPECT_FALSE(probe.regular);
+    const FileOpen f = files::reopen(name.c_str(), probe);
+    EXPECT_EQ(keep(f), -1);
+    EXPECT_EQ(f.error, EINVAL);
+  }
+  // A regular file that a FIFO with a reader took the place of after the
+  // probe: refused at once (as another file, or by its type where it got the
+  // old file's number).
+  put("q.dta", "rows");
+  const FileProbe probe = files::probe(at("q.dta").c_str());
+  EXPECT_TRUE(probe.regular);
+  std::filesystem::remove(at("q.dta"));
+  ASSERT_EQ(::mkfifo(at("q.dta").c_str(), 0600), 0);
+  const int reader2 = ::open(at("q.dta").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader2, 0);
+  open_.push_back(reader2);
+  const FileOpen f = files::reopen(at("q.dta").c_str(), probe);
+  EXPECT_EQ(keep(f), -1);
+  EXPECT_TRUE(f.error == ESTALE || f.error == EINVAL) << std::strerror(f.error);
 }
 
 TEST_F(FilesTest, EachRowIsWrittenThenSynced) {
@@ -291,8 +332,8 @@ TEST_F(FilesTest, FileSizeLimitLeavesWholeRows) {
 }
 
 TEST_F(FilesTest, FullDeviceFailsEveryRow) {
-  const FileOpen f = files::reopen("/dev/full", files::probe("/dev/full"));
-  ASSERT_GE(keep(f), 0) << std::strerror(f.error);
+  const FileOpen f{::open("/dev/full", O_WRONLY | O_CLOEXEC), 0};
+  ASSERT_GE(keep(f), 0) << std::strerror(errno);
   for (int i = 0; i < 2; ++i) EXPECT_EQ(files::append(f.fd, kRow.data(), kRow.size()), ENOSPC);
   EXPECT_EQ(files::close(f.fd), 0);
   open_.clear();

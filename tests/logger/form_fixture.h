@@ -21,6 +21,7 @@
 #include "logger/logger.h"
 #include "tests/support/fake_machine.h"
 #include "platform/keys.h"
+#include "platform/row_writer.h"
 #include "platform/video.h"
 #include "tivand/card.h"
 
@@ -88,12 +89,20 @@ struct RunSeen {
   int open_count;  // descriptors of this process open on the named file
 };
 
+// What is on the disk once the writer has done what it was given: files
+// are emptied, written and closed in the background.
+inline void settle_writer() {
+  ASSERT_TRUE(platform::row_writer().drain(10000000));
+}
+
 inline long file_size(const std::string& name) {
+  settle_writer();
   struct stat st;
   return ::stat(name.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
 inline std::string file_bytes(const std::string& name) {
+  settle_writer();
   std::ifstream in(name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -104,6 +113,7 @@ inline void write_file(const std::string& name, const std::string& bytes) {
 
 // How many of this process's descriptors are open on the named file.
 inline int descriptors_on(const std::string& name) {
+  settle_writer();
   char want[PATH_MAX];
   if (::realpath(name.c_str(), want) == nullptr) return 0;
   int n = 0;

@@ -1,10 +1,15 @@
 // The log file: the exact 90-byte row, and the form's safe opening in a
 // folder that others can write to (links, a link or a file raced in between
 // the existence test and the open, a FIFO), on the real file system.
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "form_fixture.h"
@@ -90,6 +95,30 @@ TEST_F(LogFileTest, NameThatIsALinkIsNeverFollowed) {
   run_logger("dangling.dta\rA");
   EXPECT_TRUE(error_box_shows("File Error"));
   EXPECT_EQ(file_size("made"), -1);
+}
+
+// A FIFO under the name, held open by someone who never reads, or a
+// socket: the warning comes, and after A "File Error"; nothing is written.
+TEST_F(LogFileTest, AFifoOrASocketIsNoLog) {
+  ASSERT_EQ(::mkfifo("noname.dta", 0600), 0);
+  const int reader = ::open("noname.dta", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  run_logger("\r");
+  EXPECT_TRUE(warning_shows());
+  run_logger("\rA");
+  EXPECT_TRUE(error_box_shows("File Error")) << platform::screen_dump();
+  char byte;
+  EXPECT_LE(::read(reader, &byte, 1), 0);
+  ::close(reader);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", "sock.dta");
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  run_logger("sock.dta\rA");
+  EXPECT_TRUE(error_box_shows("File Error")) << platform::screen_dump();
+  ::close(sock);
 }
 
 // Between the existence test and the open, someone puts a link (or a file)

@@ -1,5 +1,6 @@
 // The run stage on the fake machine: run screen, start conditions, sampling
 // loop, keys and the log file, in simulated time.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -297,6 +298,33 @@ TEST_F(RunTest, ExternalTrigger) {
   }
 }
 
+// The trigger waits rest a millisecond between answers that do not start
+// logging: about a thousand queries in a second of waiting, and the start
+// within about a millisecond of the input turning on (or of channel 0
+// reaching the value).
+TEST_F(RunTest, TriggerWaitsRestAMillisecondBetweenQueries) {
+  for (int16_t trigger : {1, 2}) {
+    SCOPED_TRACE(trigger);
+    fresh();
+    const int64_t on_at = at(10, 0, 1, 30);
+    int64_t started_at = -1;
+    const auto answer = fm.driver;
+    fm.driver = [&](uint16_t r[8]) {
+      card.values[0] = fm.now_us >= on_at ? 5 : 9;
+      card.trigger_default = fm.now_us >= on_at;
+      answer(r);
+      if (started_at < 0 && fm.now_us >= on_at) started_at = fm.now_us;
+    };
+    fm.set_time(10, 0, 0, 30);
+    EXPECT_EQ(run(params(1, 1, trigger, 5)), 0);
+    const int64_t queries = trigger == 1 ? card.reads - 16 : card.trigger_calls;
+    EXPECT_GT(queries, 800);
+    EXPECT_LE(queries, 1002);
+    EXPECT_LT(started_at - on_at, 1300);
+    EXPECT_EQ(file(), rows({{10, 0, 2}}, card.values));
+  }
+}
+
 // ------------------------------------------------------- timing, mended
 
 TEST_F(RunTest, ContinuousRunGoesOnThroughMidnight) {
@@ -413,6 +441,70 @@ TEST_F(RunTest, StoredRowsAfterAFailedOneFollowOnWhole) {
   EXPECT_EQ(run(params(1, 3)), 0);
   EXPECT_EQ(file(), rows({{10, 0, 4}, {10, 0, 6}}, card.values));
   EXPECT_EQ(screen_text(8, 36, 7), "FileErr");
+}
+
+// ------------------------------------------------------------ a stalled disk
+
+// A disk whose syncs stall 3 s in every 10: the rows wait in the writer's
+// queue, every due second still has its sample, and they land in order.
+TEST_F(RunTest, AStalledDiskCostsNoSample) {
+  int samples_while_stalled = 0;
+  std::vector<std::string> status;
+  card.on_read = [&](int ch) {
+    if (ch != 0) return;
+    status.push_back(screen_text(8, 36, 7));
+    const int64_t second = fm.now_us / 1000000;
+    if (second % 10 == 0) fm.disk_stalled_until_us = (second + 3) * 1000000;
+    if (!fm.disk_idle()) ++samples_while_stalled;
+  };
+  fm.press('s', at(10, 0, 3, 50));
+  EXPECT_EQ(run(params(1, 60)), 0);
+  EXPECT_GE(samples_while_stalled, 12);
+  EXPECT_FALSE(call.file_error);
+  EXPECT_EQ(std::count(status.begin(), status.end(), "Logging"), 60);
+  fm.settle_disk();
+  EXPECT_EQ(file(), rows(every({10, 0, 4}, 1, 60), card.values));
+  EXPECT_EQ(fm.open_count(path), 0);
+}
+
+// A row whose write fails once the stall is over is reported by the next
+// sample: "FileErr" from then on, and the row is missing.
+TEST_F(RunTest, ARowThatFailsAfterAStallShowsOneSampleLater) {
+  std::vector<std::string> status;
+  card.on_read = [&](int ch) {
+    if (ch == 0) {
+      status.push_back(screen_text(8, 36, 7));
+      fm.write_error = 0;
+    }
+    if (ch == 15 && status.size() == 2) {
+      fm.disk_stalled_until_us = at(10, 0, 5, 50);
+      fm.write_error = ENOSPC;
+    }
+  };
+  fm.press('s', at(10, 0, 3, 50));
+  EXPECT_EQ(run(params(1, 4)), 0);
+  EXPECT_EQ(status, (std::vector<std::string>{"Logging", "Logging", "Logging", "FileErr"}));
+  EXPECT_TRUE(call.file_error);
+  EXPECT_EQ(file(), rows({{10, 0, 4}, {10, 0, 6}, {10, 0, 7}}, card.values));
+}
+
+// A disk that stalls longer than the queue lasts: the rows that find it
+// full are dropped and reported, the queued ones land once it is back.
+TEST_F(RunTest, AFullQueueDropsTheRowAndShowsFileErr) {
+  fm.set_queue_rows(3);
+  fm.disk_stalled_until_us = at(11, 0, 0);
+  std::vector<std::string> status;
+  card.on_read = [&](int ch) {
+    if (ch == 0) status.push_back(screen_text(8, 36, 7));
+  };
+  fm.press('s', at(10, 0, 3, 50));
+  EXPECT_EQ(run(params(1, 5)), 0);
+  EXPECT_EQ(status,
+            (std::vector<std::string>{"Logging", "Logging", "Logging", "Logging", "FileErr"}));
+  EXPECT_TRUE(call.file_error);
+  EXPECT_EQ(file(), "");
+  fm.settle_disk();
+  EXPECT_EQ(file(), rows(every({10, 0, 4}, 1, 3), card.values));
 }
 
 // ------------------------------------------------------------ the run's date
@@ -585,6 +677,65 @@ TEST_F(RunTest, TriggerWaitsNeverStartOnAFailedCall) {
     // The failing wait rested between its calls instead of spinning.
     EXPECT_LT(failed, 60);
   }
+}
+
+// ------------------------------------------------------- keys during calls
+
+// Keys typed at key-repeat speed while the driver works cost nothing, on a
+// fast card and on one whose reads take 40 ms (0.64 s a sample): every due
+// second has its row and no call fails.
+TEST_F(RunTest, KeysWhileTheDriverWorksCostNoSample) {
+  struct Case {
+    int64_t read_us;
+    int keys_per_s;
+  } cases[] = {{20, 28}, {20, 200}, {40000, 28}, {40000, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.read_us * 1000 + c.keys_per_s);
+    fresh();
+    fm.driver_time_us = [&](const uint16_t*) { return c.read_us; };
+    fm.press('s', at(10, 0, 3, 50));
+    for (int64_t t = at(10, 0, 3, 60); t < at(10, 0, 33); t += 1000000 / c.keys_per_s)
+      fm.press('x', t);
+    fm.press('q', at(10, 0, 33, 50));
+    EXPECT_EQ(run(params(1, 0)), 0);
+    EXPECT_EQ(file(), rows(every({10, 0, 4}, 1, 30), card.values));
+    EXPECT_FALSE(call.driver_error);
+    EXPECT_EQ(fm.driver_cuts, 0);
+    EXPECT_EQ(fm.keys_left(), 0u);
+  }
+}
+
+// A stray key during a trigger wait is read and changes nothing: the wait
+// starts on the trigger as before, with no failed call.
+TEST_F(RunTest, AStrayKeyDuringATriggerWaitCostsNothing) {
+  for (int16_t trigger : {1, 2}) {
+    SCOPED_TRACE(trigger);
+    fresh();
+    fm.driver_time_us = [](const uint16_t*) { return 3000; };
+    card.values[0] = 9;
+    const auto answer = fm.driver;
+    fm.driver = [&](uint16_t r[8]) {
+      if (fm.now_us >= at(10, 0, 2)) card.values[0] = 5, card.trigger_default = true;
+      answer(r);
+    };
+    fm.press('x', at(10, 0, 1));
+    EXPECT_EQ(run(params(1, 1, trigger, 5)), 0);
+    EXPECT_EQ(file(), rows({{10, 0, 3}}, card.values));
+    EXPECT_FALSE(call.driver_error);
+    EXPECT_EQ(fm.driver_cuts, 0);
+  }
+}
+
+// A call that has waited past the quiet time is ended by a key, which then
+// acts at once: Q quits a soft trigger wait on a card that takes 10 s a read.
+TEST_F(RunTest, AKeyEndsACallThatHasWaitedPastTheQuietTime) {
+  fm.driver_time_us = [](const uint16_t r[8]) { return r[0] == TIVAN_READ ? 10000000 : 20; };
+  fm.press('q', at(10, 0, 0, 10));
+  EXPECT_EQ(run(params(1, 1, 1, 5)), 0);
+  EXPECT_EQ(fm.driver_cuts, 1);
+  EXPECT_EQ(fm.driver_timeouts, 0);
+  EXPECT_LT(fm.now_us, at(10, 0, 0, 30));  // cut 250 ms into the call
+  EXPECT_EQ(file(), "");
 }
 
 // ------------------------------------------------------------ long runs

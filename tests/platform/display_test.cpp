@@ -158,6 +158,16 @@ TEST_F(DisplayTest, PollingRefreshesAtMostEvery20ms) {
   d.refresh_if_due(9000000);
   d.refresh_if_due(9100000);
   EXPECT_EQ(w.refreshes, expected);
+  // A value written again as it stood sends nothing and leaves the rate
+  // free: the change right after it goes out at once.
+  d.mark_dirty();
+  d.refresh_if_due(9200000);
+  EXPECT_EQ(w.refreshes, expected);
+  EXPECT_FALSE(d.dirty());
+  platform::cell_char(1, 1) = 'Z';
+  d.mark_dirty();
+  d.refresh_if_due(9200001);
+  EXPECT_EQ(w.refreshes, expected + 1);
 }
 
 TEST_F(DisplayTest, OnlyChangedCellsAreSentAfterTheFirstScreen) {

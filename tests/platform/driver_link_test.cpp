@@ -24,6 +24,8 @@ struct Script {
   int connected = 0, calls = 0;
   std::vector<int> fds;
 
+  int64_t now_us = 0;  // the link's monotonic clock
+
   DriverLink link(int timeout_ms = 2000) {
     return DriverLink(
         [this] {
@@ -37,7 +39,7 @@ struct Script {
           ++connected;
           return p[0];
         },
-        [this](int, uint16_t regs[8], int, std::span<const int>) {
+        [this](int, uint16_t regs[8], int, const ipc::Watch&) {
           ++calls;
           const CallStatus st = answers.empty() ? CallStatus::kGone : answers.front();
           if (!answers.empty()) answers.pop_front();
@@ -47,7 +49,7 @@ struct Script {
             regs[2] = 0xDEAD;  // scribbled on: must not reach the caller
           return st;
         },
-        timeout_ms);
+        timeout_ms, [this] { return now_us; });
   }
 };
 
@@ -128,6 +130,28 @@ TEST(DriverLink, AFreshConnectionThatFailsIsNotRetriedAndTheNextCallConnectsAgai
   EXPECT_EQ(s.connected, 2);
 }
 
+// A call that timed out makes the calls of the next second fail at once,
+// without a connection or a call; then one call tries again.
+TEST(DriverLink, AfterATimeoutCallsFailAtOnceForASecondThenOneTriesAgain) {
+  Script s;
+  s.connects = {true, true, true};
+  s.answers = {CallStatus::kTimedOut, CallStatus::kTimedOut, CallStatus::kAnswered};
+  DriverLink link = s.link();
+  uint16_t regs[8] = {};
+  EXPECT_EQ(link.call(regs, {}), CallStatus::kTimedOut);
+  s.now_us = 999999;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(link.call(regs, {}), CallStatus::kTimedOut);
+  EXPECT_EQ(s.calls, 1);
+  s.now_us = 1000000;
+  EXPECT_EQ(link.call(regs, {}), CallStatus::kTimedOut);  // tried again, and timed out again
+  EXPECT_EQ(s.calls, 2);
+  EXPECT_EQ(link.call(regs, {}), CallStatus::kTimedOut);  // held off once more
+  s.now_us = 2000000;
+  EXPECT_EQ(link.call(regs, {}), CallStatus::kAnswered);
+  EXPECT_EQ(s.calls, 3);
+  EXPECT_EQ(s.connected, 3);
+}
+
 // Over a real socket: a driver that takes the call and never answers makes
 // it time out; a wake descriptor ends the wait at once.
 TEST(DriverLink, SilentDriverTimesOutAndAWakeDescriptorInterrupts) {
@@ -151,7 +175,7 @@ TEST(DriverLink, SilentDriverTimesOutAndAWakeDescriptorInterrupts) {
   ASSERT_EQ(write(wake[1], "k", 1), 1);
   DriverLink slow([&] { return std::exchange(next, -1); }, DriverLink::default_call(), 60000);
   const int fds[1] = {wake[0]};
-  EXPECT_EQ(slow.call(regs, fds), CallStatus::kInterrupted);
+  EXPECT_EQ(slow.call(regs, ipc::Watch{fds}), CallStatus::kInterrupted);
   EXPECT_FALSE(slow.connected());
   close(pair[1]);
   close(pair2[1]);

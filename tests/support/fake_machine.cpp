@@ -40,16 +40,19 @@ void FakeMachine::type(const std::string& text, int64_t at_us) {
 
 void FakeMachine::tick(int64_t us) {
   now_us += us;
+  run_disk();
   const int64_t limit = limit_us != 0 ? limit_us : start_us_ + 86400LL * 1000000;
   if (now_us > limit) throw ScriptEnd{};
 }
 
 bool FakeMachine::key_ready() {
+  key_cut_call_ = false;
   tick(poll_cost_us);
   return !keys_.empty() && keys_.front().at_us <= now_us;
 }
 
 int FakeMachine::read_key() {
+  key_cut_call_ = false;
   if (keys_.empty()) throw ScriptEnd{};
   Key k = keys_.front();
   if (k.at_us > now_us) {
@@ -62,6 +65,7 @@ int FakeMachine::read_key() {
 }
 
 bool FakeMachine::wait_key(int64_t deadline_us) {
+  key_cut_call_ = false;
   if (!keys_.empty() && keys_.front().at_us <= now_us) return true;
   ++blocking_waits;
   int64_t wake = deadline_us;
@@ -76,9 +80,41 @@ int64_t FakeMachine::local_us() {
   return now_us;
 }
 
+int64_t FakeMachine::next_key_after(int64_t from_us) const {
+  for (const Key& k : keys_)
+    if (k.at_us > from_us) return k.at_us;
+  return -1;
+}
+
 bool FakeMachine::driver_call(uint16_t regs[8]) {
   ++driver_calls;
-  tick(driver_cost_us);
+  if (key_cut_call_ || hold_off_.holding(now_us)) {
+    tick(driver_cost_us);
+    return false;
+  }
+  const int64_t start = now_us;
+  const int64_t takes = driver_time_us ? driver_time_us(regs) : driver_cost_us;
+  const int64_t timeout = call_rules::kTimeoutMs * 1000LL;
+  const int64_t waits = takes < timeout ? takes : timeout;
+  // Only a key that comes while the call waits ends it, and not before the
+  // quiet time is over: keys typed earlier are the program's already.
+  const int64_t key_at = next_key_after(start);
+  if (key_at >= 0) {
+    const int64_t quiet_end = start + call_rules::kQuietMs * 1000LL;
+    const int64_t cut = key_at > quiet_end ? key_at : quiet_end;
+    if (cut < start + waits) {
+      tick(cut - start);
+      key_cut_call_ = true;
+      ++driver_cuts;
+      return false;
+    }
+  }
+  tick(waits);
+  if (takes >= timeout) {
+    ++driver_timeouts;
+    hold_off_.timed_out(now_us);
+    return false;
+  }
   if (!driver) return false;
   driver(regs);
   return true;
@@ -124,7 +160,7 @@ FileProbe FakeMachine::file_probe(const char* name) {
   if (real_files) return real_.file_probe(name);
   const File* f = file(name);
   if (f == nullptr) return FileProbe{};
-  return FileProbe{true, 1, f->ino};
+  return FileProbe{true, 1, f->ino, !f->link && !f->special};
 }
 
 FileOpen FakeMachine::file_create(const char* name) {
@@ -145,23 +181,44 @@ FileOpen FakeMachine::file_reopen(const char* name, const FileProbe& probe) {
   if (!probe.exists || it == files_.end()) return FileOpen{-1, ENOENT};
   if (it->second->link) return FileOpen{-1, ELOOP};
   if (it->second->ino != probe.ino) return FileOpen{-1, ESTALE};
-  it->second->data.clear();
-  return open_handle(it->second);
+  if (it->second->special) return FileOpen{-1, EINVAL};
+  const FileOpen f = open_handle(it->second);
+  queue_.push(RowJob{RowJob::kEmpty, f.fd, {}, {}});
+  run_disk();
+  return f;
 }
 
-int FakeMachine::file_append(int handle, const char* data, size_t len) {
-  if (real_files) return real_.file_append(handle, data, len);
-  const auto it = open_.find(handle);
+void FakeMachine::run_disk() {
+  while (!queue_.empty() && now_us >= disk_stalled_until_us) queue_.pop(perform(queue_.front()));
+}
+
+int FakeMachine::perform(const RowJob& job) {
+  const auto it = open_.find(job.file);
   if (it == open_.end()) return EBADF;
+  switch (job.kind) {
+    case RowJob::kEmpty:
+      it->second->data.clear();
+      return 0;
+    case RowJob::kAttribute:
+      if (!attributes_kept) return ENOTSUP;
+      it->second->attributes[job.name] = job.data;
+      return 0;
+    case RowJob::kClose:
+      open_.erase(it);
+      return 0;
+    case RowJob::kRow:
+      break;
+  }
   std::string& bytes = it->second->data;
   const size_t whole = bytes.size();
+  const size_t len = job.data.size();
   int error = write_error;
   if (error != 0 && short_write > 0 && short_write < len) {
-    bytes.append(data, short_write);
+    bytes.append(job.data, 0, short_write);
     ++partial_rows;
   }
   if (error == 0) {
-    bytes.append(data, len);
+    bytes.append(job.data);
     ++syncs;
     error = sync_error;
   }
@@ -169,17 +226,32 @@ int FakeMachine::file_append(int handle, const char* data, size_t len) {
   return error;
 }
 
+int FakeMachine::file_append(int handle, const char* data, size_t len) {
+  if (real_files) return real_.file_append(handle, data, len);
+  if (open_.count(handle) == 0) return EBADF;
+  const int earlier = queue_.take_error(handle);
+  if (!queue_.push(RowJob{RowJob::kRow, handle, std::string(data, len), {}}))
+    return earlier != 0 ? earlier : kQueueFull;
+  run_disk();
+  // A row stored at once reports its own failure at once.
+  return earlier != 0 ? earlier : queue_.take_error(handle);
+}
+
 int FakeMachine::file_close(int handle) {
   if (real_files) return real_.file_close(handle);
-  return open_.erase(handle) == 1 ? 0 : EBADF;
+  if (open_.count(handle) == 0) return EBADF;
+  const int error = queue_.take_error(handle);
+  queue_.closing(handle);
+  queue_.push(RowJob{RowJob::kClose, handle, {}, {}});
+  run_disk();
+  return error;
 }
 
 int FakeMachine::file_set_attribute(int handle, const char* name, const char* value) {
   if (real_files) return real_.file_set_attribute(handle, name, value);
-  const auto it = open_.find(handle);
-  if (it == open_.end()) return EBADF;
-  if (!attributes_kept) return ENOTSUP;
-  it->second->attributes[name] = value;
+  if (open_.count(handle) == 0) return EBADF;
+  queue_.push(RowJob{RowJob::kAttribute, handle, value, name});
+  run_disk();
   return 0;
 }
 

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/driver_link.h"
 #include "platform/machine.h"
+#include "platform/row_writer.h"
 
 namespace platform {
 
@@ -58,7 +60,15 @@ class FakeMachine : public KeyPort,
   // Answers driver calls in place. Empty: no driver loaded, the registers
   // come back unchanged.
   std::function<void(uint16_t regs[8])> driver;
-  int64_t driver_calls = 0;
+  // How long a call takes, when not driver_cost_us; from the call timeout on
+  // (call_rules) the driver does not answer it. The calls wait as the real
+  // machine's do: a key that comes while a call waits ends it only once it
+  // has waited call_rules::kQuietMs, and after a timeout calls fail at once
+  // for the hold-off.
+  std::function<int64_t(const uint16_t regs[8])> driver_time_us;
+  int64_t driver_calls = 0;     // calls made, answered or not
+  int64_t driver_timeouts = 0;  // calls that timed out
+  int64_t driver_cuts = 0;      // calls a key ended
 
   // ---- file system ----
   // Files in memory, by the name the program gave. With real_files the
@@ -67,8 +77,9 @@ class FakeMachine : public KeyPort,
   struct File {
     std::string data;
     std::map<std::string, std::string> attributes;
-    bool link = false;  // a symbolic link: never followed, so never opened
-    uint64_t ino = 0;   // which file it is (the probe's identity)
+    bool link = false;     // a symbolic link: never followed, so never opened
+    bool special = false;  // a FIFO, socket or device: never a log
+    uint64_t ino = 0;      // which file it is (the probe's identity)
   };
   bool real_files = false;
   // Puts a file (or a link) under a name, replacing what stood there; each
@@ -92,8 +103,19 @@ class FakeMachine : public KeyPort,
   std::map<std::string, int> create_errors;  // names whose create fails, with the errno
   int64_t syncs = 0;                         // rows synced (successful or not)
   int64_t partial_rows = 0;                  // rows cut back after part of them was stored
-  int utc_offset_s = 3600;                   // the zone's offset from UTC
-  std::string driver_spans_text;             // what the driver's status tells of its spans
+  // The writer's queue (platform/row_writer.h) in simulated time: its jobs
+  // are done at once, or, while the disk stalls, once the clock has reached
+  // disk_stalled_until_us.
+  int64_t disk_stalled_until_us = 0;
+  void set_queue_rows(size_t rows) { queue_.set_capacity(rows); }
+  bool disk_idle() const { return queue_.empty(); }
+  // Does what is queued now, as a stall that has ended would.
+  void settle_disk() {
+    disk_stalled_until_us = 0;
+    run_disk();
+  }
+  int utc_offset_s = 3600;        // the zone's offset from UTC
+  std::string driver_spans_text;  // what the driver's status tells of its spans
   // Called with the name right before a create or reopen, after the probe:
   // a test may change the file system there, as another process could.
   std::function<void(const std::string& name)> before_open;
@@ -137,13 +159,20 @@ class FakeMachine : public KeyPort,
     int64_t at_us;
   };
   void tick(int64_t us);
+  // The time the first key that comes after `from_us` is ready, or -1.
+  int64_t next_key_after(int64_t from_us) const;
   std::deque<Key> keys_;
+  bool key_cut_call_ = false;
+  CallHoldOff hold_off_;
   int64_t start_us_ = 0;
   std::map<std::string, std::shared_ptr<File>> files_;
   std::map<int, std::shared_ptr<File>> open_;  // by handle
   int next_handle_ = 1 << 24;                  // never a real descriptor
   uint64_t next_ino_ = 1;
   FileOpen open_handle(const std::shared_ptr<File>& f);
+  void run_disk();
+  int perform(const RowJob& job);
+  RowQueue queue_;
   RealFiles real_;  // with real_files
 };
 

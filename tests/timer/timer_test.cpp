@@ -436,4 +436,29 @@ TEST_F(Timer, MissingDriverShowsTheErrorWindowOverTheLogo) {
   EXPECT_TRUE(platform::video.cursor_visible);
 }
 
+// A driver that stops answering costs one timeout, then calls fail at once
+// for a second: the first test's placeholders show about 2 s after the
+// driver stopped, and a key still ends the program.
+TEST(TimerStoppedDriver, ShowsItsPlaceholdersAboutTwoSecondsLater) {
+  platform::FakeMachine fm;
+  const uint8_t v[16] = {7};
+  tivand::FixedCard card(v);
+  fm.driver = [&](uint16_t r[8]) { tivand::answer_call(card, r, fm.now_us); };
+  fm.driver_time_us = [](const uint16_t r[8]) {
+    return r[0] == TIVAN_READ ? int64_t{3600} * 1000000 : 20;
+  };
+  const int64_t start = fm.now_us;
+  int64_t shown_at = -1;
+  fm.on_present = [&] {
+    if (shown_at < 0 && screen_text(10, 48, 3) == "---") shown_at = fm.now_us;
+  };
+  fm.press(' ');
+  fm.press('x', start + 5000000);
+  EXPECT_EQ(fm.run(tivantime_main), 0);
+  ASSERT_GE(shown_at, 0) << screen_dump();
+  EXPECT_LT(shown_at - start, 2200000);  // the failed calls cost 20 µs each here
+  EXPECT_LE(fm.driver_timeouts, 2);      // at 2 s, and the retry after the hold-off
+  EXPECT_LT(fm.now_us - start, 5300000);
+}
+
 }  // namespace

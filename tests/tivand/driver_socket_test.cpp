@@ -302,3 +302,61 @@ TEST(Call, AWakeDescriptorEndsTheWaitASignalDoesNot) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts the runs of work that falls due every 20 ms.
+struct EveryTwentyMs : ipc::WaitWork {
+  std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
+  int runs = 0;
+  int due_in_ms() override {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        next - std::chrono::steady_clock::now());
+    return left.count() <= 0 ? 0 : static_cast<int>(left.count());
+  }
+  void run() override {
+    ++runs;
+    next = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  }
+};
+
+}  // namespace
+
+// A wake descriptor counts only once the call has waited wake_after_ms: an
+// answer within that time is taken though the descriptor was readable from
+// the start, a later one is cut off there. Work due meanwhile is done.
+TEST(Call, WakeDescriptorsCountOnlyAfterTheQuietTimeAndWorkIsDoneWhileWaiting) {
+  struct {
+    int answer_after_ms;
+    ipc::CallStatus result;
+  } const cases[] = {{100, ipc::CallStatus::kAnswered}, {1000, ipc::CallStatus::kInterrupted}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer_after_ms);
+    int sv[2], wake[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+    ASSERT_EQ(pipe(wake), 0);
+    ASSERT_EQ(write(wake[1], "k", 1), 1);  // a key typed before the call
+    std::thread driver([&] {
+      uint8_t frame[16];
+      if (recv(sv[1], frame, sizeof frame, 0) != 16) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.answer_after_ms));
+      send(sv[1], frame, sizeof frame, MSG_NOSIGNAL);
+    });
+    uint16_t regs[8] = {0x200, 0, 0, 0x7A17, 0, 0, 0, 0};
+    const int wake_fds[] = {wake[0]};
+    EveryTwentyMs work;
+    const auto start = std::chrono::steady_clock::now();
+    const ipc::CallStatus st = ipc::call(sv[0], regs, 5000, ipc::Watch{wake_fds, 400, &work});
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(st, c.result);
+    if (st == ipc::CallStatus::kInterrupted) {
+      EXPECT_GE(waited, std::chrono::milliseconds(400));
+      EXPECT_LT(waited, std::chrono::milliseconds(950));
+    }
+    // Due every 20 ms of a wait of 100 ms or more: several runs, allowing
+    // for a loaded machine.
+    EXPECT_GE(work.runs, 2);
+    driver.join();
+    for (int fd : {sv[0], sv[1], wake[0], wake[1]}) close(fd);
+  }
+}

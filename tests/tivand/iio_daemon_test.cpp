@@ -52,8 +52,9 @@ TEST(IioDaemon, ServesAFakeTreeAndSaysWhenTheDeviceIsGone) {
 
   EXPECT_EQ(call(fd, TIVAN_READ, 1).cx, 0x44FF);
   EXPECT_EQ(call(fd, TIVAN_READ, 0).cx, 0x4400);
+  // Read in the background: the new value within a scan or two.
   tree.set_raw(0, "voltage0", 512);
-  EXPECT_EQ(call(fd, TIVAN_READ, 0).cx, 0x4480);
+  EXPECT_TRUE(tivan_test::wait_until([&] { return call(fd, TIVAN_READ, 0).cx == 0x4480; }, 5000));
   EXPECT_EQ(call(fd, TIVAN_TRIGGER, 5).bx, 0);  // on
   std::string out;
   EXPECT_EQ(drv.run({"--set-trigger", "off"}, &out), 1);
@@ -78,10 +79,11 @@ TEST(IioDaemon, ServesAFakeTreeAndSaysWhenTheDeviceIsGone) {
   EXPECT_TRUE(contains(out, "trigger file:" + trigger + ", pid")) << out;
   EXPECT_TRUE(contains(out, "no reading 1, no trigger 0")) << out;
   EXPECT_TRUE(contains(out, "\nch00 mcp3008/voltage0 (gone), 10-bit")) << out;
-  EXPECT_TRUE(contains(out,
-                       "last 512 -> 128, 1 read error (last ENODEV (No such device)), 1 "
-                       "disappearance\n"))
+  // Read in the background, a read error at every scan while it is gone.
+  EXPECT_TRUE(contains(out, "last 512 -> 128, ")) << out;
+  EXPECT_TRUE(contains(out, " read errors (last ENODEV (No such device)), 1 disappearance\n"))
       << out;
+  EXPECT_TRUE(contains(out, "\ndevice mcp3008: one scan ")) << out;
   EXPECT_TRUE(contains(out, "\nch08-ch15 no source, read 0\n")) << out;
   EXPECT_TRUE(contains(out, "\ntrigger file:" + trigger + ": on")) << out;
   close(fd);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -340,3 +341,125 @@ TEST(HardwareTrigger, TheCardAnswersFromItAndRefusesToSetIt) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------- latched pulses
+
+// One client's trigger queries on a card, with its latch: true while the
+// answer says on.
+struct Client {
+  tivand::TriggerLatch latch;
+  bool query(tivand::Card& card, int64_t now_us) {
+    uint16_t regs[8] = {TIVAN_TRIGGER, 0, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+    tivand::answer_call(card, regs, now_us, nullptr, &latch);
+    EXPECT_EQ(regs[REG_CFLAG] & CARRY_FLAG, 0);
+    return regs[REG_BX] == 0;
+  }
+};
+
+// A line whose edges come as events through a pipe, as a GPIO chip's do.
+class EventLine : public tivand::GpioLine {
+ public:
+  EventLine() { EXPECT_EQ(pipe(pipe_), 0); }
+  ~EventLine() override {
+    close(pipe_[0]);
+    close(pipe_[1]);
+  }
+  // The line goes to v; a change is an edge event.
+  void set(int v) {
+    if (v != value_) {
+      ASSERT_EQ(write(pipe_[1], v ? "r" : "f", 1), 1);
+    }
+    value_ = v;
+  }
+  int value() override { return value_; }
+  int event_fd() override { return pipe_[0]; }
+  int read_active_edges() override {
+    char buf[64];
+    const ssize_t n = read(pipe_[0], buf, sizeof buf);
+    if (n < 0) return -1;
+    return static_cast<int>(std::count(buf, buf + n, 'r'));
+  }
+
+ private:
+  int pipe_[2] = {-1, -1};
+  int value_ = 0;
+};
+
+// A pulse between two queries, however short, answers on once to every
+// client, at its next query; a steady input answers as it stands.
+TEST(TriggerLatch, APulseBetweenQueriesIsSeenOnceByEachClient) {
+  // The simulated card's cycle: on from 10 s to 11 s, computed.
+  tivand::SimCard sim;
+  Client a, b;
+  a.latch.seen = b.latch.seen = sim.trigger_edges(kT0 + 9'000'000);
+  EXPECT_FALSE(a.query(sim, kT0 + 9'500'000));
+  EXPECT_TRUE(a.query(sim, kT0 + 11'500'000));  // the on-second passed between
+  EXPECT_FALSE(a.query(sim, kT0 + 11'600'000));
+  EXPECT_TRUE(b.query(sim, kT0 + 12'000'000));  // b's first query after it
+  EXPECT_FALSE(b.query(sim, kT0 + 12'100'000));
+  EXPECT_TRUE(a.query(sim, kT0 + 20'500'000));  // on now
+  // A change of the setting is no edge.
+  ASSERT_TRUE(sim.set_trigger(tivand::TriggerMode::kOff, nullptr));
+  EXPECT_FALSE(a.query(sim, kT0 + 20'600'000));
+  ASSERT_TRUE(sim.set_trigger(tivand::TriggerMode::kCycle, nullptr));
+  EXPECT_FALSE(a.query(sim, kT0 + 21'500'000));
+
+  // A GPIO line: the edge events queued between two queries, taken when
+  // they come as the serving loop takes them.
+  const uint8_t v[16] = {};
+  tivand::FixedCard fixed(v);
+  auto line = std::make_unique<EventLine>();
+  EventLine* l = line.get();
+  fixed.attach_trigger(std::make_unique<tivand::GpioTrigger>(std::move(line), "gpio:fake:1"));
+  tivand::TriggerSource* source = fixed.trigger_source();
+  Client c, d;
+  EXPECT_FALSE(c.query(fixed, kT0));
+  EXPECT_FALSE(d.query(fixed, kT0));
+  l->set(1);
+  l->set(0);
+  source->take_events(kT0);
+  EXPECT_TRUE(c.query(fixed, kT0));
+  EXPECT_FALSE(c.query(fixed, kT0));
+  l->set(1);
+  l->set(0);
+  l->set(1);
+  l->set(0);
+  source->take_events(kT0);
+  EXPECT_TRUE(c.query(fixed, kT0));  // two pulses: on once
+  EXPECT_TRUE(d.query(fixed, kT0));  // d saw none of them yet
+  EXPECT_FALSE(d.query(fixed, kT0));
+  l->set(1);
+  EXPECT_TRUE(c.query(fixed, kT0));  // read as it stands, its event not taken yet
+  source->take_events(kT0);
+  EXPECT_TRUE(c.query(fixed, kT0));  // steady on
+  l->set(0);
+  EXPECT_FALSE(c.query(fixed, kT0));  // its own rising edge was answered already
+}
+
+// A file trigger: the driver takes the file's change notification when it
+// comes (the serving loop wakes on it), so a 1 written and overwritten
+// before the next query is seen by that query.
+TEST(TriggerLatch, AFileWrittenOnAndOffBetweenQueriesIsSeenOnce) {
+  TempFile f;
+  f.write("0");
+  tivand::CardOptions o;
+  std::string why;
+  ASSERT_TRUE(tivand::parse_card_option("--card", "fixed:9", &o, &why));
+  ASSERT_TRUE(tivand::parse_card_option("--trigger", "file:" + f.path(), &o, &why));
+  auto card = tivand::make_card(o, &why);
+  ASSERT_TRUE(card) << why;
+  tivand::TriggerSource* source = card->trigger_source();
+  ASSERT_GE(source->event_fd(), 0);
+  EXPECT_FALSE(source->event_priority());
+  Client c;
+  EXPECT_FALSE(c.query(*card, kT0));
+  f.write("1");
+  source->take_events(kT0);  // the loop's wake-up on the notification
+  f.write("0");
+  EXPECT_TRUE(c.query(*card, kT0));
+  EXPECT_FALSE(c.query(*card, kT0));
+  // No notification taken between: the overwritten 1 was never there to see.
+  f.write("1");
+  f.write("0");
+  EXPECT_FALSE(c.query(*card, kT0));
+}

@@ -1,0 +1,128 @@
+// Background acquisition on a fake sysfs tree of two ADCs, one of which
+// hangs in its reads: the other's readings, the status and the hung one's
+// carry flag all answer at once.
+#include "tivand/acquisition.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tests/tivand/iio_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reads of the raw files of iio:device1 wait while `hung`.
+std::mutex hang_mutex;
+std::condition_variable hang_cv;
+bool hung = false;
+
+ssize_t hanging_pread(int fd, void* buf, size_t count, off_t offset) {
+  char link[64], target[512];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n > 0 &&
+      std::string(target, static_cast<size_t>(n)).find("iio:device1/") != std::string::npos) {
+    std::unique_lock<std::mutex> lock(hang_mutex);
+    hang_cv.wait(lock, [] { return !hung; });
+  }
+  return ::pread(fd, buf, count, offset);
+}
+
+void set_hung(bool on) {
+  std::lock_guard<std::mutex> lock(hang_mutex);
+  hung = on;
+  hang_cv.notify_all();
+}
+
+template <class F>
+bool eventually(F done, int ms = 5000) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST(Acquisition, AHungDeviceHoldsUpNothingButItsOwnReadings) {
+  iio_fixture::Tree tree;
+  tree.add_mcp3008(0);
+  tree.add_mcp3008(1);
+  tree.set_raw(0, "voltage0", 1023);
+  tree.set_raw(1, "voltage0", 512);
+  tivand::IioOptions io;
+  io.sysfs = tree.root();
+  io.bits.bits = 10;
+  io.pread_fn = hanging_pread;
+  tivand::AcquisitionOptions options;
+  options.scan_interval_us = 1000;
+  options.max_age_us = 300000;
+  std::string why;
+  auto card =
+      tivand::open_acquiring_iio("iio:device0/voltage0,iio:device1/voltage0,iio:device0/voltage1",
+                                 io, tivand::TriggerMode::kOff, options, &why);
+  ASSERT_TRUE(card) << why;
+  // Released whatever happens, before the card ends its workers.
+  struct Release {
+    ~Release() { set_hung(false); }
+  } release;
+  card->start_acquisition();
+  EXPECT_EQ(card->read(0, 0), 255);
+  EXPECT_EQ(card->read(1, 0), 128);
+  EXPECT_EQ(card->read(2, 0), 0);
+  EXPECT_EQ(card->read(3, 0), 0);  // no source
+
+  set_hung(true);
+  tree.set_raw(0, "voltage1", 1023);
+  // Device 0 goes on being read; device 1's reading gets too old.
+  EXPECT_TRUE(eventually([&] { return card->read(2, 0) == 255; }));
+  EXPECT_TRUE(eventually([&] { return !card->read(1, 0).has_value(); }));
+  const auto t0 = Clock::now();
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(card->read(0, 0), 255);
+  const std::string status = card->status_detail();
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(100));
+  EXPECT_NE(status.find("device iio:device0: one scan "), std::string::npos) << status;
+  EXPECT_NE(status.find(" scans/s, readings up to "), std::string::npos) << status;
+  EXPECT_TRUE(eventually([&] {
+    return card->status_detail().find("device iio:device1: one scan") != std::string::npos &&
+           card->status_detail().find(", in a read for ") != std::string::npos;
+  }));
+  EXPECT_NE(status.find("\nch00 iio:device0/voltage0"), std::string::npos) << status;
+  EXPECT_NE(status.find("\nch02 iio:device0/voltage1"), std::string::npos) << status;
+  EXPECT_NE(status.find("\nch03-ch15 no source, read 0\n"), std::string::npos) << status;
+
+  // Back: fresh readings again.
+  set_hung(false);
+  EXPECT_TRUE(eventually([&] { return card->read(1, 0) == 128; }));
+}
+
+// A device whose reads fail answers with the carry flag, never with its
+// last good reading.
+TEST(Acquisition, AFailedReadIsNoReading) {
+  iio_fixture::Tree tree;
+  tree.add_mcp3008(0);
+  tree.set_raw(0, "voltage0", 1023);
+  tivand::IioOptions io;
+  io.sysfs = tree.root();
+  io.bits.bits = 10;
+  tivand::AcquisitionOptions options;
+  options.scan_interval_us = 1000;
+  std::string why;
+  auto card = tivand::open_acquiring_iio("mcp3008", io, tivand::TriggerMode::kOff, options, &why);
+  ASSERT_TRUE(card) << why;
+  card->start_acquisition();
+  EXPECT_EQ(card->read(0, 0), 255);
+  tree.write(0, "in_voltage0_raw", "garbage\n");
+  EXPECT_TRUE(eventually([&] { return !card->read(0, 0).has_value(); }));
+  EXPECT_EQ(card->read(1, 0), 0);
+}
+
+}  // namespace

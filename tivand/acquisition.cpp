@@ -1,0 +1,279 @@
+#include "tivand/acquisition.h"
+
+#include <time.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "contract/local_time.h"
+
+namespace tivand {
+
+namespace {
+
+int64_t mono_us() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// A span as its size asks: "850 us", "17.3 ms", "1.04 s".
+std::string span(int64_t us) {
+  char buf[32];
+  if (us < 1000)
+    std::snprintf(buf, sizeof buf, "%lld us", static_cast<long long>(us));
+  else if (us < 1000000)
+    std::snprintf(buf, sizeof buf, "%.1f ms", static_cast<double>(us) / 1e3);
+  else
+    std::snprintf(buf, sizeof buf, "%.2f s", static_cast<double>(us) / 1e6);
+  return buf;
+}
+
+// A part's status lines for its channels, numbered as the card's: "chNN ..."
+// lines only (a part's channels without a source and its trigger line are
+// not the card's).
+std::string renumbered(const std::string& detail, int first) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < detail.size()) {
+    size_t end = detail.find('\n', pos);
+    if (end == std::string::npos) end = detail.size();
+    const std::string line = detail.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.size() < 5 || line.compare(0, 2, "ch") != 0 || line[4] != ' ' ||
+        line.find("no source") != std::string::npos)
+      continue;
+    const int n = (line[2] - '0') * 10 + (line[3] - '0');
+    char head[8];
+    std::snprintf(head, sizeof head, "ch%02d", first + n);
+    out += head + line.substr(4) + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+struct AcquiringCard::Worker {
+  struct Reading {
+    uint8_t value = 0;
+    bool ok = false;
+    int64_t at_us = 0;  // monotonic, when the read came back
+    bool taken = false;
+    ChannelHealth health;
+  };
+
+  std::string name;
+  std::vector<DevicePart> parts;  // the worker thread's alone once started
+  contract::LocalTime clock;      // the local time its reads are made at
+  int64_t interval_us = 0;
+
+  std::mutex m;  // guards what follows; never held during a read
+  std::condition_variable cv;
+  Reading readings[16];
+  int64_t scan_us = -1;        // the last whole scan's duration
+  int64_t scan_start_us = -1;  // and when it started
+  int64_t period_us = -1;      // between the last two scan starts
+  int64_t scans = 0;
+  int64_t in_read_since_us = -1;  // the read under way began then; -1 none
+  std::string detail;             // the parts' status after the last scan
+  bool stop = false;
+  bool ended = false;
+
+  void run() {
+    for (;;) {
+      const int64_t start = mono_us();
+      for (DevicePart& part : parts) {
+        for (int k = 0; k < part.count; ++k) {
+          {
+            std::lock_guard<std::mutex> lock(m);
+            if (stop) return stopped();
+            in_read_since_us = mono_us();
+          }
+          const std::optional<uint8_t> v = part.card->read(k, clock.local_us());
+          const ChannelHealth health = part.card->channel_health(k);
+          std::lock_guard<std::mutex> lock(m);
+          in_read_since_us = -1;
+          Reading& r = readings[part.first + k];
+          r.ok = v.has_value();
+          if (v) r.value = *v;
+          r.at_us = mono_us();
+          r.taken = true;
+          r.health = health;
+        }
+      }
+      std::string text;
+      for (const DevicePart& part : parts)
+        text += renumbered(part.card->status_detail(), part.first);
+      const int64_t end = mono_us();
+      std::unique_lock<std::mutex> lock(m);
+      if (scan_start_us >= 0) period_us = start - scan_start_us;
+      scan_start_us = start;
+      scan_us = end - start;
+      ++scans;
+      detail = std::move(text);
+      cv.notify_all();
+      const auto next = std::chrono::steady_clock::now() +
+                        std::chrono::microseconds(std::max<int64_t>(0, start + interval_us - end));
+      cv.wait_until(lock, next, [&] { return stop; });
+      if (stop) return stopped();
+    }
+  }
+
+  // The worker is done; called with the lock held.
+  void stopped() {
+    ended = true;
+    cv.notify_all();
+  }
+};
+
+AcquiringCard::AcquiringCard(std::string description, std::vector<AcquiredDevice> devices,
+                             std::unique_ptr<Card> whole, TriggerMode trigger,
+                             AcquisitionOptions options)
+    : Card(trigger),
+      description_(std::move(description)),
+      whole_(std::move(whole)),
+      options_(options) {
+  for (int& w : worker_of_) w = -1;
+  for (AcquiredDevice& d : devices) {
+    auto w = std::make_shared<Worker>();
+    w->name = std::move(d.name);
+    w->interval_us = options_.scan_interval_us;
+    for (DevicePart& p : d.parts) {
+      for (int k = 0; k < p.count; ++k)
+        if (p.first + k < 16) worker_of_[p.first + k] = static_cast<int>(workers_.size());
+      w->parts.push_back(std::move(p));
+    }
+    workers_.push_back(std::move(w));
+  }
+}
+
+AcquiringCard::~AcquiringCard() {
+  // A worker in a read that never returns is left to it: it owns its state.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (auto& w : workers_) {
+    std::unique_lock<std::mutex> lock(w->m);
+    w->stop = true;
+    w->cv.notify_all();
+    if (started_) w->cv.wait_until(lock, until, [&] { return w->ended; });
+  }
+}
+
+void AcquiringCard::start_acquisition() {
+  if (started_) return;
+  started_ = true;
+  for (auto& w : workers_) std::thread([w] { w->run(); }).detach();
+  // The first scans, so that the first calls find readings; a device that
+  // takes longer only answers with the carry flag until it has them.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  for (auto& w : workers_) {
+    std::unique_lock<std::mutex> lock(w->m);
+    w->cv.wait_until(lock, until, [&] { return w->scans > 0; });
+  }
+}
+
+std::optional<uint8_t> AcquiringCard::read(int channel, int64_t) {
+  const int wi = worker_of_[channel & 15];
+  if (wi < 0) return 0;
+  Worker& w = *workers_[static_cast<size_t>(wi)];
+  std::lock_guard<std::mutex> lock(w.m);
+  const Worker::Reading& r = w.readings[channel & 15];
+  if (!r.taken || !r.ok || mono_us() - r.at_us > options_.max_age_us) return std::nullopt;
+  return r.value;
+}
+
+ChannelHealth AcquiringCard::channel_health(int channel) const {
+  const int wi = worker_of_[channel & 15];
+  if (wi < 0) return {};
+  Worker& w = *workers_[static_cast<size_t>(wi)];
+  std::lock_guard<std::mutex> lock(w.m);
+  return w.readings[channel & 15].health;
+}
+
+std::string AcquiringCard::status_detail() const {
+  std::string s;
+  std::string lines[16];  // each channel's, from its device's last scan
+  const int64_t now = mono_us();
+  for (const auto& w : workers_) {
+    std::lock_guard<std::mutex> lock(w->m);
+    s += "device " + w->name + ": ";
+    if (w->scans == 0) {
+      s += "no scan yet";
+    } else {
+      int64_t oldest = 0;
+      for (int k = 0; k < 16; ++k)
+        if (w->readings[k].taken) oldest = std::max(oldest, now - w->readings[k].at_us);
+      s += "one scan " + span(w->scan_us) + ", ";
+      if (w->period_us > 0) {
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%.1f scans/s, ", 1e6 / static_cast<double>(w->period_us));
+        s += rate;
+      }
+      s += "readings up to " + span(oldest) + " old";
+    }
+    if (w->in_read_since_us >= 0 && now - w->in_read_since_us > options_.max_age_us)
+      s += ", in a read for " + span(now - w->in_read_since_us);
+    s += "\n";
+    for (size_t pos = 0; pos + 4 < w->detail.size();) {
+      const size_t end = w->detail.find('\n', pos);
+      const int k = (w->detail[pos + 2] - '0') * 10 + (w->detail[pos + 3] - '0');
+      if (k >= 0 && k < 16) lines[k] = w->detail.substr(pos, end - pos + 1);
+      pos = end == std::string::npos ? w->detail.size() : end + 1;
+    }
+  }
+  char head[48];
+  for (int k = 0; k < 16; ++k) {
+    if (worker_of_[k] < 0) {
+      int last = k;
+      while (last < 15 && worker_of_[last + 1] < 0) ++last;
+      if (last > k)
+        std::snprintf(head, sizeof head, "ch%02d-ch%02d no source, read 0\n", k, last);
+      else
+        std::snprintf(head, sizeof head, "ch%02d no source, reads 0\n", k);
+      s += head;
+      k = last;
+    } else if (lines[k].empty()) {
+      std::snprintf(head, sizeof head, "ch%02d not read yet\n", k);
+      s += head;
+    } else {
+      s += lines[k];
+    }
+  }
+  return s + Card::status_detail();
+}
+
+std::unique_ptr<Card> open_acquiring_iio(const std::string& spec, const IioOptions& io,
+                                         TriggerMode trigger, const AcquisitionOptions& options,
+                                         std::string* why) {
+  // The whole card first: what it refuses is refused as it says.
+  std::unique_ptr<Card> whole = IioCard::open(spec, io, TriggerMode::kOff, why);
+  if (!whole) return nullptr;
+  std::vector<AcquiredDevice> devices;
+  std::map<std::string, size_t> by_device;
+  int next = 0;
+  size_t pos = 0;
+  while (pos <= spec.size() && next < 16) {
+    size_t comma = spec.find(',', pos);
+    if (comma == std::string::npos) comma = spec.size();
+    const std::string item = spec.substr(pos, comma - pos);
+    pos = comma + 1;
+    auto part = IioCard::open(item, io, TriggerMode::kOff, why);
+    if (!part) return nullptr;
+    int count = 0;
+    while (count < 16 && !part->device_node(count).empty()) ++count;
+    count = std::min(count, 16 - next);
+    // The device an item names: what stands before its channel or range.
+    const std::string device = item.substr(0, item.find_first_of("/@"));
+    auto [it, added] = by_device.emplace(device, devices.size());
+    if (added) devices.push_back(AcquiredDevice{device, {}});
+    devices[it->second].parts.push_back(DevicePart{std::move(part), next, count});
+    next += count;
+  }
+  return std::make_unique<AcquiringCard>("iio:" + spec, std::move(devices), std::move(whole),
+                                         trigger, options);
+}
+
+}  // namespace tivand
