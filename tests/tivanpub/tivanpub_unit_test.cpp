@@ -84,6 +84,14 @@ TEST(TivanpubOptions, CommandLine) {
     EXPECT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), &o, &why), c.ok)
         << (c.args.empty() ? "(none)" : c.args[0]) << ": " << why;
   }
+  // A password on the command line is refused as such, in either form.
+  for (const char* a : {"--password", "--password=secret"}) {
+    const char* argv[] = {"tivanpub", a, "x", "run.dta"};
+    Options o;
+    std::string why;
+    EXPECT_FALSE(parse_options(4, argv, &o, &why));
+    EXPECT_NE(why.find("never given on the command line"), std::string::npos) << a << ": " << why;
+  }
 }
 
 TEST(TivanpubOptions, SpansAndTopic) {
