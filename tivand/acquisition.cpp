@@ -280,9 +280,10 @@ std::unique_ptr<Card> open_acquiring_iio(const std::string& spec, const IioOptio
     int count = 0;
     while (count < 16 && !part->device_node(count).empty()) ++count;
     count = std::min(count, 16 - next);
-    // The device an item names: what stands before its channel or range.
+    // One worker per chip, however the items name it (spi0.0, mcp3008): the
+    // node it was found at now. Its name is the first item's.
     const std::string device = item.substr(0, item.find_first_of("/@"));
-    auto [it, added] = by_device.emplace(device, devices.size());
+    auto [it, added] = by_device.emplace(part->device_node(0), devices.size());
     if (added) devices.push_back(AcquiredDevice{device, {}});
     devices[it->second].parts.push_back(DevicePart{std::move(part), next, count});
     next += count;

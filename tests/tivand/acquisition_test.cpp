@@ -125,4 +125,29 @@ TEST(Acquisition, AFailedReadIsNoReading) {
   EXPECT_EQ(card->read(1, 0), 0);
 }
 
+// One worker per chip: two names for one ADC (its bus device and its
+// node) are one device, scanned in turn, never by two threads at once.
+TEST(Acquisition, TwoNamesOfOneChipAreOneDevice) {
+  iio_fixture::Tree tree;
+  tree.add_mcp3008(0);
+  tree.set_raw(0, "voltage0", 1023);
+  tree.set_raw(0, "voltage1", 512);
+  tivand::IioOptions io;
+  io.sysfs = tree.root();
+  io.bits.bits = 10;
+  tivand::AcquisitionOptions options;
+  options.scan_interval_us = 1000;
+  std::string why;
+  auto card = tivand::open_acquiring_iio("spi0.0/voltage0,iio:device0/voltage1", io,
+                                         tivand::TriggerMode::kOff, options, &why);
+  ASSERT_TRUE(card) << why;
+  card->start_acquisition();
+  EXPECT_EQ(card->read(0, 0), 255);
+  EXPECT_EQ(card->read(1, 0), 128);
+  const std::string status = card->status_detail();
+  EXPECT_EQ(status.find("device "), status.rfind("device ")) << status;
+  EXPECT_NE(status.find("device spi0.0: "), std::string::npos) << status;
+  ASSERT_EQ(card->device_scans().size(), 1u);
+}
+
 }  // namespace
