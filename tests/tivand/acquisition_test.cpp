@@ -52,6 +52,20 @@ bool eventually(F done, int ms = 5000) {
   return true;
 }
 
+// The tree's 10-bit ADCs as SPEC names them, scanned every millisecond,
+// its workers started; null with the reason.
+std::unique_ptr<tivand::Card> started(const iio_fixture::Tree& tree, const std::string& spec,
+                                      std::string* why) {
+  tivand::IioOptions io;
+  io.sysfs = tree.root();
+  io.bits.bits = 10;
+  tivand::AcquisitionOptions options;
+  options.scan_interval_us = 1000;
+  auto card = tivand::open_acquiring_iio(spec, io, tivand::TriggerMode::kOff, options, why);
+  if (card) card->start_acquisition();
+  return card;
+}
+
 TEST(Acquisition, AHungDeviceHoldsUpNothingButItsOwnReadings) {
   iio_fixture::Tree tree;
   tree.add_mcp3008(0);
@@ -110,15 +124,9 @@ TEST(Acquisition, AFailedReadIsNoReading) {
   iio_fixture::Tree tree;
   tree.add_mcp3008(0);
   tree.set_raw(0, "voltage0", 1023);
-  tivand::IioOptions io;
-  io.sysfs = tree.root();
-  io.bits.bits = 10;
-  tivand::AcquisitionOptions options;
-  options.scan_interval_us = 1000;
   std::string why;
-  auto card = tivand::open_acquiring_iio("mcp3008", io, tivand::TriggerMode::kOff, options, &why);
+  auto card = started(tree, "mcp3008", &why);
   ASSERT_TRUE(card) << why;
-  card->start_acquisition();
   EXPECT_EQ(card->read(0, 0), 255);
   tree.write(0, "in_voltage0_raw", "garbage\n");
   EXPECT_TRUE(eventually([&] { return !card->read(0, 0).has_value(); }));
@@ -132,16 +140,9 @@ TEST(Acquisition, TwoNamesOfOneChipAreOneDevice) {
   tree.add_mcp3008(0);
   tree.set_raw(0, "voltage0", 1023);
   tree.set_raw(0, "voltage1", 512);
-  tivand::IioOptions io;
-  io.sysfs = tree.root();
-  io.bits.bits = 10;
-  tivand::AcquisitionOptions options;
-  options.scan_interval_us = 1000;
   std::string why;
-  auto card = tivand::open_acquiring_iio("spi0.0/voltage0,iio:device0/voltage1", io,
-                                         tivand::TriggerMode::kOff, options, &why);
+  auto card = started(tree, "spi0.0/voltage0,iio:device0/voltage1", &why);
   ASSERT_TRUE(card) << why;
-  card->start_acquisition();
   EXPECT_EQ(card->read(0, 0), 255);
   EXPECT_EQ(card->read(1, 0), 128);
   const std::string status = card->status_detail();
