@@ -139,11 +139,11 @@ struct AcquiringCard::Worker {
 };
 
 AcquiringCard::AcquiringCard(std::string description, std::vector<AcquiredDevice> devices,
-                             std::unique_ptr<Card> whole, TriggerMode trigger,
+                             std::vector<contract::Span> spans, TriggerMode trigger,
                              AcquisitionOptions options)
     : Card(trigger),
       description_(std::move(description)),
-      whole_(std::move(whole)),
+      spans_(std::move(spans)),
       options_(options) {
   for (int& w : worker_of_) w = -1;
   for (AcquiredDevice& d : devices) {
@@ -263,9 +263,14 @@ std::vector<DeviceScans> AcquiringCard::device_scans() const {
 std::unique_ptr<Card> open_acquiring_iio(const std::string& spec, const IioOptions& io,
                                          TriggerMode trigger, const AcquisitionOptions& options,
                                          std::string* why) {
-  // The whole card first: what it refuses is refused as it says.
-  std::unique_ptr<Card> whole = IioCard::open(spec, io, TriggerMode::kOff, why);
-  if (!whole) return nullptr;
+  // The whole card first: what it refuses is refused as it says. Its spans
+  // are kept, its files let go (each part opens its own).
+  std::vector<contract::Span> spans;
+  {
+    std::unique_ptr<Card> whole = IioCard::open(spec, io, TriggerMode::kOff, why);
+    if (!whole) return nullptr;
+    spans = whole->spans();
+  }
   std::vector<AcquiredDevice> devices;
   std::map<std::string, size_t> by_device;
   int next = 0;
@@ -288,7 +293,7 @@ std::unique_ptr<Card> open_acquiring_iio(const std::string& spec, const IioOptio
     devices[it->second].parts.push_back(DevicePart{std::move(part), next, count});
     next += count;
   }
-  return std::make_unique<AcquiringCard>("iio:" + spec, std::move(devices), std::move(whole),
+  return std::make_unique<AcquiringCard>("iio:" + spec, std::move(devices), std::move(spans),
                                          trigger, options);
 }
 

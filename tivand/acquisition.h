@@ -40,10 +40,9 @@ struct AcquiredDevice {
 
 class AcquiringCard : public Card {
  public:
-  // `whole`, the card all parts belong to, is never read: it tells the
-  // channels' spans.
+  // `spans`: the channels' spans, as the card all parts belong to told them.
   AcquiringCard(std::string description, std::vector<AcquiredDevice> devices,
-                std::unique_ptr<Card> whole, TriggerMode trigger, AcquisitionOptions options);
+                std::vector<contract::Span> spans, TriggerMode trigger, AcquisitionOptions options);
   ~AcquiringCard() override;
   AcquiringCard(const AcquiringCard&) = delete;
   AcquiringCard& operator=(const AcquiringCard&) = delete;
@@ -64,13 +63,13 @@ class AcquiringCard : public Card {
   // As the channel's device's card told it after its last read.
   ChannelHealth channel_health(int channel) const override;
   std::vector<DeviceScans> device_scans() const override;
-  std::vector<contract::Span> spans() const override { return whole_->spans(); }
+  std::vector<contract::Span> spans() const override { return spans_; }
 
   struct Worker;
 
  private:
   std::string description_;
-  std::unique_ptr<Card> whole_;
+  std::vector<contract::Span> spans_;
   AcquisitionOptions options_;
   std::vector<std::shared_ptr<Worker>> workers_;
   int worker_of_[16];  // the worker of each card channel, -1 for none
