@@ -53,8 +53,18 @@ TEST(IioDaemon, ServesAFakeTreeAndSaysWhenTheDeviceIsGone) {
   EXPECT_EQ(call(fd, TIVAN_READ, 1).cx, 0x44FF);
   EXPECT_EQ(call(fd, TIVAN_READ, 0).cx, 0x4400);
   // Read in the background: the new value within a scan or two.
+  // The fixture rewrites the file in two steps (emptied, then written), so
+  // a scan may find it empty: such reads answer with the carry flag, and
+  // are counted below.
   tree.set_raw(0, "voltage0", 512);
-  EXPECT_TRUE(tivan_test::wait_until([&] { return call(fd, TIVAN_READ, 0).cx == 0x4480; }, 5000));
+  int torn = 0;
+  EXPECT_TRUE(tivan_test::wait_until(
+      [&] {
+        const Answer a = call(fd, TIVAN_READ, 0);
+        torn += (a.cflag & CARRY_FLAG) != 0;
+        return a.cx == 0x4480;
+      },
+      5000));
   EXPECT_EQ(call(fd, TIVAN_TRIGGER, 5).bx, 0);  // on
   std::string out;
   EXPECT_EQ(drv.run({"--set-trigger", "off"}, &out), 1);
@@ -77,7 +87,7 @@ TEST(IioDaemon, ServesAFakeTreeAndSaysWhenTheDeviceIsGone) {
   // trigger's source and state.
   EXPECT_EQ(drv.run({"--status"}, &out), 0) << out;
   EXPECT_TRUE(contains(out, "trigger file:" + trigger + ", pid")) << out;
-  EXPECT_TRUE(contains(out, "no reading 1, no trigger 0")) << out;
+  EXPECT_TRUE(contains(out, "no reading " + std::to_string(1 + torn) + ", no trigger 0")) << out;
   EXPECT_TRUE(contains(out, "\nch00 mcp3008/voltage0 (gone), 10-bit")) << out;
   // Read in the background, a read error at every scan while it is gone.
   EXPECT_TRUE(contains(out, "last 512 -> 128, ")) << out;
