@@ -123,14 +123,6 @@ struct AcquiringCard::Worker {
     }
   }
 
-  // The age of its oldest reading at `now`; called with the lock held.
-  int64_t oldest_us(int64_t now) const {
-    int64_t oldest = 0;
-    for (const Reading& r : readings)
-      if (r.taken) oldest = std::max(oldest, now - r.at_us);
-    return oldest;
-  }
-
   // The worker is done; called with the lock held.
   void stopped() {
     ended = true;
@@ -211,13 +203,16 @@ std::string AcquiringCard::status_detail() const {
     if (w->scans == 0) {
       s += "no scan yet";
     } else {
+      int64_t oldest = 0;
+      for (int k = 0; k < 16; ++k)
+        if (w->readings[k].taken) oldest = std::max(oldest, now - w->readings[k].at_us);
       s += "one scan " + span(w->scan_us) + ", ";
       if (w->period_us > 0) {
         char rate[32];
         std::snprintf(rate, sizeof rate, "%.1f scans/s, ", 1e6 / static_cast<double>(w->period_us));
         s += rate;
       }
-      s += "readings up to " + span(w->oldest_us(now)) + " old";
+      s += "readings up to " + span(oldest) + " old";
     }
     if (w->in_read_since_us >= 0 && now - w->in_read_since_us > options_.max_age_us)
       s += ", in a read for " + span(now - w->in_read_since_us);
@@ -248,16 +243,6 @@ std::string AcquiringCard::status_detail() const {
     }
   }
   return s + Card::status_detail();
-}
-
-std::vector<DeviceScans> AcquiringCard::device_scans() const {
-  std::vector<DeviceScans> out;
-  const int64_t now = mono_us();
-  for (const auto& w : workers_) {
-    std::lock_guard<std::mutex> lock(w->m);
-    if (w->scans > 0) out.push_back({w->name, w->scan_us, w->oldest_us(now)});
-  }
-  return out;
 }
 
 std::unique_ptr<Card> open_acquiring_iio(const std::string& spec, const IioOptions& io,

@@ -62,7 +62,6 @@ class AcquiringCard : public Card {
   std::string status_detail() const override;
   // As the channel's device's card told it after its last read.
   ChannelHealth channel_health(int channel) const override;
-  std::vector<DeviceScans> device_scans() const override;
   std::vector<contract::Span> spans() const override { return spans_; }
 
   struct Worker;

@@ -72,13 +72,6 @@ struct ChannelHealth {
   std::optional<double> volts;  // of the last reading, where the card knows its scale
 };
 
-// One device's background scans, for the driver's metrics.
-struct DeviceScans {
-  std::string device;     // as the card names it
-  int64_t scan_us = 0;    // the last whole scan's duration
-  int64_t oldest_us = 0;  // the age of its oldest reading
-};
-
 // Every card has a trigger input of its own, set at load (--trigger) and by
 // --set-trigger; a hardware source attached in its place answers instead.
 class Card {
@@ -108,9 +101,6 @@ class Card {
     (void)channel;
     return {};
   }
-  // Each device read in the background, once it has been scanned whole;
-  // none for a card that answers inline.
-  virtual std::vector<DeviceScans> device_scans() const { return {}; }
   // What readings 0 and 255 of each channel stand for in volts, where the
   // card knows it; empty otherwise.
   virtual std::vector<contract::Span> spans() const { return {}; }

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <exception>
 #include <limits>
-#include <map>
 #include <optional>
 
 #include "tivand/parse.h"
@@ -78,10 +77,8 @@ struct Metrics::Impl {
   Gauge* channel_volts[16] = {};
   Mirrored calls, bad_frames, bad_channels, no_reading, no_trigger;
   Mirrored read_errors[16], disappearances[16];
-  Family<Gauge>* scan_seconds = nullptr;
-  Family<Gauge>* reading_age = nullptr;
-  // Per device read in the background: its scan time and reading age.
-  std::map<std::string, std::pair<Gauge*, Gauge*>> devices;
+  // The acquisition's own figures (time per scan, reading age) go here
+  // beside these once the driver scans the channels itself.
 };
 
 Metrics::Metrics(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -144,14 +141,6 @@ std::unique_ptr<Metrics> Metrics::start(const std::string& address, std::string*
                    .Name("tivan_disappearances_total")
                    .Help("Times the channel's device went away, per card channel")
                    .Register(r);
-  m->scan_seconds = &prometheus::BuildGauge()
-                         .Name("tivan_scan_seconds")
-                         .Help("The time of a device's last whole scan of its channels")
-                         .Register(r);
-  m->reading_age = &prometheus::BuildGauge()
-                        .Name("tivan_reading_age_seconds")
-                        .Help("The age of a device's oldest reading")
-                        .Register(r);
   for (int k = 0; k < 16; ++k) {
     m->read_errors[k].counter = &errors.Add({{"channel", channel_label(k)}});
     m->disappearances[k].counter = &gone.Add({{"channel", channel_label(k)}});
@@ -185,14 +174,6 @@ void Metrics::update(Card& card, const CallCounters& counters, const LoopFigures
       if (!m.channel_volts[k]) m.channel_volts[k] = &m.volts->Add({{"channel", channel_label(k)}});
       m.channel_volts[k]->Set(*h.volts);
     }
-  }
-  for (const DeviceScans& d : card.device_scans()) {
-    auto [it, added] = m.devices.try_emplace(d.device);
-    if (added)
-      it->second = {&m.scan_seconds->Add({{"device", d.device}}),
-                    &m.reading_age->Add({{"device", d.device}})};
-    it->second.first->Set(static_cast<double>(d.scan_us) / 1e6);
-    it->second.second->Set(static_cast<double>(d.oldest_us) / 1e6);
   }
 }
 

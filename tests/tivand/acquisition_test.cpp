@@ -148,7 +148,6 @@ TEST(Acquisition, TwoNamesOfOneChipAreOneDevice) {
   const std::string status = card->status_detail();
   EXPECT_EQ(status.find("device "), status.rfind("device ")) << status;
   EXPECT_NE(status.find("device spi0.0: "), std::string::npos) << status;
-  ASSERT_EQ(card->device_scans().size(), 1u);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 // from a fake IIO tree shows in the disappearances counter.
 #include <gtest/gtest.h>
 
-#include "contract/driver_socket.h"
 #include "contract/protocol.h"
+#include "contract/driver_socket.h"
 #include "tests/support/servers.h"
 #include "tests/support/tivand_process.h"
 #include "tests/tivand/iio_fixture.h"
@@ -53,10 +53,6 @@ TEST(TivandMetrics, ServedAtMetricsAndScrapedByPrometheus) {
   EXPECT_TRUE(has_line(text, "tivan_disappearances_total{channel=\"0\"} 0")) << text;
   EXPECT_NE(text.find("tivan_volts{channel=\"0\"} 1.65"), std::string::npos) << text;
   EXPECT_NE(text.find("# TYPE tivan_calls_total counter"), std::string::npos) << text;
-  // The device's worker: the time of a scan and the age of its readings.
-  EXPECT_NE(text.find("\ntivan_scan_seconds{device=\"mcp3008\"} "), std::string::npos) << text;
-  EXPECT_NE(text.find("\ntivan_reading_age_seconds{device=\"mcp3008\"} "), std::string::npos)
-      << text;
   int status = 0;
   tivan_test::http_get(port, "/other", &status);
   EXPECT_EQ(status, 404);
