@@ -15,9 +15,9 @@ namespace {
 using tivan_test::wait_until;
 
 bool read_channel(int fd, uint16_t channel) {
-  uint16_t regs[8] = {TIVAN_READ, channel, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+  uint16_t regs[8] = {kTivanRead, channel, 0, kDriverSignature, 0, 0, 0, 0};
   return ipc::call(fd, regs, 2000) == ipc::CallStatus::kAnswered &&
-         (regs[REG_CFLAG] & CARRY_FLAG) == 0;
+         (regs[kRegCflag] & kCarryFlag) == 0;
 }
 
 bool has_line(const std::string& text, const std::string& line) {
