@@ -102,7 +102,9 @@ bool pace_option(const std::string& value, CardOptions* o, std::string* why) {
 bool seconds_option(const std::string& name, const std::string& value, bool zero_too,
                     std::optional<int64_t>* us, std::string* why) {
   double secs;
-  if (!parse_number(value, &secs) || secs < 0 || secs > 3600 || (!zero_too && secs <= 0)) {
+  // Kept in whole microseconds: a limit that rounds to none is none.
+  if (!parse_number(value, &secs) || secs < 0 || secs > 3600 ||
+      (!zero_too && secs * 1e6 + 0.5 < 1)) {
     *why = "bad " + name + " \"" + value + "\" (" +
            (zero_too ? "seconds between scan starts, 0 to 3600, e.g. 0.01; 0 scans continuously"
                      : "seconds, above 0 and up to 3600, e.g. 2") +

@@ -126,7 +126,8 @@ TEST(CardOptions, TakesGoodValues) {
   std::string why;
   for (auto [name, value] : {std::pair{"--range", "-10:10"}, std::pair{"--bits", "10"},
                              std::pair{"--sysfs", "/tmp"}, std::pair{"--trigger", "on"},
-                             std::pair{"--replay-pace", "rows"}, std::pair{"--card", "iio:x"}}) {
+                             std::pair{"--replay-pace", "rows"}, std::pair{"--card", "iio:x"},
+                             std::pair{"--scan-interval", "0"}, std::pair{"--max-age", "0.5"}}) {
     ASSERT_TRUE(tivand::is_card_option(name));
     EXPECT_TRUE(tivand::parse_card_option(name, value, &o, &why)) << name << " " << why;
   }
@@ -138,6 +139,8 @@ TEST(CardOptions, TakesGoodValues) {
   EXPECT_EQ(o.sysfs, "/tmp");
   EXPECT_EQ(o.trigger, TriggerMode::kOn);
   EXPECT_EQ(o.pace, tivand::ReplayPace::kRows);
+  EXPECT_EQ(o.scan_interval_us, 0);
+  EXPECT_EQ(o.max_age_us, 500000);
   ASSERT_TRUE(tivand::parse_card_option("--range", "0.5:3.3", &o, &why));
   EXPECT_EQ(o.range->lo, 0.5);
   ASSERT_TRUE(tivand::parse_card_option("--bits", "s18", &o, &why));
@@ -181,6 +184,12 @@ TEST(CardOptions, RefusesBadValuesInOneLineSayingWhatWouldDo) {
       {"--trigger", "gpio:gpiochip0", "gpio:CHIP:LINE"},
       {"--trigger", "file:", "file:PATH"},
       {"--replay-pace", "fast", "rows"},
+      {"--scan-interval", "-1", "0 to 3600"},
+      {"--scan-interval", "3601", "0 to 3600"},
+      {"--scan-interval", "nan", "0 to 3600"},
+      {"--max-age", "0", "above 0"},
+      {"--max-age", "0.0000001", "above 0"},  // no microsecond: every reading too old
+      {"--max-age", "1h", "above 0"},
       {"--card", "", "sim, fixed:V, iio:DEV or replay:FILE"},
   };
   for (const Case& c : cases) {
@@ -202,6 +211,8 @@ TEST(CardOptions, RefusesOptionsThatDoNotFitTheCard) {
       {"sim", "--range", "0:5", "--range applies to an iio: card only"},
       {"fixed:1", "--bits", "10", "--bits applies to an iio: card only"},
       {"sim", "--sysfs", "/tmp", "--sysfs applies to an iio: card only"},
+      {"sim", "--scan-interval", "1", "--scan-interval applies to an iio: card only"},
+      {"fixed:1", "--max-age", "1", "--max-age applies to an iio: card only"},
       {"iio:adc", "--replay-pace", "rows", "--replay-pace applies to a replay: card only"},
       {"real", "--bits", nullptr, "(use sim, fixed:V, fixed:V0,...,V15, iio:DEV"},
       {"replay:", "--bits", nullptr, "names no file"},
