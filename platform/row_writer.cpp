@@ -1,10 +1,13 @@
 #include "platform/row_writer.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 namespace platform {
@@ -63,9 +66,25 @@ RowWriter::~RowWriter() {
 bool RowWriter::push(RowJob job) {
   // Called with the lock held.
   if (!queue_.push(std::move(job))) return false;
-  if (!started_) {
-    started_ = true;
-    std::thread([this] { run(); }).detach();
+  if (!started_ && !inline_) {
+    // The thread takes no signals: they stay the program's, whose waits
+    // watch for them.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+      std::thread([this] { run(); }).detach();
+      started_ = true;
+    } catch (const std::system_error&) {
+      // No thread to be had (out of processes): the jobs are done in place,
+      // as a writer without a thread of its own would.
+      inline_ = true;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  if (inline_) {
+    while (!queue_.empty()) queue_.pop(perform(queue_.front()));
+    done_.notify_all();
   }
   more_.notify_one();
   return true;

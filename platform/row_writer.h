@@ -107,6 +107,7 @@ class RowWriter {
   bool started_ = false;
   bool stopping_ = false;
   bool stopped_ = false;
+  bool inline_ = false;  // no thread could be started: jobs done in place
 };
 
 // The process's writer, on the system's calls; made on first use and never

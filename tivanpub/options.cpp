@@ -140,6 +140,12 @@ bool parse_options(int argc, const char* const* argv, Options* out, std::string*
       value = argv[++i];
       return true;
     };
+    if (a == "--password") {  // with or without a value
+      *why =
+          "the password is never given on the command line: use --password-file or "
+          "TIVANPUB_PASSWORD";
+      return false;
+    }
     const bool valued = a == "--broker" || a == "--topic" || a == "--cafile" ||
                         a == "--password-file" || a == "--qos" || a == "--range";
     if (valued && !take()) {
@@ -163,11 +169,6 @@ bool parse_options(int argc, const char* const* argv, Options* out, std::string*
       o.cafile = value;
     } else if (a == "--password-file") {
       o.password_file = value;
-    } else if (a == "--password") {
-      *why =
-          "the password is never given on the command line: use --password-file or "
-          "TIVANPUB_PASSWORD";
-      return false;
     } else if (a == "--qos") {
       int q;
       if (!parse_int(value, 0, 2, &q)) {

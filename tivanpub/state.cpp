@@ -83,8 +83,24 @@ std::string state_dir(std::string* why) {
     *why = "neither XDG_STATE_HOME nor HOME is set";
     return {};
   }
-  if (!make_dir(base, why) || !make_dir(base + "/tivan", why)) return {};
-  return base + "/tivan";
+  const std::string dir = base + "/tivan";
+  if (!make_dir(base, why) || !make_dir(dir, why)) return {};
+  // The state says where to resume: a folder another user could write to
+  // (or a link to one) would let them make tivanpub skip rows.
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *why = dir + ": not a folder (a symbolic link is not followed)";
+    return {};
+  }
+  if (st.st_uid != geteuid()) {
+    *why = dir + ": belongs to uid " + std::to_string(st.st_uid) + ", not to this user";
+    return {};
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    *why = dir + ": writable by others (chmod 700 it)";
+    return {};
+  }
+  return dir;
 }
 
 std::string state_path(const std::string& dir, const std::string& topic) {

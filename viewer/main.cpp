@@ -225,8 +225,16 @@ bool write_export(const Options& o, const Series& s, const ExportOptions& e, int
   Picture pic;
   if (o.mode != Mode::kStats && !chart_picture(s, o.file, e, pic)) return false;
   if (o.mode == Mode::kPng) return write_png(pic, fd);
-  std::FILE* f = fd == STDOUT_FILENO ? stdout : fdopen(dup(fd), "w");
-  if (f == nullptr) return false;
+  std::FILE* f = stdout;
+  if (fd != STDOUT_FILENO) {
+    const int copy = dup(fd);
+    if (copy < 0 || (f = fdopen(copy, "w")) == nullptr) {
+      const int failed = errno;
+      if (copy >= 0) close(copy);
+      errno = failed;
+      return false;
+    }
+  }
   bool ok = o.mode == Mode::kStats ? write_stats(s, o.file, e, f) : write_svg(pic, f);
   int err = ok ? 0 : errno;
   if (std::fflush(f) != 0 && ok) {

@@ -152,4 +152,32 @@ TEST_F(LoggerFailuresE2E, QEndsTheRunWhileTheDriverIsStopped) {
   EXPECT_EQ(s.exit_status(), 1);
 }
 
+// A disk whose syncs never finish (each waits out a stall of a day, through
+// an LD_PRELOAD shim): the rows wait in the writer's queue while sampling
+// goes on, Q brings the form back at once, and Ctrl-C ends the program at
+// once.
+TEST_F(LoggerFailuresE2E, AStalledDiskHoldsUpNeitherQNorCtrlC) {
+  tivan_test::TivandProcess drv({"--card", card_arg()});
+  ASSERT_TRUE(drv.started()) << drv.log();
+  e2e::TmuxSession s(command(), {{"XDG_RUNTIME_DIR", drv.runtime_dir()},
+                                 {"LD_PRELOAD", STALL_SHIM},
+                                 {"TIVAN_STALL_SYNC", "86399:86400"},
+                                 {"ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0"}});
+  start_run(s, "0");
+  s.send_text("s");
+  ASSERT_TRUE(s.wait_cells(7, 18, "C 00003", 10000)) << s.dump();
+  EXPECT_EQ(s.cells(8, 36, 7), "Logging") << s.dump();
+  // At most the first row is in the file (written, its sync held).
+  EXPECT_LE(slurp(log_path).size(), 90u);
+  const auto q = std::chrono::steady_clock::now();
+  s.send_text("q");
+  ASSERT_TRUE(s.wait_for("Select Logging Parameters", 5000)) << s.dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - q, std::chrono::milliseconds(1500));
+  const auto c = std::chrono::steady_clock::now();
+  s.send_keys({"C-c"});
+  ASSERT_TRUE(s.wait_exit(5000)) << s.dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - c, std::chrono::milliseconds(2000));
+  EXPECT_EQ(s.exit_status(), 130);
+}
+
 }  // namespace

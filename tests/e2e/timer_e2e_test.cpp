@@ -1,11 +1,19 @@
 // The real tivantime in a terminal against a loaded simulated driver: logo,
 // live measurement screen with a moving bar, and the end on a key.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/tmux_session.h"
 #include "tests/support/tivand_process.h"
@@ -63,6 +71,78 @@ TEST(TimerEndToEnd, LogoThenLiveFiguresThenKeyEnds) {
 
   s.send_text("q");
   ASSERT_TRUE(s.wait_exit(10000)) << s.dump();
+  EXPECT_EQ(s.exit_status(), 0);
+}
+
+// A driver that answers the presence call and then never a read: the timer
+// screen with "Wait. . " reaches the terminal at once, though the first read
+// waits its 2 s; then the test's placeholders show.
+class PresenceOnlyDriver {
+ public:
+  explicit PresenceOnlyDriver(const std::string& runtime) {
+    const std::string dir = runtime + "/tivan";
+    ::mkdir(dir.c_str(), 0700);
+    listen_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/driver.sock", dir.c_str());
+    ok_ = listen_ >= 0 && ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+          ::listen(listen_, 8) == 0;
+    if (ok_) thread_ = std::thread([this] { serve(); });
+  }
+  ~PresenceOnlyDriver() {
+    stop_ = true;
+    ::shutdown(listen_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(listen_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  void serve() {
+    std::vector<int> conns;
+    while (!stop_) {
+      std::vector<pollfd> fds{{listen_, POLLIN, 0}};
+      for (int c : conns) fds.push_back({c, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) conns.push_back(c);
+      }
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if (!(fds[i].revents & POLLIN)) continue;
+        uint8_t frame[16];
+        if (::recv(fds[i].fd, frame, sizeof frame, 0) != 16) continue;
+        if (frame[0] != 0 || frame[1] != 0) continue;  // a read: never answered
+        frame[4] = 0x17;                               // CX: the signature
+        frame[5] = 0x7A;
+        ::send(fds[i].fd, frame, sizeof frame, MSG_NOSIGNAL);
+      }
+    }
+    for (int c : conns) ::close(c);
+  }
+
+  int listen_ = -1;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(TimerEndToEnd, ItsScreenShowsAtOnceWhileTheFirstReadWaits) {
+  tivan_test::TempRuntimeDir dir;
+  PresenceOnlyDriver drv(dir.path());
+  ASSERT_TRUE(drv.ok());
+  e2e::TmuxSession s(BIN_DIR "/tivantime", {{"XDG_RUNTIME_DIR", dir.path()}});
+  ASSERT_TRUE(s.wait_for("Press Any Key to Continue")) << s.dump();
+  const auto key = std::chrono::steady_clock::now();
+  s.send_text(" ");
+  ASSERT_TRUE(s.wait_for("Wait. . ", 5000)) << s.dump();
+  // Well before the first read's 2 s are over (tmux is looked at every 50 ms).
+  EXPECT_LT(std::chrono::steady_clock::now() - key, std::chrono::milliseconds(1500));
+  EXPECT_NE(s.dump().find("TIVAN Timer"), std::string::npos) << s.dump();
+  ASSERT_TRUE(s.wait_for("ADC value read                         = ---", 6000)) << s.dump();
+  s.send_text("q");
+  ASSERT_TRUE(s.wait_exit(5000)) << s.dump();
   EXPECT_EQ(s.exit_status(), 0);
 }
 

@@ -1,6 +1,7 @@
 // tivanpub's parts in process: the command line, the message, the state file
 // and the rows as read from a log file being written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <cstdlib>
@@ -83,6 +84,14 @@ TEST(TivanpubOptions, CommandLine) {
     EXPECT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), &o, &why), c.ok)
         << (c.args.empty() ? "(none)" : c.args[0]) << ": " << why;
   }
+  // A password on the command line is refused as such, in either form.
+  for (const char* a : {"--password", "--password=secret"}) {
+    const char* argv[] = {"tivanpub", a, "x", "run.dta"};
+    Options o;
+    std::string why;
+    EXPECT_FALSE(parse_options(4, argv, &o, &why));
+    EXPECT_NE(why.find("never given on the command line"), std::string::npos) << a << ": " << why;
+  }
 }
 
 TEST(TivanpubOptions, SpansAndTopic) {
@@ -164,6 +173,16 @@ TEST(TivanpubState, FolderFromXdgStateHome) {
   std::string why;
   EXPECT_EQ(state_dir(&why), dir.path() + "/tivan");
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/tivan"));
+  // A folder others could write to, or a link to one, is refused: whoever
+  // can replace the state could make tivanpub skip rows.
+  ASSERT_EQ(chmod((dir.path() + "/tivan").c_str(), 0777), 0);
+  EXPECT_EQ(state_dir(&why), "");
+  EXPECT_NE(why.find("writable by others"), std::string::npos) << why;
+  ASSERT_EQ(chmod((dir.path() + "/tivan").c_str(), 0700), 0);
+  std::filesystem::rename(dir.path() + "/tivan", dir.path() + "/elsewhere");
+  std::filesystem::create_directory_symlink(dir.path() + "/elsewhere", dir.path() + "/tivan");
+  EXPECT_EQ(state_dir(&why), "");
+  EXPECT_NE(why.find("not a folder"), std::string::npos) << why;
   unsetenv("XDG_STATE_HOME");
 }
 
