@@ -57,7 +57,7 @@ int start_echo(pid_t* child, Echo echo) {
 
 // One round trip of a read frame with the echo side.
 inline bool ping(int fd) {
-  uint16_t frame[8] = {TIVAN_READ, 0, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+  uint16_t frame[8] = {kTivanRead, 0, 0, kDriverSignature, 0, 0, 0, 0};
   return send(fd, frame, sizeof frame, MSG_NOSIGNAL) == sizeof frame &&
          recv(fd, frame, sizeof frame, 0) == sizeof frame;
 }

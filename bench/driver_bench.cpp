@@ -49,9 +49,9 @@ bool answer_over_socket(uint16_t regs[8]) {
 }
 
 void AnswerCall(benchmark::State& state) {
-  uint16_t regs[8] = {TIVAN_READ, 0, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+  uint16_t regs[8] = {kTivanRead, 0, 0, kDriverSignature, 0, 0, 0, 0};
   for (auto _ : state) {
-    regs[0] = TIVAN_READ;
+    regs[0] = kTivanRead;
     tivand::answer_call(fixed_card(), regs, 0);
     benchmark::DoNotOptimize(regs);
   }

@@ -28,7 +28,7 @@ int tivandemo_main() {
   rbx = 0;
   rcx = 0;
   tivan(rax, rbx, rcx);
-  if (regs.x.cx != DRIVER_SIGNATURE) {
+  if (regs.x.cx != kDriverSignature) {
     static const char kNotLoaded[] = "TIVAN Drivers Not Loaded";
     platform::put_text(kNotLoaded);
     // Leave the line readable on the normal screen once the display is restored.
@@ -40,7 +40,7 @@ int tivandemo_main() {
   platform::put_at(12, 10, "Press Any Key to Quit");
 
   for (;;) {
-    rax = TIVAN_READ;
+    rax = kTivanRead;
     rbx = 0;
     rcx = 0;
     tivan(rax, rbx, rcx);
@@ -51,7 +51,7 @@ int tivandemo_main() {
     else
       platform::print_at(10, 10, "Channel 0 = %3d", adc_val);
 
-    rax = TIVAN_TRIGGER;
+    rax = kTivanTrigger;
     rbx = 0;
     rcx = 0;
     tivan(rax, rbx, rcx);

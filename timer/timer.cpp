@@ -135,7 +135,7 @@ int tivantime_main() {
   rbx = 0;
   rcx = 0;
   tivan(rax, rbx, rcx);
-  if (regs.x.cx != DRIVER_SIGNATURE) driver_error_box(abort_win, "TIVAN Drivers Not Found");
+  if (regs.x.cx != kDriverSignature) driver_error_box(abort_win, "TIVAN Drivers Not Found");
 
   puttext(1, 1, 80, 25, TIMSCREEN);
   cursor_off();
@@ -153,7 +153,7 @@ int tivantime_main() {
     test_failed = false;
     start_time = static_cast<int32_t>(platform::bios_ticks());
     for (count = 1; count <= samples; ++count) {
-      rax = TIVAN_READ;
+      rax = kTivanRead;
       rbx = 0;
       tivan(rax, rbx, rcx);
       adc_val = regs.h.cl;

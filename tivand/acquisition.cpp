@@ -189,8 +189,13 @@ ChannelHealth AcquiringCard::channel_health(int channel) const {
   const int wi = worker_of_[channel & 15];
   if (wi < 0) return {};
   Worker& w = *workers_[static_cast<size_t>(wi)];
+  const int64_t now = mono_us();
   std::lock_guard<std::mutex> lock(w.m);
-  return w.readings[channel & 15].health;
+  const Worker::Reading& r = w.readings[channel & 15];
+  ChannelHealth h = r.health;
+  if (w.scans > 0) h.scan_seconds = static_cast<double>(w.scan_us) / 1e6;
+  if (r.taken) h.age_seconds = static_cast<double>(now - r.at_us) / 1e6;
+  return h;
 }
 
 std::string AcquiringCard::status_detail() const {

@@ -153,41 +153,41 @@ bool cycle_trigger_on(int64_t now_us) {
 
 void answer_call(Card& card, uint16_t regs[8], int64_t now_us, CallCounters* counters,
                  TriggerLatch* latch) {
-  if (regs[REG_DX] != DRIVER_SIGNATURE) return;
+  if (regs[kRegDx] != kDriverSignature) return;
   if (counters) ++counters->calls;
-  const uint16_t ax = regs[REG_AX];
-  if (ax == TIVAN_PRESENCE || ax == TIVAN_SET_ADDRESS || ax == TIVAN_READ || ax == TIVAN_TRIGGER)
-    regs[REG_CFLAG] &= static_cast<uint16_t>(~CARRY_FLAG);  // set again below on failure
+  const uint16_t ax = regs[kRegAx];
+  if (ax == kTivanPresence || ax == kTivanSetAddress || ax == kTivanRead || ax == kTivanTrigger)
+    regs[kRegCflag] &= static_cast<uint16_t>(~kCarryFlag);  // set again below on failure
   switch (ax) {
-    case TIVAN_PRESENCE:
-      regs[REG_CX] = DRIVER_SIGNATURE;
-      regs[REG_BX] = static_cast<uint16_t>(kMajorVersion << 8 | kMinorVersion);
+    case kTivanPresence:
+      regs[kRegCx] = kDriverSignature;
+      regs[kRegBx] = static_cast<uint16_t>(kMajorVersion << 8 | kMinorVersion);
       break;
-    case TIVAN_SET_ADDRESS:
-      card.set_device_address(regs[REG_BX] & 0xFF);
+    case kTivanSetAddress:
+      card.set_device_address(regs[kRegBx] & 0xFF);
       break;
-    case TIVAN_READ: {
-      const int channel = regs[REG_BX] & 0xFF;
+    case kTivanRead: {
+      const int channel = regs[kRegBx] & 0xFF;
       if (channel > 15) {
         if (counters) ++counters->bad_channels;
-        regs[REG_CFLAG] |= CARRY_FLAG;
+        regs[kRegCflag] |= kCarryFlag;
         break;
       }
       std::optional<uint8_t> value = card.read(channel, now_us);
       if (!value) {
         if (counters) ++counters->no_reading;
-        regs[REG_CFLAG] |= CARRY_FLAG;
+        regs[kRegCflag] |= kCarryFlag;
         break;
       }
-      regs[REG_CX] = (regs[REG_CX] & 0xFF00) | *value;
+      regs[kRegCx] = (regs[kRegCx] & 0xFF00) | *value;
       if (counters) counters->last_reading[channel] = *value;
       break;
     }
-    case TIVAN_TRIGGER: {
+    case kTivanTrigger: {
       std::optional<bool> on = card.query_trigger(now_us);
       if (!on) {
         if (counters) ++counters->no_trigger;
-        regs[REG_CFLAG] |= CARRY_FLAG;
+        regs[kRegCflag] |= kCarryFlag;
         break;
       }
       if (latch) {
@@ -195,7 +195,7 @@ void answer_call(Card& card, uint16_t regs[8], int64_t now_us, CallCounters* cou
         if (edges >> 48 == latch->seen >> 48 && edges > latch->seen) on = true;
         latch->seen = edges;
       }
-      regs[REG_BX] = *on ? 0 : 1;
+      regs[kRegBx] = *on ? 0 : 1;
       break;
     }
     default:

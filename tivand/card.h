@@ -61,6 +61,10 @@ struct ChannelHealth {
   uint64_t read_errors = 0;     // reads the card gave no reading for
   uint64_t disappearances = 0;  // times the channel's device went away
   std::optional<double> volts;  // of the last reading, where the card knows its scale
+  // Where the channel's device is read in the background: the time of its
+  // device's last whole scan, and the age of the channel's latest reading.
+  std::optional<double> scan_seconds;
+  std::optional<double> age_seconds;
 };
 
 // Every card has a trigger input of its own, set at load (--trigger) and by

@@ -354,7 +354,9 @@ uint64_t IioCard::disappearances(int channel) const {
 
 ChannelHealth IioCard::channel_health(int channel) const {
   const Channel& c = channels_[channel & 15];
-  ChannelHealth h{c.errors, disappearances(channel), std::nullopt};
+  ChannelHealth h;
+  h.read_errors = c.errors;
+  h.disappearances = disappearances(channel);
   // Volts only where the channel's scale was read (--range).
   if (c.device >= 0 && c.last_raw && c.source &&
       c.source->conversion().mode == IioConversion::kRange) {

@@ -159,9 +159,9 @@ int wait_until_answering(pid_t child) {
   if (fd) {
     UniqueFd child_fd(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
     const int wake[] = {child_fd.get()};
-    uint16_t regs[REGISTER_WORDS] = {TIVAN_PRESENCE, 0, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+    uint16_t regs[REGISTER_WORDS] = {kTivanPresence, 0, 0, kDriverSignature, 0, 0, 0, 0};
     const ipc::CallStatus st = ipc::call(fd.get(), regs, ipc::kCallTimeoutMs, wake);
-    if (st == ipc::CallStatus::kAnswered && regs[REG_CX] == DRIVER_SIGNATURE)
+    if (st == ipc::CallStatus::kAnswered && regs[kRegCx] == kDriverSignature)
       return report_status();
     why = st == ipc::CallStatus::kInterrupted ? "the driver ended before it answered" : kNoAnswer;
   }

@@ -70,15 +70,17 @@ struct Metrics::Impl {
   std::shared_ptr<prometheus::Registry> registry = std::make_shared<prometheus::Registry>();
   Family<Gauge>* reading = nullptr;
   Family<Gauge>* volts = nullptr;
+  Family<Gauge>* scan = nullptr;
+  Family<Gauge>* age = nullptr;
   Gauge* up = nullptr;
   Gauge* clients = nullptr;
   Gauge* trigger = nullptr;
   Gauge* readings[16] = {};
   Gauge* channel_volts[16] = {};
+  Gauge* scan_seconds[16] = {};
+  Gauge* age_seconds[16] = {};
   Mirrored calls, bad_frames, bad_channels, no_reading, no_trigger;
   Mirrored read_errors[16], disappearances[16];
-  // The acquisition's own figures (time per scan, reading age) go here
-  // beside these once the driver scans the channels itself.
 };
 
 Metrics::Metrics(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -116,6 +118,16 @@ std::unique_ptr<Metrics> Metrics::start(const std::string& address, std::string*
                   .Name("tivan_volts")
                   .Help("The latest reading in volts, where the channel's scale is known")
                   .Register(r);
+  m->scan = &prometheus::BuildGauge()
+                 .Name("tivan_scan_seconds")
+                 .Help(
+                     "The time of one scan of the channel's device, where it is read in the "
+                     "background")
+                 .Register(r);
+  m->age = &prometheus::BuildGauge()
+                .Name("tivan_reading_age_seconds")
+                .Help("The age of the channel's latest reading, where it is read in the background")
+                .Register(r);
   auto& calls = prometheus::BuildCounter()
                     .Name("tivan_calls_total")
                     .Help("Register calls answered, refused ones included")
@@ -149,6 +161,18 @@ std::unique_ptr<Metrics> Metrics::start(const std::string& address, std::string*
   return std::unique_ptr<Metrics>(new Metrics(std::move(m)));
 }
 
+namespace {
+
+// A channel's gauge of the family, added once the value is first known.
+void set_if_known(Family<Gauge>* family, Gauge** gauge, int channel,
+                  const std::optional<double>& value) {
+  if (!value) return;
+  if (!*gauge) *gauge = &family->Add({{"channel", channel_label(channel)}});
+  (*gauge)->Set(*value);
+}
+
+}  // namespace
+
 void Metrics::update(Card& card, const CallCounters& counters, const LoopFigures& loop,
                      int64_t now_us) {
   Impl& m = *impl_;
@@ -170,10 +194,9 @@ void Metrics::update(Card& card, const CallCounters& counters, const LoopFigures
     const ChannelHealth h = card.channel_health(k);
     m.read_errors[k].set(h.read_errors);
     m.disappearances[k].set(h.disappearances);
-    if (h.volts) {
-      if (!m.channel_volts[k]) m.channel_volts[k] = &m.volts->Add({{"channel", channel_label(k)}});
-      m.channel_volts[k]->Set(*h.volts);
-    }
+    set_if_known(m.volts, &m.channel_volts[k], k, h.volts);
+    set_if_known(m.scan, &m.scan_seconds[k], k, h.scan_seconds);
+    set_if_known(m.age, &m.age_seconds[k], k, h.age_seconds);
   }
 }
 

@@ -177,7 +177,7 @@ void handle_call(Loop& loop, Conn& c, uint32_t events) {
     std::memcpy(words, buf,
                 static_cast<size_t>(std::min<ssize_t>(n, ipc::kFrameBytes)) & ~size_t{1});
     ipc::decode_frame(words, regs);
-    regs[REG_CFLAG] = CARRY_FLAG;
+    regs[kRegCflag] = kCarryFlag;
     ++loop.counters.bad_frames;
   }
   ipc::encode_frame(regs, buf);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/driver/tivan.h"
-#include "tests/support/fake_machine.h"
 #include "platform/video.h"
+#include "tests/support/fake_machine.h"
 #include "tivand/card.h"
 
 namespace {
@@ -51,8 +51,8 @@ class Demo : public ::testing::Test {
     fm.driver = [this](uint16_t r[8]) {
       calls.push_back(r[0]);
       tivand::answer_call(*card, r, fm.now_us);
-      if (r[0] == TIVAN_READ && reading >= 0) r[2] = (r[2] & 0xFF00) | reading;
-      if (r[0] == TIVAN_TRIGGER && trigger_bx >= 0) r[1] = trigger_bx;
+      if (r[0] == kTivanRead && reading >= 0) r[2] = (r[2] & 0xFF00) | reading;
+      if (r[0] == kTivanTrigger && trigger_bx >= 0) r[1] = trigger_bx;
       if (on_call) on_call(r);
     };
   }
@@ -81,9 +81,9 @@ TEST_F(Demo, ShowsTitleReadingAndTrigger) {
 
   // Presence first, then read and trigger in every pass.
   ASSERT_GE(calls.size(), 5u);
-  EXPECT_EQ(calls[0], TIVAN_PRESENCE);
+  EXPECT_EQ(calls[0], kTivanPresence);
   for (size_t i = 1; i < calls.size(); ++i)
-    EXPECT_EQ(calls[i], i % 2 == 1 ? TIVAN_READ : TIVAN_TRIGGER) << i;
+    EXPECT_EQ(calls[i], i % 2 == 1 ? kTivanRead : kTivanTrigger) << i;
 }
 
 TEST_F(Demo, ReadingsAndTriggerAnswers) {
@@ -103,7 +103,7 @@ TEST_F(Demo, ReadingsAndTriggerAnswers) {
     trigger_bx = c.bx == 1 ? 0 : 1;
     int passes = 0;
     on_call = [&](uint16_t* r) {
-      if (r[0] == TIVAN_READ && ++passes == 3) {
+      if (r[0] == kTivanRead && ++passes == 3) {
         reading = c.reading;
         trigger_bx = c.bx;
       }
@@ -135,7 +135,7 @@ TEST_F(Demo, FailedCallsShowDashesUntilTheDriverAnswersAgain) {
     bool failing = false;
     on_call = [&](uint16_t* r) {
       if (!failing || c.failure == kNoDriver) return;
-      if (c.failure == kCarryOnBoth || r[0] == TIVAN_TRIGGER) r[REG_CFLAG] |= CARRY_FLAG;
+      if (c.failure == kCarryOnBoth || r[0] == kTivanTrigger) r[kRegCflag] |= kCarryFlag;
     };
     auto driver = fm.driver;
     fm.on_pass_end = [&](int pass) {
@@ -175,7 +175,7 @@ TEST_F(Demo, KeyDuringPassLetsThePassFinish) {
   int passes = 0;
   on_call = [&](uint16_t* r) {
     // In the fourth pass the key arrives together with new values.
-    if (r[0] == TIVAN_READ && ++passes == 4) {
+    if (r[0] == kTivanRead && ++passes == 4) {
       fm.press('x');
       r[2] = (r[2] & 0xFF00) | 200;
       trigger_bx = 0;
@@ -183,7 +183,7 @@ TEST_F(Demo, KeyDuringPassLetsThePassFinish) {
   };
   EXPECT_EQ(run_for(1000000), 0);
   EXPECT_EQ(passes, 4);
-  EXPECT_EQ(calls.back(), TIVAN_TRIGGER);
+  EXPECT_EQ(calls.back(), kTivanTrigger);
   // The last refresh is the cleared screen; the one before it shows the whole pass.
   ASSERT_GE(fm.row10.size(), 2u);
   const std::string& last = fm.row10[fm.row10.size() - 2];
@@ -233,7 +233,7 @@ TEST_F(Demo, MissingDriverLeavesOneLineAndStatusOne) {
 
 TEST_F(Demo, WrongSignatureCountsAsMissing) {
   on_call = [](uint16_t* r) {
-    if (r[0] == TIVAN_PRESENCE) r[2] = 0x1234;
+    if (r[0] == kTivanPresence) r[2] = 0x1234;
   };
   EXPECT_EQ(run_for(1000000), 1);
   EXPECT_EQ(screen_text(1, 1, 24), "TIVAN Drivers Not Loaded");

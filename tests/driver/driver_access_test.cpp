@@ -36,12 +36,12 @@ class DriverAccess : public ::testing::Test {
 
 TEST_F(DriverAccess, PresenceRecordsVersionAndSignature) {
   EXPECT_EQ(drivers_loaded(), 1);
-  EXPECT_EQ(id.id_word, DRIVER_SIGNATURE);
+  EXPECT_EQ(id.id_word, kDriverSignature);
   EXPECT_EQ(id.major_version, tivand::kMajorVersion);
   EXPECT_EQ(id.minor_version, tivand::kMinorVersion);
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].ax, TIVAN_PRESENCE);
-  EXPECT_EQ(calls[0].dx, DRIVER_SIGNATURE);
+  EXPECT_EQ(calls[0].ax, kTivanPresence);
+  EXPECT_EQ(calls[0].dx, kDriverSignature);
 }
 
 TEST_F(DriverAccess, NoDriverLeavesVersionsAndRecordsCx) {
@@ -49,7 +49,7 @@ TEST_F(DriverAccess, NoDriverLeavesVersionsAndRecordsCx) {
   EXPECT_EQ(drivers_loaded(), 0);
   EXPECT_EQ(id.major_version, 0);
   EXPECT_EQ(id.minor_version, 0);
-  EXPECT_NE(id.id_word, DRIVER_SIGNATURE);
+  EXPECT_NE(id.id_word, kDriverSignature);
 
   raw = [](uint16_t* r) { r[2] = 0x1234, r[1] = 0x0102; };
   fm.driver = [this](uint16_t* r) { raw(r); };
@@ -70,7 +70,7 @@ TEST_F(DriverAccess, SetDeviceAddressRange) {
     EXPECT_EQ(calls.size(), c.calls_driver ? 1u : 0u) << int(c.address);
     EXPECT_EQ(id.device_num, c.calls_driver ? c.address : 7) << int(c.address);
     if (c.calls_driver) {
-      EXPECT_EQ(calls[0].ax, TIVAN_SET_ADDRESS);
+      EXPECT_EQ(calls[0].ax, kTivanSetAddress);
       EXPECT_EQ(calls[0].bx & 0xFF, c.address);
     }
   }
@@ -79,12 +79,12 @@ TEST_F(DriverAccess, SetDeviceAddressRange) {
 TEST_F(DriverAccess, ReadAndTriggerPassTheDriverByteThrough) {
   EXPECT_EQ(read_adc(0), 0);
   EXPECT_EQ(read_adc(15), 255);
-  EXPECT_EQ(calls.back().ax, TIVAN_READ);
+  EXPECT_EQ(calls.back().ax, kTivanRead);
   EXPECT_EQ(calls.back().bx & 0xFF, 15);
   for (uint16_t bx : {0, 1, 2, 0x1FF}) {
     raw = [bx](uint16_t* r) { r[1] = bx; };
     EXPECT_EQ(check_trigger(), bx & 0xFF);
-    EXPECT_EQ(calls.back().ax, TIVAN_TRIGGER);
+    EXPECT_EQ(calls.back().ax, kTivanTrigger);
   }
   for (uint8_t cl : {0, 7, 128, 255}) {
     raw = [cl](uint16_t* r) { r[2] = 0xAB00 | cl; };
@@ -94,11 +94,11 @@ TEST_F(DriverAccess, ReadAndTriggerPassTheDriverByteThrough) {
 
 TEST_F(DriverAccess, GeneralCallFillsRegs) {
   tivan(0, 0, 0);
-  EXPECT_EQ(regs.x.cx, DRIVER_SIGNATURE);
+  EXPECT_EQ(regs.x.cx, kDriverSignature);
   EXPECT_EQ(regs.h.bh, tivand::kMajorVersion);
   tivan(0x200, 0, 0);
   EXPECT_EQ(regs.h.cl, 0);
-  EXPECT_EQ(regs.x.dx, DRIVER_SIGNATURE);
+  EXPECT_EQ(regs.x.dx, kDriverSignature);
   tivan(0x205, 0, 0);
   EXPECT_EQ(regs.x.bx, 1);  // trigger off
   std::string why;
@@ -113,12 +113,12 @@ TEST_F(DriverAccess, GeneralCallFillsRegs) {
 TEST_F(DriverAccess, CarryAnswerLeavesTheRegistersAsSent) {
   std::vector<uint16_t> cflags_sent;
   raw = [&](uint16_t* r) {
-    cflags_sent.push_back(r[REG_CFLAG]);
-    if (r[REG_BX] == 3) {
-      r[REG_CX] = 0x0077;
-      r[REG_CFLAG] = CARRY_FLAG;
+    cflags_sent.push_back(r[kRegCflag]);
+    if (r[kRegBx] == 3) {
+      r[kRegCx] = 0x0077;
+      r[kRegCflag] = kCarryFlag;
     } else {
-      r[REG_CX] = 0x0042;
+      r[kRegCx] = 0x0042;
     }
   };
   EXPECT_EQ(read_adc(3), 0);  // CL as sent
@@ -126,12 +126,12 @@ TEST_F(DriverAccess, CarryAnswerLeavesTheRegistersAsSent) {
   EXPECT_EQ(read_adc(4), 0x42);
   EXPECT_FALSE(driver_failed);
 
-  regs.x.cflag = CARRY_FLAG;
-  tivan(TIVAN_READ, 3, 0x0011);
+  regs.x.cflag = kCarryFlag;
+  tivan(kTivanRead, 3, 0x0011);
   EXPECT_TRUE(driver_failed);
   EXPECT_EQ(regs.x.cx, 0x0011);
-  EXPECT_EQ(regs.x.cflag, CARRY_FLAG);
-  tivan(TIVAN_READ, 4, 0x0011);
+  EXPECT_EQ(regs.x.cflag, kCarryFlag);
+  tivan(kTivanRead, 4, 0x0011);
   EXPECT_FALSE(driver_failed);
   EXPECT_EQ(regs.x.cx, 0x0042);
   EXPECT_EQ(regs.x.cflag, 0);
@@ -139,7 +139,7 @@ TEST_F(DriverAccess, CarryAnswerLeavesTheRegistersAsSent) {
 }
 
 TEST_F(DriverAccess, CallsNotAddressedToTheDriverPassUnchanged) {
-  uint16_t r[8] = {TIVAN_PRESENCE, 0x1111, 0x2222, 0x1234, 5, 6, 7, 8};
+  uint16_t r[8] = {kTivanPresence, 0x1111, 0x2222, 0x1234, 5, 6, 7, 8};
   tivand::answer_call(*card, r, 0);
   EXPECT_EQ(r[1], 0x1111);
   EXPECT_EQ(r[2], 0x2222);

@@ -19,10 +19,10 @@
 
 #include "contract/protocol.h"
 #include "logger/logger.h"
-#include "tests/support/fake_machine.h"
 #include "platform/keys.h"
 #include "platform/row_writer.h"
 #include "platform/video.h"
+#include "tests/support/fake_machine.h"
 #include "tivand/card.h"
 
 namespace form_test {
@@ -152,7 +152,7 @@ class FormFixture : public ::testing::Test {
     card_ = std::make_unique<tivand::FixedCard>(v);
     fm.real_files = true;
     fm.driver = [this](uint16_t r[8]) {
-      if (r[REG_AX] == TIVAN_SET_ADDRESS) record_run();
+      if (r[kRegAx] == kTivanSetAddress) record_run();
       tivand::answer_call(*card_, r, fm.now_us);
     };
     recorder = Recorder{};

@@ -373,8 +373,8 @@ TEST_F(FlowTest, RunErrorsAreReportedOnceAtTheNextShowing) {
   const auto answer = fm.driver;
   int64_t up_at = 0;  // reads fail until then
   fm.driver = [&](uint16_t r[8]) {
-    if (fm.now_us < up_at && r[REG_AX] == TIVAN_READ) {
-      r[REG_CFLAG] |= CARRY_FLAG;
+    if (fm.now_us < up_at && r[kRegAx] == kTivanRead) {
+      r[kRegCflag] |= kCarryFlag;
       return;
     }
     answer(r);
@@ -456,8 +456,8 @@ TEST_F(FlowTest, ARunErrorIsReportedAfterItsOwnRunOnly) {
   const auto answer = fm.driver;
   const int64_t up_at = fm.now_us + 2500000;  // reads fail until then
   fm.driver = [&](uint16_t r[8]) {
-    if (fm.now_us < up_at && r[REG_AX] == TIVAN_READ) {
-      r[REG_CFLAG] |= CARRY_FLAG;
+    if (fm.now_us < up_at && r[kRegAx] == kTivanRead) {
+      r[kRegCflag] |= kCarryFlag;
       return;
     }
     answer(r);

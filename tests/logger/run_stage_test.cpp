@@ -564,7 +564,7 @@ TEST_F(RunTest, SamplesWithAFailedCallLeaveNoRowAndShowDrvErr) {
   fm.driver = [&](uint16_t r[8]) {
     if (down && fm.now_us < at(10, 0, 8, 50)) {
       ++failed_calls;
-      r[REG_CFLAG] |= CARRY_FLAG;
+      r[kRegCflag] |= kCarryFlag;
       return;
     }
     answer(r);
@@ -618,7 +618,7 @@ TEST_F(RunTest, DrvErrShowsWhileTheDriverIsGoneAndFileErrWins) {
     bool unloaded = false;
     fm.driver = [&](uint16_t r[8]) {
       if (unloaded) {
-        r[REG_CFLAG] |= CARRY_FLAG;
+        r[kRegCflag] |= kCarryFlag;
         return;
       }
       answer(r);
@@ -657,7 +657,7 @@ TEST_F(RunTest, TriggerWaitsNeverStartOnAFailedCall) {
     fm.driver = [&](uint16_t r[8]) {
       if (fm.now_us < at(10, 0, 2)) {
         if (++failed == 3) status.push_back(screen_text(8, 36, 7));
-        r[REG_CFLAG] |= CARRY_FLAG;
+        r[kRegCflag] |= kCarryFlag;
         return;
       }
       answer(r);
@@ -729,7 +729,7 @@ TEST_F(RunTest, AStrayKeyDuringATriggerWaitCostsNothing) {
 // A call that has waited past the quiet time is ended by a key, which then
 // acts at once: Q quits a soft trigger wait on a card that takes 10 s a read.
 TEST_F(RunTest, AKeyEndsACallThatHasWaitedPastTheQuietTime) {
-  fm.driver_time_us = [](const uint16_t r[8]) { return r[0] == TIVAN_READ ? 10000000 : 20; };
+  fm.driver_time_us = [](const uint16_t r[8]) { return r[0] == kTivanRead ? 10000000 : 20; };
   fm.press('q', at(10, 0, 0, 10));
   EXPECT_EQ(run(params(1, 1, 1, 5)), 0);
   EXPECT_EQ(fm.driver_cuts, 1);

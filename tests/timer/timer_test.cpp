@@ -75,7 +75,7 @@ class Timer : public ::testing::Test {
     fm.driver_cost_us = 0;
     fm.now_us = FakeMachineAtMidTick(10, 0, 0);
     fm.driver = [this](uint16_t r[8]) {
-      const bool read = r[0] == TIVAN_READ;
+      const bool read = r[0] == kTivanRead;
       tivand::answer_call(*card, r, fm.now_us);
       if (!read) return;
       const int test = static_cast<int>(reads / kTestReads) + 1;
@@ -185,7 +185,7 @@ TEST_F(Timer, OnlyDriverCallsInsideTheTimedStretch) {
     reads = 0;
     fm.events.clear();
     on_read = [&](int, int, uint16_t* r) {
-      if (failing) r[REG_CFLAG] |= CARRY_FLAG;
+      if (failing) r[kRegCflag] |= kCarryFlag;
     };
     ASSERT_EQ(run_tests(3), -1);
     const std::string timed = "T" + std::string(kTestReads, 'D') + "T";
@@ -323,7 +323,7 @@ TEST_F(Timer, TestWithFailedCallsShowsNoFrequency) {
       const bool fail =
           test == 2 && (c.failure == kEveryRead || (c.failure == kOneRead && in_test == 2500) ||
                         (c.failure == kLastRead && in_test == kTestReads));
-      if (fail) r[REG_CFLAG] |= CARRY_FLAG;
+      if (fail) r[kRegCflag] |= kCarryFlag;
     };
     // Calls that fail still take time: without the driver, 5001 calls of
     // 100 us span 9 ticks.
@@ -445,7 +445,7 @@ TEST(TimerStoppedDriver, ShowsItsPlaceholdersAboutTwoSecondsLater) {
   tivand::FixedCard card(v);
   fm.driver = [&](uint16_t r[8]) { tivand::answer_call(card, r, fm.now_us); };
   fm.driver_time_us = [](const uint16_t r[8]) {
-    return r[0] == TIVAN_READ ? int64_t{3600} * 1000000 : 20;
+    return r[0] == kTivanRead ? int64_t{3600} * 1000000 : 20;
   };
   const int64_t start = fm.now_us;
   int64_t shown_at = -1;

@@ -75,34 +75,34 @@ class Protocol : public ::testing::Test {
 };
 
 TEST_F(Protocol, PresenceAddressAndReads) {
-  auto r = call({TIVAN_PRESENCE, 0x1111, 0x2222, DRIVER_SIGNATURE, 5, 6, 7, 8});
+  auto r = call({kTivanPresence, 0x1111, 0x2222, kDriverSignature, 5, 6, 7, 8});
   // An answered call clears the carry flag and leaves the other flag bits.
-  EXPECT_EQ(r, (std::vector<uint16_t>{TIVAN_PRESENCE, 0x0100, DRIVER_SIGNATURE, DRIVER_SIGNATURE, 5,
+  EXPECT_EQ(r, (std::vector<uint16_t>{kTivanPresence, 0x0100, kDriverSignature, kDriverSignature, 5,
                                       6, 6, 8}));
 
-  std::vector<uint16_t> address = {TIVAN_SET_ADDRESS, 0x0500, 9, DRIVER_SIGNATURE, 1, 2, 3, 4};
+  std::vector<uint16_t> address = {kTivanSetAddress, 0x0500, 9, kDriverSignature, 1, 2, 3, 4};
   EXPECT_EQ(call(address),
-            (std::vector<uint16_t>{TIVAN_SET_ADDRESS, 0x0500, 9, DRIVER_SIGNATURE, 1, 2, 2, 4}));
+            (std::vector<uint16_t>{kTivanSetAddress, 0x0500, 9, kDriverSignature, 1, 2, 2, 4}));
 
   for (uint16_t ch = 0; ch < 16; ++ch) {
     // BH is no part of the channel; CH stays.
     const uint16_t bx = static_cast<uint16_t>(0xAB00 | ch);
-    r = call({TIVAN_READ, bx, 0xCD77, DRIVER_SIGNATURE, 0, 0, 0, 0});
+    r = call({kTivanRead, bx, 0xCD77, kDriverSignature, 0, 0, 0, 0});
     EXPECT_EQ(r[2], 0xCD00 | kFixedValues[ch]) << ch;
     EXPECT_EQ(r[1], bx) << ch;
-    EXPECT_EQ(r[REG_CFLAG], 0) << ch;
+    EXPECT_EQ(r[kRegCflag], 0) << ch;
   }
   // A channel above 15 has no reading: the call comes back as sent, carry set.
   for (uint16_t bl : {16, 0x13, 255}) {
-    r = call({TIVAN_READ, bl, 0xCD77, DRIVER_SIGNATURE, 0, 0, 0, 0});
+    r = call({kTivanRead, bl, 0xCD77, kDriverSignature, 0, 0, 0, 0});
     EXPECT_EQ(
-        r, (std::vector<uint16_t>{TIVAN_READ, bl, 0xCD77, DRIVER_SIGNATURE, 0, 0, CARRY_FLAG, 0}))
+        r, (std::vector<uint16_t>{kTivanRead, bl, 0xCD77, kDriverSignature, 0, 0, kCarryFlag, 0}))
         << bl;
   }
 }
 
 TEST_F(Protocol, TriggerFollowsSetTrigger) {
-  const std::vector<uint16_t> q = {TIVAN_TRIGGER, 0x5555, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+  const std::vector<uint16_t> q = {kTivanTrigger, 0x5555, 0, kDriverSignature, 0, 0, 0, 0};
   EXPECT_EQ(call(q)[1], 0);  // on
   std::string out;
   EXPECT_EQ(drv.run({"--set-trigger", "off"}, &out), 0) << out;
@@ -115,11 +115,11 @@ TEST_F(Protocol, TriggerFollowsSetTrigger) {
 }
 
 TEST_F(Protocol, CallsNotForTheDriverComeBackUnchanged) {
-  for (uint16_t ax : {TIVAN_PRESENCE, TIVAN_SET_ADDRESS, TIVAN_READ, TIVAN_TRIGGER, uint16_t{7}}) {
+  for (uint16_t ax : {kTivanPresence, kTivanSetAddress, kTivanRead, kTivanTrigger, uint16_t{7}}) {
     std::vector<uint16_t> r = {ax, 0x1234, 0x5678, 0x7A18, 1, 2, 3, 4};
     EXPECT_EQ(call(r), r) << ax;
   }
-  std::vector<uint16_t> unknown = {0x0300, 1, 2, DRIVER_SIGNATURE, 3, 4, 5, 6};
+  std::vector<uint16_t> unknown = {0x0300, 1, 2, kDriverSignature, 3, 4, 5, 6};
   EXPECT_EQ(call(unknown), unknown);
 }
 
@@ -144,14 +144,14 @@ TEST_F(Protocol, BadFramesAreAnsweredWithTheCarryFlagAndCounted) {
     for (size_t w = 0; w < 8; ++w) {
       uint16_t expected =
           w < c.whole_words ? static_cast<uint16_t>(junk[2 * w] | junk[2 * w + 1] << 8) : 0;
-      if (w == REG_CFLAG) expected = CARRY_FLAG;
+      if (w == kRegCflag) expected = kCarryFlag;
       EXPECT_EQ(r[w], expected) << c.size << " bytes, word " << w;
     }
   }
-  auto r = call({TIVAN_READ, 16, 0, DRIVER_SIGNATURE, 0, 0, 0, 0});
-  EXPECT_EQ(r[REG_CFLAG], CARRY_FLAG);
+  auto r = call({kTivanRead, 16, 0, kDriverSignature, 0, 0, 0, 0});
+  EXPECT_EQ(r[kRegCflag], kCarryFlag);
   // The next answer is the one to this call, and no other answer follows.
-  r = call({TIVAN_READ, 15, 0, DRIVER_SIGNATURE, 0, 0, 0, 0});
+  r = call({kTivanRead, 15, 0, kDriverSignature, 0, 0, 0, 0});
   EXPECT_EQ(r[2], 255);
   uint8_t more[32];
   EXPECT_EQ(recv(fd, more, sizeof more, MSG_DONTWAIT), -1);
@@ -169,8 +169,8 @@ TEST_F(Protocol, ClientsAtOnceGetTheirOwnAnswers) {
   const int other = other_conn.get();
   // Both calls are waiting before either answer is read.
   uint8_t a[16], b[16];
-  uint16_t ra[8] = {TIVAN_READ, 4, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
-  uint16_t rb[8] = {TIVAN_READ, 15, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+  uint16_t ra[8] = {kTivanRead, 4, 0, kDriverSignature, 0, 0, 0, 0};
+  uint16_t rb[8] = {kTivanRead, 15, 0, kDriverSignature, 0, 0, 0, 0};
   ipc::encode_frame(ra, a);
   ipc::encode_frame(rb, b);
   ASSERT_EQ(send(fd, a, 16, 0), 16);
@@ -192,10 +192,10 @@ TEST_F(Protocol, ClientsAtOnceGetTheirOwnAnswers) {
       contract::UniqueFd c = ipc::connect_to(ipc::Endpoint::kDriver, 5000, &conn_why);
       for (int i = 0; i < 2000; ++i) {
         uint16_t ch = static_cast<uint16_t>((t + i) & 15);
-        uint16_t r[8] = {TIVAN_READ,
+        uint16_t r[8] = {kTivanRead,
                          ch,
                          static_cast<uint16_t>(i << 8),
-                         DRIVER_SIGNATURE,
+                         kDriverSignature,
                          static_cast<uint16_t>(t),
                          static_cast<uint16_t>(i),
                          0,
@@ -211,7 +211,7 @@ TEST_F(Protocol, ClientsAtOnceGetTheirOwnAnswers) {
 
 TEST_F(Protocol, ACallToADriverThatIsGoneFailsAtOnce) {
   drv.kill_hard();
-  uint16_t r[8] = {TIVAN_READ, 1, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+  uint16_t r[8] = {kTivanRead, 1, 0, kDriverSignature, 0, 0, 0, 0};
   EXPECT_EQ(ipc::call(fd, r, 5000), ipc::CallStatus::kGone);
   EXPECT_EQ(r[2], 0);
 }
@@ -285,7 +285,7 @@ TEST(Flood, IdleConnectionsMakeRoomForCallers) {
   contract::UniqueFd busy = ipc::connect_to(ipc::Endpoint::kDriver, 2000, &why);
   ASSERT_TRUE(busy) << why;
   auto answered = [](int fd) {
-    uint16_t r[8] = {TIVAN_READ, 3, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+    uint16_t r[8] = {kTivanRead, 3, 0, kDriverSignature, 0, 0, 0, 0};
     return ipc::call(fd, r, 5000) == ipc::CallStatus::kAnswered && r[2] == 6;
   };
 
@@ -483,7 +483,7 @@ TEST(Files, SocketFilesRemovedOrReplacedAreBoundAgain) {
       answers = tivan_test::driver_answers(drv.socket_path(), 1000);
     }
     EXPECT_TRUE(answers) << "not bound again";
-    uint16_t r[8] = {TIVAN_READ, 0, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+    uint16_t r[8] = {kTivanRead, 0, 0, kDriverSignature, 0, 0, 0, 0};
     EXPECT_EQ(ipc::call(before.get(), r, 5000), ipc::CallStatus::kAnswered);  // still served
     std::string out;
     EXPECT_EQ(drv.run({"--status"}, &out), 0) << out;

@@ -427,16 +427,16 @@ TEST_F(IioCardTest, AFailedReadIsTriedOnceMoreThenAnsweredWithTheCarryFlagAndIts
   EXPECT_EQ(card->read_errors(0), 0u);
 
   failures = {EIO, EIO};
-  uint16_t regs[8] = {TIVAN_READ, 0, 0x1234, DRIVER_SIGNATURE, 0, 0, 0, 0};
+  uint16_t regs[8] = {kTivanRead, 0, 0x1234, kDriverSignature, 0, 0, 0, 0};
   tivand::CallCounters counters;
   tivand::answer_call(*card, regs, kT0, &counters);
-  EXPECT_EQ(regs[REG_CFLAG] & CARRY_FLAG, CARRY_FLAG);
-  EXPECT_EQ(regs[REG_CX], 0x1234);  // as sent: no made-up reading
+  EXPECT_EQ(regs[kRegCflag] & kCarryFlag, kCarryFlag);
+  EXPECT_EQ(regs[kRegCx], 0x1234);  // as sent: no made-up reading
   EXPECT_EQ(counters.no_reading, 1u);
   EXPECT_EQ(card->read_errors(0), 1u);
   tivand::answer_call(*card, regs, kT0, &counters);
-  EXPECT_EQ(regs[REG_CFLAG] & CARRY_FLAG, 0);
-  EXPECT_EQ(regs[REG_CX], 0x12FF);
+  EXPECT_EQ(regs[kRegCflag] & kCarryFlag, 0);
+  EXPECT_EQ(regs[kRegCx], 0x12FF);
 
   // Each error is told apart in the status.
   for (int e : {ETIMEDOUT, EREMOTEIO}) {

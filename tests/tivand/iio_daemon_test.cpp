@@ -30,9 +30,9 @@ struct Answer {
 };
 
 Answer call(int fd, uint16_t ax, uint16_t bx) {
-  uint16_t regs[8] = {ax, bx, 0x4400, DRIVER_SIGNATURE, 0, 0, 0, 0};
+  uint16_t regs[8] = {ax, bx, 0x4400, kDriverSignature, 0, 0, 0, 0};
   EXPECT_EQ(ipc::call(fd, regs, 2000), ipc::CallStatus::kAnswered);
-  return {regs[REG_CX], regs[REG_BX], regs[REG_CFLAG]};
+  return {regs[kRegCx], regs[kRegBx], regs[kRegCflag]};
 }
 
 TEST(IioDaemon, ServesAFakeTreeAndSaysWhenTheDeviceIsGone) {
@@ -50,12 +50,12 @@ TEST(IioDaemon, ServesAFakeTreeAndSaysWhenTheDeviceIsGone) {
   int fd = ipc::connect_driver(&why);
   ASSERT_GE(fd, 0) << why;
 
-  EXPECT_EQ(call(fd, TIVAN_READ, 1).cx, 0x44FF);
-  EXPECT_EQ(call(fd, TIVAN_READ, 0).cx, 0x4400);
+  EXPECT_EQ(call(fd, kTivanRead, 1).cx, 0x44FF);
+  EXPECT_EQ(call(fd, kTivanRead, 0).cx, 0x4400);
   // Read in the background: the new value within a scan or two.
   tree.set_raw(0, "voltage0", 512);
-  EXPECT_TRUE(tivan_test::wait_until([&] { return call(fd, TIVAN_READ, 0).cx == 0x4480; }, 5000));
-  EXPECT_EQ(call(fd, TIVAN_TRIGGER, 5).bx, 0);  // on
+  EXPECT_TRUE(tivan_test::wait_until([&] { return call(fd, kTivanRead, 0).cx == 0x4480; }, 5000));
+  EXPECT_EQ(call(fd, kTivanTrigger, 5).bx, 0);  // on
   std::string out;
   EXPECT_EQ(drv.run({"--set-trigger", "off"}, &out), 1);
   EXPECT_TRUE(contains(out, "a hardware input")) << out;
@@ -65,13 +65,13 @@ TEST(IioDaemon, ServesAFakeTreeAndSaysWhenTheDeviceIsGone) {
   Answer gone{};
   EXPECT_TRUE(tivan_test::wait_until(
       [&] {
-        gone = call(fd, TIVAN_READ, 0);
-        return (gone.cflag & CARRY_FLAG) != 0;
+        gone = call(fd, kTivanRead, 0);
+        return (gone.cflag & kCarryFlag) != 0;
       },
       5000));
   EXPECT_EQ(gone.cx, 0x4400);                     // as sent
-  EXPECT_EQ(call(fd, TIVAN_READ, 9).cx, 0x4400);  // a channel with no source reads 0
-  EXPECT_EQ(call(fd, TIVAN_READ, 9).cflag & CARRY_FLAG, 0);
+  EXPECT_EQ(call(fd, kTivanRead, 9).cx, 0x4400);  // a channel with no source reads 0
+  EXPECT_EQ(call(fd, kTivanRead, 9).cflag & kCarryFlag, 0);
 
   // --status: the summary with its counters, then a line per channel and the
   // trigger's source and state.
@@ -113,7 +113,7 @@ TEST(IioDaemon, RelativePathsHoldInTheBackgroundDriver) {
   std::string why;
   int fd = ipc::connect_driver(&why);
   ASSERT_GE(fd, 0) << why;
-  EXPECT_EQ(call(fd, TIVAN_TRIGGER, 5).bx, 0);  // on
+  EXPECT_EQ(call(fd, kTivanTrigger, 5).bx, 0);  // on
   std::ofstream(tree.root() + "/trigger.new") << "0\n";
   ASSERT_EQ(std::rename((tree.root() + "/trigger.new").c_str(), (tree.root() + "/trigger").c_str()),
             0);
@@ -123,13 +123,13 @@ TEST(IioDaemon, RelativePathsHoldInTheBackgroundDriver) {
   int bad_reads = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!off && std::chrono::steady_clock::now() < end) {
-    const Answer a = call(fd, TIVAN_READ, 1);
-    if ((a.cflag & CARRY_FLAG) || a.cx != 0x44FF) ++bad_reads;
-    off = call(fd, TIVAN_TRIGGER, 5).bx == 1;
+    const Answer a = call(fd, kTivanRead, 1);
+    if ((a.cflag & kCarryFlag) || a.cx != 0x44FF) ++bad_reads;
+    off = call(fd, kTivanTrigger, 5).bx == 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(off) << "the renamed trigger file was never seen";
-  EXPECT_EQ(call(fd, TIVAN_READ, 1).cx, 0x44FF);
+  EXPECT_EQ(call(fd, kTivanRead, 1).cx, 0x44FF);
   EXPECT_EQ(bad_reads, 0);
   close(fd);
   EXPECT_EQ(tivan_test::run_tivand(TIVAND_BIN, dir.path(), {"--unload"}, &out), 0) << out;

@@ -4,8 +4,8 @@
 // from a fake IIO tree shows in the disappearances counter.
 #include <gtest/gtest.h>
 
-#include "contract/protocol.h"
 #include "contract/driver_socket.h"
+#include "contract/protocol.h"
 #include "tests/support/servers.h"
 #include "tests/support/tivand_process.h"
 #include "tests/tivand/iio_fixture.h"
@@ -15,9 +15,9 @@ namespace {
 using tivan_test::wait_until;
 
 bool read_channel(int fd, uint16_t channel) {
-  uint16_t regs[8] = {TIVAN_READ, channel, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+  uint16_t regs[8] = {kTivanRead, channel, 0, kDriverSignature, 0, 0, 0, 0};
   return ipc::call(fd, regs, 2000) == ipc::CallStatus::kAnswered &&
-         (regs[REG_CFLAG] & CARRY_FLAG) == 0;
+         (regs[kRegCflag] & kCarryFlag) == 0;
 }
 
 bool has_line(const std::string& text, const std::string& line) {
@@ -52,6 +52,10 @@ TEST(TivandMetrics, ServedAtMetricsAndScrapedByPrometheus) {
   EXPECT_TRUE(has_line(text, "tivan_trigger 0")) << text;
   EXPECT_TRUE(has_line(text, "tivan_disappearances_total{channel=\"0\"} 0")) << text;
   EXPECT_NE(text.find("tivan_volts{channel=\"0\"} 1.65"), std::string::npos) << text;
+  // The IIO card is read in the background: its scans' time and the
+  // readings' age are told too.
+  EXPECT_NE(text.find("tivan_scan_seconds{channel=\"0\"} "), std::string::npos) << text;
+  EXPECT_NE(text.find("tivan_reading_age_seconds{channel=\"0\"} "), std::string::npos) << text;
   EXPECT_NE(text.find("# TYPE tivan_calls_total counter"), std::string::npos) << text;
   int status = 0;
   tivan_test::http_get(port, "/other", &status);

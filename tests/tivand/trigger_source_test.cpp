@@ -318,20 +318,20 @@ TEST(HardwareTrigger, TheCardAnswersFromItAndRefusesToSetIt) {
   auto card = tivand::make_card(o, &why);
   ASSERT_TRUE(card) << why;
 
-  uint16_t regs[8] = {TIVAN_TRIGGER, 0x5555, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+  uint16_t regs[8] = {kTivanTrigger, 0x5555, 0, kDriverSignature, 0, 0, 0, 0};
   tivand::CallCounters counters;
   tivand::answer_call(*card, regs, kT0, &counters);
-  EXPECT_EQ(regs[REG_BX], 0);  // active low: a 0 is on
+  EXPECT_EQ(regs[kRegBx], 0);  // active low: a 0 is on
   f.write("1");
   tivand::answer_call(*card, regs, kT0, &counters);
-  EXPECT_EQ(regs[REG_BX], 1);
-  EXPECT_EQ(regs[REG_CFLAG] & CARRY_FLAG, 0);
+  EXPECT_EQ(regs[kRegBx], 1);
+  EXPECT_EQ(regs[kRegCflag] & kCarryFlag, 0);
 
   f.write("?");
-  regs[REG_BX] = 0x5555;
+  regs[kRegBx] = 0x5555;
   tivand::answer_call(*card, regs, kT0, &counters);
-  EXPECT_EQ(regs[REG_CFLAG] & CARRY_FLAG, CARRY_FLAG);
-  EXPECT_EQ(regs[REG_BX], 0x5555);  // as sent
+  EXPECT_EQ(regs[kRegCflag] & kCarryFlag, kCarryFlag);
+  EXPECT_EQ(regs[kRegBx], 0x5555);  // as sent
   EXPECT_EQ(counters.no_trigger, 1u);
 
   EXPECT_FALSE(card->set_trigger(tivand::TriggerMode::kOn, &why));
@@ -349,10 +349,10 @@ TEST(HardwareTrigger, TheCardAnswersFromItAndRefusesToSetIt) {
 struct Client {
   tivand::TriggerLatch latch;
   bool query(tivand::Card& card, int64_t now_us) {
-    uint16_t regs[8] = {TIVAN_TRIGGER, 0, 0, DRIVER_SIGNATURE, 0, 0, 0, 0};
+    uint16_t regs[8] = {kTivanTrigger, 0, 0, kDriverSignature, 0, 0, 0, 0};
     tivand::answer_call(card, regs, now_us, nullptr, &latch);
-    EXPECT_EQ(regs[REG_CFLAG] & CARRY_FLAG, 0);
-    return regs[REG_BX] == 0;
+    EXPECT_EQ(regs[kRegCflag] & kCarryFlag, 0);
+    return regs[kRegBx] == 0;
   }
 };
 
