@@ -102,6 +102,7 @@ TEST_F(RowWriterTest, AStalledSyncHoldsUpNothingAndTheRowsLandInOrder) {
   EXPECT_EQ(writer.close(fd_, 50000), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_FALSE(writer.drain(0));
+  EXPECT_EQ(writer.rows_queued(), 3u);  // what an end now would lose, and say
   disk_.stall(false);
   ASSERT_TRUE(writer.drain(10000000));
   EXPECT_EQ(bytes(), row('a') + row('b') + row('c'));
