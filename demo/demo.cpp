@@ -11,7 +11,7 @@
 uint8_t adc_val;
 
 // How long each pass rests.
-constexpr int64_t PASS_REST_US = 1000;
+constexpr int64_t kPassRestUs = 1000;
 
 namespace {
 
@@ -63,7 +63,7 @@ int tivandemo_main() {
     // The pass rests a millisecond, or until a key comes: nobody reads the
     // screen faster. The key is only detected: it stays pending for whatever
     // reads next.
-    if (platform::wait_key_until(platform::local_us() + PASS_REST_US)) break;
+    if (platform::wait_key_until(platform::local_us() + kPassRestUs)) break;
   }
 
   platform::clear_screen();

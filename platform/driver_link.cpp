@@ -21,8 +21,17 @@ ipc::CallStatus DriverLink::call(uint16_t regs[8], const ipc::Watch& watch) {
   for (;;) {
     const bool kept = fd_.valid();
     if (!kept) {
+      const int64_t start = clock_();
       fd_.reset(connect_());
-      if (!fd_.valid()) return ipc::CallStatus::kGone;
+      if (!fd_.valid()) {
+        // A connect is refused at once, or waits for a driver that takes no
+        // connection (a stopped one, its backlog full): that wait is a call
+        // that timed out, and is held off as one.
+        const int64_t end = clock_();
+        if (end - start < int64_t{call_rules::kQuietMs} * 1000) return ipc::CallStatus::kGone;
+        hold_off_.timed_out(end);
+        return ipc::CallStatus::kTimedOut;
+      }
     }
     uint16_t words[8];
     std::memcpy(words, regs, sizeof words);

@@ -6,9 +6,9 @@
 // answer would put it out of step; the next call connects again. A kept
 // connection found gone gets one fresh connection and the call once more,
 // for a driver that was unloaded and loaded again. After a call that timed
-// out, calls fail at once for kHoldOffUs, then one call tries again: a driver
-// that has stopped costs a program one timeout per hold-off, not one per
-// call.
+// out, or whose connect waited for a driver that took no connection, calls
+// fail at once for kHoldOffUs, then one call tries again: a driver that has
+// stopped costs a program one timeout per hold-off, not one per call.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -60,8 +60,8 @@ class DriverLink {
         clock_(std::move(clock)) {}
 
   // Raises the call: regs change only when it returns kAnswered; kGone also
-  // stands for no driver to connect to, kTimedOut for a call failed at once
-  // during the hold-off.
+  // stands for no driver to connect to, kTimedOut for a connect that waited
+  // in vain and for a call failed at once during the hold-off.
   ipc::CallStatus call(uint16_t regs[8], const ipc::Watch& watch = {});
 
   bool connected() const { return fd_.valid(); }

@@ -122,6 +122,11 @@ bool RowWriter::drain(int64_t wait_us) {
   return done_.wait_for(lock, std::chrono::microseconds(wait_us), [&] { return queue_.empty(); });
 }
 
+size_t RowWriter::rows_queued() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queue_.rows();
+}
+
 int RowWriter::perform(const RowJob& job) {
   switch (job.kind) {
     case RowJob::kRow:

@@ -94,6 +94,8 @@ class RowWriter {
   int close(int fd, int64_t wait_us);
   // Waits at most wait_us for every job to be done; whether they are.
   bool drain(int64_t wait_us);
+  // The rows handed over and not yet done (the one at the disk included).
+  size_t rows_queued();
 
  private:
   bool push(RowJob job);

@@ -343,8 +343,9 @@ void TerminalMachine::start() {
 void TerminalMachine::finish() {
   if (finished_) return;
   finished_ = true;
-  // Rows still queued get a moment to reach the disk, never longer.
-  row_writer().drain(kExitWaitUs);
+  // Rows still queued get a moment to reach the disk, never longer; those
+  // left are told of once the terminal is back.
+  const size_t rows_lost = row_writer().drain(kExitWaitUs) ? 0 : row_writer().rows_queued();
   if (screen_.active()) {
     // The last screen goes out before the terminal is given back: on a
     // terminal without an alternate screen it is what stays there.
@@ -361,6 +362,10 @@ void TerminalMachine::finish() {
   }
   std::fflush(stdout);
   report_driver_problem();
+  if (rows_lost > 0)
+    std::fprintf(stderr, "%s: %zu %s not stored: the disk did not take %s within %lld ms\n",
+                 program_invocation_short_name, rows_lost, rows_lost == 1 ? "row was" : "rows were",
+                 rows_lost == 1 ? "it" : "them", static_cast<long long>(kExitWaitUs / 1000));
 }
 
 void TerminalMachine::suspend() {

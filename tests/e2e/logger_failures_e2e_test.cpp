@@ -155,7 +155,7 @@ TEST_F(LoggerFailuresE2E, QEndsTheRunWhileTheDriverIsStopped) {
 // A disk whose syncs never finish (each waits out a stall of a day, through
 // an LD_PRELOAD shim): the rows wait in the writer's queue while sampling
 // goes on, Q brings the form back at once, and Ctrl-C ends the program at
-// once.
+// once, saying that the rows still queued were not stored.
 TEST_F(LoggerFailuresE2E, AStalledDiskHoldsUpNeitherQNorCtrlC) {
   tivan_test::TivandProcess drv({"--card", card_arg()});
   ASSERT_TRUE(drv.started()) << drv.log();
@@ -165,7 +165,7 @@ TEST_F(LoggerFailuresE2E, AStalledDiskHoldsUpNeitherQNorCtrlC) {
                                  {"ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0"}});
   start_run(s, "0");
   s.send_text("s");
-  ASSERT_TRUE(s.wait_cells(7, 18, "C 00003", 10000)) << s.dump();
+  ASSERT_TRUE(s.wait_number(7, 18, 7, 3, 10000)) << s.dump();
   EXPECT_EQ(s.cells(8, 36, 7), "Logging") << s.dump();
   // At most the first row is in the file (written, its sync held).
   EXPECT_LE(slurp(log_path).size(), 90u);
@@ -178,6 +178,9 @@ TEST_F(LoggerFailuresE2E, AStalledDiskHoldsUpNeitherQNorCtrlC) {
   ASSERT_TRUE(s.wait_exit(5000)) << s.dump();
   EXPECT_LT(std::chrono::steady_clock::now() - c, std::chrono::milliseconds(2000));
   EXPECT_EQ(s.exit_status(), 130);
+  // The rows the disk never took are told of, not lost in silence.
+  EXPECT_TRUE(s.wait_for("not stored: the disk did not take them within 500 ms", 2000))
+      << s.dump();
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/wait_until.h"
+
 namespace {
 
 using platform::RowWriter;
@@ -81,17 +83,6 @@ class RowWriterTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   static std::string row(char c) { return std::string(88, c) + "\r\n"; }
-  // Waits for a condition, at most 10 s.
-  template <class F>
-  static bool eventually(F done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
-
   std::string dir_;
   int fd_ = -1;
   StallingCalls disk_;
@@ -102,7 +93,7 @@ TEST_F(RowWriterTest, AStalledSyncHoldsUpNothingAndTheRowsLandInOrder) {
   disk_.stall(true);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(writer.append(fd_, row('a').data(), 90), 0);
-  ASSERT_TRUE(eventually([&] { return disk_.sync_waiting(); }));
+  ASSERT_TRUE(tivan_test::wait_until([&] { return disk_.sync_waiting(); }, 10000));
   // Three rows queued, the first of them at the disk: the fourth finds the
   // queue full.
   for (char c : {'b', 'c'}) EXPECT_EQ(writer.append(fd_, row(c).data(), 90), 0) << c;
@@ -111,6 +102,7 @@ TEST_F(RowWriterTest, AStalledSyncHoldsUpNothingAndTheRowsLandInOrder) {
   EXPECT_EQ(writer.close(fd_, 50000), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_FALSE(writer.drain(0));
+  EXPECT_EQ(writer.rows_queued(), 3u);  // what an end now would lose, and say
   disk_.stall(false);
   ASSERT_TRUE(writer.drain(10000000));
   EXPECT_EQ(bytes(), row('a') + row('b') + row('c'));

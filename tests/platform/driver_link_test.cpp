@@ -21,14 +21,17 @@ using platform::DriverLink;
 struct Script {
   std::deque<bool> connects;       // whether each connect succeeds
   std::deque<CallStatus> answers;  // each call's outcome
-  int connected = 0, calls = 0;
+  int attempts = 0, connected = 0, calls = 0;
   std::vector<int> fds;
 
-  int64_t now_us = 0;  // the link's monotonic clock
+  int64_t now_us = 0;      // the link's monotonic clock
+  int64_t connect_us = 0;  // how long each connect takes
 
   DriverLink link(int timeout_ms = 2000) {
     return DriverLink(
         [this] {
+          ++attempts;
+          now_us += connect_us;
           const bool ok = !connects.empty() && connects.front();
           if (!connects.empty()) connects.pop_front();
           if (!ok) return -1;
@@ -150,6 +153,27 @@ TEST(DriverLink, AfterATimeoutCallsFailAtOnceForASecondThenOneTriesAgain) {
   EXPECT_EQ(link.call(regs, {}), CallStatus::kAnswered);
   EXPECT_EQ(s.calls, 3);
   EXPECT_EQ(s.connected, 3);
+}
+
+// A stopped driver's backlog fills up with the connections of the calls that
+// timed out; a connect then waits its whole timeout in vain, and is held off
+// like a call that timed out. A connect refused at once is not.
+TEST(DriverLink, AConnectThatWaitedInVainIsHeldOffLikeATimeout) {
+  Script s;
+  s.connects = {false, false, true};
+  s.answers = {CallStatus::kAnswered};
+  DriverLink link = s.link();
+  uint16_t regs[8] = {};
+  s.connect_us = 2000000;
+  EXPECT_EQ(link.call(regs, {}), CallStatus::kTimedOut);
+  s.now_us += 999999;
+  EXPECT_EQ(link.call(regs, {}), CallStatus::kTimedOut);
+  EXPECT_EQ(s.attempts, 1);  // held off: no connect
+  s.now_us += 1;
+  s.connect_us = 100;
+  EXPECT_EQ(link.call(regs, {}), CallStatus::kGone);  // refused at once
+  EXPECT_EQ(link.call(regs, {}), CallStatus::kAnswered);
+  EXPECT_EQ(s.attempts, 3);
 }
 
 // Over a real socket: a driver that takes the call and never answers makes

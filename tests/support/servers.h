@@ -57,16 +57,6 @@ inline bool port_open(int port) {
   return ok;
 }
 
-// Waits for pred with a deadline; true once it holds.
-inline bool wait_until(const std::function<bool()>& pred, int timeout_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 // A fresh folder, removed with all it holds.
 using TempDir = TempRuntimeDir;
 
