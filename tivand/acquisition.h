@@ -75,10 +75,10 @@ class AcquiringCard : public Card {
   bool started_ = false;
 };
 
-// The iio:SPEC card read in the background: the card IioCard::open makes of
-// the spec (refused as it refuses), read through one card per item of the
-// spec, grouped by the device each names (one worker per chip, however
-// many names it is given).
+// The iio:SRC,... card read in the background: the card IioCard::open makes
+// of the sources (refused as it refuses), read through one card per source,
+// grouped by the device each names (one worker per chip, however many names
+// it is given).
 std::unique_ptr<Card> open_acquiring_iio(const std::string& spec, const IioOptions& io,
                                          TriggerMode trigger, const AcquisitionOptions& options,
                                          std::string* why);
