@@ -17,9 +17,9 @@ namespace tivanpub {
 using tivanview::kRowBytes;
 
 bool LogSource::open(const std::string& path, std::string* why) {
-  const int fd = follow::open_log_file(path, why);
-  if (fd < 0) return false;
-  fd_.reset(fd);
+  contract::UniqueFd fd = follow::open_log_file(path, why);
+  if (!fd) return false;
+  fd_ = std::move(fd);
   reset();
   return true;
 }

@@ -37,20 +37,19 @@ uint32_t FileWatch::drain() {
   return mask;
 }
 
-int open_log_file(const std::string& path, std::string* why) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+contract::UniqueFd open_log_file(const std::string& path, std::string* why) {
+  contract::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     *why = std::strerror(errno);
-    return -1;
+    return fd;
   }
   struct stat st {};
-  const bool stat_ok = fstat(fd, &st) == 0;
+  const bool stat_ok = fstat(fd.get(), &st) == 0;
   if (!stat_ok || !S_ISREG(st.st_mode)) {
     *why = !stat_ok              ? std::strerror(errno)
            : S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
                                  : "not a regular file";
-    close(fd);
-    return -1;
+    fd.reset();
   }
   return fd;
 }

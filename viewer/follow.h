@@ -28,8 +28,8 @@ class FileWatch {
 
 // Opens a log file read-only (O_NONBLOCK: a FIFO would wait for a writer
 // here); only a regular file has rows at fixed offsets, so anything else is
-// refused. The descriptor, or -1 with the reason in why.
-int open_log_file(const std::string& path, std::string* why);
+// refused. The descriptor, or none with the reason in why.
+contract::UniqueFd open_log_file(const std::string& path, std::string* why);
 
 // Reads n bytes at offset into buf, as many reads as it takes (EINTR
 // retried); got is short only at the end of the file. False with errno set

@@ -17,9 +17,9 @@ Series::Series(int64_t first_block_rows, size_t max_blocks)
       block_rows_(first_block_rows) {}
 
 bool Series::open(const std::string& path, std::string* error) {
-  const int fd = follow::open_log_file(path, error);
-  if (fd < 0) return false;
-  fd_ = contract::UniqueFd(fd);
+  contract::UniqueFd fd = follow::open_log_file(path, error);
+  if (!fd) return false;
+  fd_ = std::move(fd);
   reset();
   return true;
 }
