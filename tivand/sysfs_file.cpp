@@ -8,32 +8,6 @@
 
 namespace tivand {
 
-contract::UniqueFd open_regular(const std::string& path, int* err, struct stat* st) {
-  struct stat before;
-  // Looked at first, so that a device node is never opened at all.
-  if (::stat(path.c_str(), &before) != 0) {
-    *err = errno;
-    return {};
-  }
-  if (!S_ISREG(before.st_mode)) {
-    *err = kNotRegularFile;
-    return {};
-  }
-  // Non-blocking: the path may have been replaced by a FIFO since.
-  contract::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  struct stat after;
-  if (!fd || fstat(fd.get(), &after) != 0) {
-    *err = errno;
-    return {};
-  }
-  if (!S_ISREG(after.st_mode)) {
-    *err = kNotRegularFile;
-    return {};
-  }
-  if (st) *st = after;
-  return fd;
-}
-
 bool read_small_file(const std::string& path, std::string* out, int* err, size_t max) {
   contract::UniqueFd fd = open_regular(path, err);
   if (!fd) return false;

@@ -7,17 +7,14 @@
 #include <cstddef>
 #include <string>
 
-#include "contract/unique_fd.h"
+#include "contract/regular_file.h"
 
 namespace tivand {
 
-// The error of a path that names something other than a regular file.
-constexpr int kNotRegularFile = -1;
-
-// Opens a regular file for reading, non-blocking and close-on-exec; `st`,
-// when given, receives its fstat. Invalid with *err set (an errno, or
-// kNotRegularFile) when it cannot be.
-contract::UniqueFd open_regular(const std::string& path, int* err, struct stat* st = nullptr);
+// Regular files opened without blocking, as every part of the suite opens
+// them.
+using contract::kNotRegularFile;
+using contract::open_regular;
 
 // A small file's text, trailing white space taken off. False with *err set
 // (an errno; kNotRegularFile; EOVERFLOW when it holds more than `max` bytes).

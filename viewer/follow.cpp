@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "contract/regular_file.h"
 #include "viewer/row.h"
 
 namespace follow {
@@ -38,18 +39,13 @@ uint32_t FileWatch::drain() {
 }
 
 contract::UniqueFd open_log_file(const std::string& path, std::string* why) {
-  contract::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    *why = std::strerror(errno);
-    return fd;
-  }
+  int err = 0;
   struct stat st {};
-  const bool stat_ok = fstat(fd.get(), &st) == 0;
-  if (!stat_ok || !S_ISREG(st.st_mode)) {
-    *why = !stat_ok              ? std::strerror(errno)
-           : S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
-                                 : "not a regular file";
-    fd.reset();
+  contract::UniqueFd fd = contract::open_regular(path, &err, &st);
+  if (!fd) {
+    *why = err != contract::kNotRegularFile ? std::strerror(err)
+           : S_ISDIR(st.st_mode)            ? std::strerror(EISDIR)
+                                            : "not a regular file";
   }
   return fd;
 }
