@@ -3,6 +3,8 @@
 #   make run    load the simulated driver if none is loaded, start the logger
 #   make test   build with sanitizers and run every test through CTest
 #               (LABEL=unit, daemon or e2e runs only the tests with that label)
+#   make test SANITIZE=thread   the threaded parts' tests (label threads)
+#               under ThreadSanitizer, built in build/tsan
 #   make bench  build optimised and run the benchmarks
 #   make install    install into $(PREFIX) (default /usr/local), under $(DESTDIR) if set
 #   make uninstall  remove what make install installed (from make_install_manifest.txt)
@@ -19,6 +21,11 @@ PREFIX     ?= /usr/local
 # CPU keeps the CPUs busy (on 2 CPUs the whole run takes about 16 s).
 TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 4 )))
 LABEL      ?=
+SANITIZE   ?=
+ifeq ($(SANITIZE),thread)
+  TEST_BUILD := build/tsan
+  LABEL := $(or $(LABEL),threads)
+endif
 
 .PHONY: all build run test bench clean prereqs install uninstall package
 
@@ -41,7 +48,7 @@ run: build
 # terminal on their standard input, output or error.
 test:
 	@scripts/prereqs.sh test
-	@cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIVAN_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIVAN_SANITIZE=$(or $(SANITIZE),ON) >/dev/null
 	@cmake --build $(TEST_BUILD) -j $(JOBS)
 	@echo "Running the tests (full log: $(TEST_BUILD)/ctest.log)"
 	@cd $(TEST_BUILD) && status=0; \

@@ -48,8 +48,10 @@ class Subscriber {
     mosquitto_loop_start(mosq_);
   }
   ~Subscriber() {
+    // The disconnect ends the loop; its thread is waited for, not cancelled
+    // (a cancelled one may hold the client's locks as it is destroyed).
     mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, true);
+    mosquitto_loop_stop(mosq_, false);
     mosquitto_destroy(mosq_);
     mosquitto_lib_cleanup();
   }
