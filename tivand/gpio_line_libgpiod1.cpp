@@ -1,4 +1,6 @@
 // GPIO lines through the libgpiod 1.6 API (Debian 12).
+#include "tivand/gpio_line_libgpiod1.h"
+
 #include <gpiod.h>
 
 #include <cerrno>
@@ -6,6 +8,15 @@
 #include "tivand/gpio_line.h"
 
 namespace tivand {
+
+int read_active_edges_v1(int fd) {
+  gpiod_line_event events[16];
+  const int n = gpiod_line_event_read_fd_multiple(fd, events, 16);
+  if (n < 0) return -1;
+  int rising = 0;
+  for (int i = 0; i < n; ++i) rising += events[i].event_type == GPIOD_LINE_EVENT_RISING_EDGE;
+  return rising;
+}
 
 namespace {
 
@@ -24,14 +35,7 @@ class Libgpiod1Line : public GpioLine {
   Libgpiod1Line& operator=(const Libgpiod1Line&) = delete;
   int value() override { return gpiod_line_get_value(line_); }
   int event_fd() override { return gpiod_line_event_get_fd(line_); }
-  int read_active_edges() override {
-    gpiod_line_event events[16];
-    const int n = gpiod_line_event_read_fd_multiple(event_fd(), events, 16);
-    if (n < 0) return -1;
-    int rising = 0;
-    for (int i = 0; i < n; ++i) rising += events[i].event_type == GPIOD_LINE_EVENT_RISING_EDGE;
-    return rising;
-  }
+  int read_active_edges() override { return read_active_edges_v1(event_fd()); }
   std::string chip_label() const override { return gpiod_chip_label(chip_.get()); }
   std::string chip_path() const override { return path_; }
 

@@ -87,6 +87,10 @@ std::string state_text(int last, uint64_t errors, int last_errno) {
 
 }  // namespace
 
+bool sysfs_notice_is_edge(int state, int last_notified) {
+  return state == 1 || state == last_notified;
+}
+
 bool is_trigger_source(const std::string& text) {
   return text.rfind("gpio:", 0) == 0 || text.rfind("file:", 0) == 0;
 }
@@ -203,13 +207,11 @@ void FileTrigger::seen(int v) {
 void FileTrigger::take_events(int64_t) {
   if (sysfs_) {
     if (!ready_now(fd_.get(), POLLPRI)) return;
-    // Reading the value again takes the notification. Each one is an edge:
-    // a state the same as the last notification's means the input went
-    // through the other one meanwhile, a pulse too short to be read.
+    // Reading the value again takes the notification.
     const std::optional<bool> on = peek();
     if (!on) return;
     const int v = *on ? 1 : 0;
-    if (v == 1 || v == notified_) count_edges(1);
+    if (sysfs_notice_is_edge(v, notified_)) count_edges(1);
     notified_ = v;
     last_ = v;
     return;

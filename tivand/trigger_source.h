@@ -104,6 +104,14 @@ class FileTrigger : public TriggerSource {
   int last_errno_ = 0;
 };
 
+// Whether a sysfs GPIO value's change notification that found the input in
+// `state` (1 on, 0 off) tells of an on-edge, the last notification having
+// found `last_notified` (-1 before the first). Each one does but one that
+// finds it off after a state other than off: a state the same as the last
+// notification's means the input went through the other one meanwhile, a
+// pulse too short to be read.
+bool sysfs_notice_is_edge(int state, int last_notified);
+
 // The source a spec names, opened; null with the reason when it cannot be.
 std::unique_ptr<TriggerSource> make_trigger_source(const TriggerSpec& spec, std::string* why);
 

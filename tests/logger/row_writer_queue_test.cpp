@@ -102,8 +102,7 @@ TEST_F(RowQueueTest, TheQueuedRowsAreCountedWhileTheyAreStored) {
   OneBadFile disk(-1);
   RowWriter writer(disk, 64);
   constexpr size_t kRows = 40;
-  for (size_t i = 0; i < kRows; ++i)
-    ASSERT_EQ(writer.append(fd_[1], row_.data(), row_.size()), 0);
+  for (size_t i = 0; i < kRows; ++i) ASSERT_EQ(writer.append(fd_[1], row_.data(), row_.size()), 0);
   size_t last = kRows;
   ASSERT_TRUE(tivan_test::wait_until(
       [&] {
