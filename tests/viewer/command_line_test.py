@@ -296,6 +296,21 @@ class Exports(unittest.TestCase):
             with self.subTest(range=bad):
                 self.assertEqual(run("--csv", "--range", bad, path).returncode, 2)
 
+    def test_volts_to_four_decimals_and_their_std_dev(self):
+        # Channel 0 between 0 and 5 V, channel 1 at 1 (0.0196 V): every
+        # volts figure with four decimals, the std dev of the volts exact.
+        rows = [row(hms(8, 0, i), [i % 2 * 255, 1] + [0] * 14) for i in range(4)]
+        path = self.log("decimals.dta", rows, "2026-12-24T08:00:00+01:00")
+        r = run("--csv", "--channels", "0,1", "--range", "0:5", path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.decode().splitlines()
+        self.assertTrue(lines[1].endswith(",0.0000,0.0196"), lines[1])
+        self.assertTrue(lines[2].endswith(",5.0000,0.0196"), lines[2])
+        r = run("--stats", "--channels", "0", "--range", "0:5", path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        table = [l.split() for l in r.stdout.decode().splitlines() if l.split()[:1] == ["0"]]
+        self.assertEqual(table, [["0", "4", "0.0000", "5.0000", "2.5000", "2.5000"]])
+
     def test_bad_lines_are_skipped_and_lf_files_read(self):
         good = [row(hms(9, 0, s), s) for s in range(6)]
         path = self.log("bad.dta", good[:2] + [b"garbage\r\n"] + good[2:4] + [b"12 00\r\n"] + good[4:])
