@@ -19,8 +19,6 @@ namespace tivanpub {
 
 namespace {
 
-constexpr int kFirstRetryMs = 500;
-constexpr int kMaxRetryMs = 5000;
 // The keepalive's clock (30 s) is looked at this often while connected or
 // connecting.
 constexpr int kMiscMs = 5000;
@@ -175,21 +173,27 @@ void Publisher::connect() {
   if (!link_->start(&why)) lose(why);
 }
 
+int next_retry_ms(int last_ms, bool was_connected) {
+  constexpr int kFirstRetryMs = 500;
+  constexpr int kMaxRetryMs = 5000;
+  if (last_ms <= 0 || was_connected) return kFirstRetryMs;
+  return std::min(last_ms * 2, kMaxRetryMs);
+}
+
 void Publisher::lose(const std::string& why) {
   link_.reset();
   in_flight_.reset();  // sent again, from the file, once connected
+  backoff_ms_ = next_retry_ms(backoff_ms_, was_connected_);
   if (was_connected_) {
     std::fprintf(stderr, "tivanpub: connection to %s lost: %s\n", options_.broker.text().c_str(),
                  why.c_str());
     was_connected_ = false;
-    backoff_ms_ = 0;
   } else if (!said_unreachable_ || why != last_problem_) {
     std::fprintf(stderr, "tivanpub: cannot reach %s: %s; trying again\n",
                  options_.broker.text().c_str(), why.c_str());
     said_unreachable_ = true;
   }
   last_problem_ = why;
-  backoff_ms_ = backoff_ms_ == 0 ? kFirstRetryMs : std::min(backoff_ms_ * 2, kMaxRetryMs);
   next_attempt_ = Clock::now() + std::chrono::milliseconds(backoff_ms_);
 }
 
@@ -258,7 +262,6 @@ int Publisher::run() {
       } else if (link_->connected() && !was_connected_) {
         was_connected_ = true;
         said_unreachable_ = false;
-        backoff_ms_ = 0;
         std::fprintf(stderr, "tivanpub: connected to %s, publishing to %s\n",
                      options_.broker.text().c_str(), topic_.c_str());
       }

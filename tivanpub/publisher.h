@@ -19,6 +19,12 @@
 
 namespace tivanpub {
 
+// The wait before the next attempt to reach the broker, after an attempt
+// that failed (the last wait last_ms, 0 before the first) or a connection
+// that was lost: 0.5 s at first and after a connection was had, else twice
+// the last wait, at most 5 s.
+int next_retry_ms(int last_ms, bool was_connected);
+
 class Publisher {
  public:
   explicit Publisher(const Options& options);
