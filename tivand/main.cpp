@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -125,6 +127,15 @@ int set_trigger(const std::string& mode) {
   return 0;
 }
 
+// How long --unload waits for the driver's end: 10 s, or the milliseconds
+// TIVAND_UNLOAD_WAIT_MS gives (the tests' shorter wait).
+int unload_wait_ms() {
+  const char* text = std::getenv("TIVAND_UNLOAD_WAIT_MS");
+  char* end = nullptr;
+  const long ms = text ? std::strtol(text, &end, 10) : 0;
+  return ms > 0 && ms <= 60000 && *end == '\0' ? static_cast<int>(ms) : 10000;
+}
+
 // Asks the driver to unload and waits until its connection ends: by then
 // its sockets are gone and a new driver may be loaded.
 int unload() {
@@ -137,13 +148,14 @@ int unload() {
   pollfd p{fd.get(), POLLIN, 0};
   char byte;
   bool ended = false;
-  for (int i = 0; i < 100 && !ended; ++i) {
-    int rc = poll(&p, 1, 100);
+  const int wait_ms = unload_wait_ms();
+  for (int waited = 0; waited < wait_ms && !ended; waited += 100) {
+    int rc = poll(&p, 1, std::min(100, wait_ms - waited));
     if (rc < 0 && errno != EINTR) break;
     if (rc > 0) ended = recv(fd.get(), &byte, 1, MSG_DONTWAIT) <= 0;
   }
   if (!ended) {
-    std::fprintf(stderr, "tivand: the driver did not end within 10 s\n");
+    std::fprintf(stderr, "tivand: the driver did not end within %g s\n", wait_ms / 1000.0);
     return 1;
   }
   std::printf("tivand: driver unloaded\n");

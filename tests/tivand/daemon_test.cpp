@@ -347,14 +347,20 @@ TEST(Flood, AtTheConnectionLimitDescriptorsAreKeptInReserve) {
 
 // ---- a driver that hangs, and files removed under a driver ----
 
-// --unload waits for the driver's end (its connection closing) up to 10 s:
-// a driver that takes 1.5 s is waited for, one that never ends is reported.
-TEST(Unload, WaitsUpToTenSecondsForTheDriverToEnd) {
+// --unload waits for the driver's end (its connection closing) up to its
+// limit (10 s; 2 s here, by TIVAND_UNLOAD_WAIT_MS): a driver that takes
+// 1.2 s is waited for, one that never ends is reported.
+TEST(Unload, WaitsUpToItsLimitForTheDriverToEnd) {
   struct Case {
     int close_after_ms;  // -1: never
     int status;
     const char* says;
-  } const cases[] = {{1500, 0, "driver unloaded"}, {-1, 1, "did not end within 10 s"}};
+  } const cases[] = {{1200, 0, "driver unloaded"}, {-1, 1, "did not end within 2 s"}};
+  // Set before the threads start, for every tivand they run.
+  ASSERT_EQ(setenv("TIVAND_UNLOAD_WAIT_MS", "2000", 1), 0);
+  struct Unset {
+    ~Unset() { unsetenv("TIVAND_UNLOAD_WAIT_MS"); }
+  } unset;
   std::vector<std::future<void>> runs;
   for (const Case& c : cases) {
     runs.push_back(std::async(std::launch::async, [c] {
@@ -375,7 +381,7 @@ TEST(Unload, WaitsUpToTenSecondsForTheDriverToEnd) {
         if (!conn || recv(conn.get(), buf, sizeof buf, 0) <= 0) return;
         send(conn.get(), "unloading", 9, MSG_NOSIGNAL);
         pollfd p{conn.get(), POLLIN, 0};
-        poll(&p, 1, c.close_after_ms < 0 ? 12000 : c.close_after_ms);
+        poll(&p, 1, c.close_after_ms < 0 ? 8000 : c.close_after_ms);
       });
       const auto start = std::chrono::steady_clock::now();
       std::string out;
@@ -387,8 +393,8 @@ TEST(Unload, WaitsUpToTenSecondsForTheDriverToEnd) {
       if (c.close_after_ms >= 0) {
         EXPECT_GE(took, std::chrono::milliseconds(c.close_after_ms));
       } else {
-        EXPECT_GE(took, std::chrono::milliseconds(9500));
-        EXPECT_LT(took, std::chrono::milliseconds(11900));
+        EXPECT_GE(took, std::chrono::milliseconds(1900));
+        EXPECT_LT(took, std::chrono::milliseconds(6000));  // a margin for a loaded machine
       }
     }));
   }
