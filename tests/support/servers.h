@@ -205,15 +205,16 @@ inline std::string http_get(int port, const std::string& path, int* status = nul
 }
 
 #ifdef PROMETHEUS_BIN
-// Debian's prometheus on a loopback port, scraping one target every second;
+// Debian's prometheus on a loopback port, scraping one target twice a second;
 // its config and data in dir.
 class Prometheus : public Server {
  public:
   Prometheus(const std::string& dir, int port, const std::string& target) : Server(dir, port) {
     std::ofstream conf(dir_ + "/prometheus.yml");
-    conf << "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
-         << "scrape_configs:\n  - job_name: tivand\n    static_configs:\n"
-         << "      - targets: ['" << target << "']\n";
+    conf
+        << "global:\n  scrape_interval: 500ms\n  scrape_timeout: 500ms\n  evaluation_interval: 1s\n"
+        << "scrape_configs:\n  - job_name: tivand\n    static_configs:\n"
+        << "      - targets: ['" << target << "']\n";
   }
   bool start() {
     proc_.start({PROMETHEUS_BIN, "--config.file=" + dir_ + "/prometheus.yml",

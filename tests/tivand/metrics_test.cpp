@@ -1,6 +1,6 @@
 // tivand --metrics: the Prometheus text format at /metrics, read directly
 // and through a real Prometheus server (Debian's prometheus, started here
-// on a loopback port) scraping the driver every second; a device removed
+// on a loopback port) scraping the driver twice a second; a device removed
 // from a fake IIO tree shows in the disappearances counter.
 #include <gtest/gtest.h>
 
@@ -29,6 +29,12 @@ TEST(TivandMetrics, ServedAtMetricsAndScrapedByPrometheus) {
   tree.add_mcp3008(0);
   tree.set_raw(0, "voltage0", 512);  // 512 x 3.2258 mV = 1.6516 V -> 128 of 0..3.3 V
   const int port = tivan_test::free_port();
+  // Prometheus first: it takes its targets some seconds after its start,
+  // meanwhile the driver starts and is read directly.
+  tivan_test::TempDir dir;
+  tivan_test::Prometheus prom(dir.path(), tivan_test::free_port(),
+                              "127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(prom.start()) << prom.log();
   tivan_test::TivandProcess drv({"--card", "iio:mcp3008", "--range", "0:3.3", "--sysfs",
                                  tree.root(), "--metrics", std::to_string(port)});
   ASSERT_TRUE(drv.started()) << drv.log();
@@ -61,10 +67,6 @@ TEST(TivandMetrics, ServedAtMetricsAndScrapedByPrometheus) {
   tivan_test::http_get(port, "/other", &status);
   EXPECT_EQ(status, 404);
 
-  tivan_test::TempDir dir;
-  tivan_test::Prometheus prom(dir.path(), tivan_test::free_port(),
-                              "127.0.0.1:" + std::to_string(port));
-  ASSERT_TRUE(prom.start()) << prom.log();
   ASSERT_TRUE(wait_until([&] { return prom.query("tivan_up") == "1"; }, 30000)) << prom.log();
   EXPECT_EQ(prom.query("tivan_reading{channel=\"0\"}"), "128");
 
