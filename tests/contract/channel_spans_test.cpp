@@ -8,7 +8,6 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "contract/signal_fd.h"
@@ -39,13 +38,10 @@ TEST(ChannelSpans, ReadBackAsWrittenAndRefusedWhenMalformed) {
     EXPECT_FALSE(parse_spans(bad, back)) << bad;
 }
 
-// A locale whose decimal point is a comma, made in a folder of the test's
-// own (LOCPATH); empty when the system cannot make one.
-std::string make_comma_locale(const std::string& dir) {
-  if (access("/usr/share/i18n/locales/de_DE", R_OK) != 0) return {};
-  const std::string cmd = "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return {};
-  setenv("LOCPATH", dir.c_str(), 1);
+// The locale whose decimal point is a comma that the build made once
+// (COMMA_LOCALE_DIR, for LOCPATH); empty when the system could not make one.
+std::string comma_locale() {
+  setenv("LOCPATH", COMMA_LOCALE_DIR, 1);
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) return {};
   std::setlocale(LC_ALL, "C");
   return "de_DE.UTF-8";
@@ -54,13 +50,10 @@ std::string make_comma_locale(const std::string& dir) {
 // A program whose locale came from a German environment (the terminal
 // programs take it) still writes and reads the spans with a point.
 TEST(ChannelSpans, TheSameInALocaleOfDecimalCommas) {
-  char tmpl[] = "/tmp/tivan-locale-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
-  const std::string name = make_comma_locale(dir);
+  const std::string name = comma_locale();
   if (name.empty()) {
-    std::filesystem::remove_all(dir);
-    GTEST_SKIP() << "no de_DE locale can be made here (localedef, the locales package)";
+    unsetenv("LOCPATH");
+    GTEST_SKIP() << "no de_DE locale could be made here (localedef, the locales package)";
   }
   setenv("LC_ALL", name.c_str(), 1);
   use_utf8_locale();
@@ -77,7 +70,6 @@ TEST(ChannelSpans, TheSameInALocaleOfDecimalCommas) {
   std::setlocale(LC_ALL, "C");
   unsetenv("LC_ALL");
   unsetenv("LOCPATH");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
