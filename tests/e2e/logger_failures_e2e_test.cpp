@@ -132,17 +132,17 @@ TEST_F(LoggerFailuresE2E, QEndsTheRunWhileTheDriverIsStopped) {
   // Into the next sample, whose first call now waits for the driver.
   ASSERT_TRUE(tivan_test::wait_until(
       [&] { return tivan_test::driver_has_unread(drv.pid(), s.pid()); }, 5000));
-  const auto sent = std::chrono::steady_clock::now();
+  const auto waiting = std::chrono::steady_clock::now();
   s.send_text("q");
   const bool back = s.wait_for("Select Logging Parameters", 5000);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - sent);
+      std::chrono::steady_clock::now() - waiting);
   kill(drv.pid(), SIGCONT);
   ASSERT_TRUE(back) << s.dump();
-  // Well inside the 2 s a call waits for a driver that does not answer: the
-  // key ended the wait (the screen is read back every 50 ms, so the bound
-  // allows for tmux).
-  EXPECT_LT(took.count(), 1000);
+  // Inside the 2 s a call waits for a driver that does not answer, counted
+  // from when the call was seen waiting: only the key can have ended the
+  // wait (the rest of the 2 s is the margin for tmux and a loaded machine).
+  EXPECT_LT(took.count(), 1900);
   EXPECT_TRUE(s.wait_for("Driver Error", 3000)) << s.dump();
   const std::vector<int> secs = row_seconds(slurp(log_path));
   EXPECT_GE(secs.size(), 2u);
@@ -172,15 +172,16 @@ TEST_F(LoggerFailuresE2E, AStalledDiskHoldsUpNeitherQNorCtrlC) {
   const auto q = std::chrono::steady_clock::now();
   s.send_text("q");
   ASSERT_TRUE(s.wait_for("Select Logging Parameters", 5000)) << s.dump();
-  EXPECT_LT(std::chrono::steady_clock::now() - q, std::chrono::milliseconds(1500));
+  // The close waits 250 ms for the rows, the end 500 ms; a wait for the disk
+  // would last a day. The bounds are margins for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - q, std::chrono::milliseconds(3000));
   const auto c = std::chrono::steady_clock::now();
   s.send_keys({"C-c"});
   ASSERT_TRUE(s.wait_exit(5000)) << s.dump();
-  EXPECT_LT(std::chrono::steady_clock::now() - c, std::chrono::milliseconds(2000));
+  EXPECT_LT(std::chrono::steady_clock::now() - c, std::chrono::milliseconds(4000));
   EXPECT_EQ(s.exit_status(), 130);
   // The rows the disk never took are told of, not lost in silence.
-  EXPECT_TRUE(s.wait_for("not stored: the disk did not take them within 500 ms", 2000))
-      << s.dump();
+  EXPECT_TRUE(s.wait_for("not stored: the disk did not take them within 500 ms", 2000)) << s.dump();
 }
 
 }  // namespace

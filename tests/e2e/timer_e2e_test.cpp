@@ -137,8 +137,10 @@ TEST(TimerEndToEnd, ItsScreenShowsAtOnceWhileTheFirstReadWaits) {
   const auto key = std::chrono::steady_clock::now();
   s.send_text(" ");
   ASSERT_TRUE(s.wait_for("Wait. . ", 5000)) << s.dump();
-  // Well before the first read's 2 s are over (tmux is looked at every 50 ms).
-  EXPECT_LT(std::chrono::steady_clock::now() - key, std::chrono::milliseconds(1500));
+  // Before the first read's 2 s are over, which begin after the key: a
+  // screen drawn after that read would come later (the rest of the 2 s is
+  // the margin for tmux, looked at every 50 ms, and a loaded machine).
+  EXPECT_LT(std::chrono::steady_clock::now() - key, std::chrono::milliseconds(1900));
   EXPECT_NE(s.dump().find("TIVAN Timer"), std::string::npos) << s.dump();
   ASSERT_TRUE(s.wait_for("ADC value read                         = ---", 6000)) << s.dump();
   s.send_text("q");

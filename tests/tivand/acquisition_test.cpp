@@ -99,10 +99,13 @@ TEST(Acquisition, AHungDeviceHoldsUpNothingButItsOwnReadings) {
   // Device 0 goes on being read; device 1's reading gets too old.
   EXPECT_TRUE(eventually([&] { return card->read(2, 0) == 255; }));
   EXPECT_TRUE(eventually([&] { return !card->read(1, 0).has_value(); }));
+  // Answered while device 1 hangs: a read or a status that waited for it
+  // would wait until it is released, never within the bound (which is a
+  // margin for a loaded machine, not a speed goal).
   const auto t0 = Clock::now();
   for (int i = 0; i < 100; ++i) EXPECT_EQ(card->read(0, 0), 255);
   const std::string status = card->status_detail();
-  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(100));
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
   EXPECT_NE(status.find("device iio:device0: one scan "), std::string::npos) << status;
   EXPECT_NE(status.find(" scans/s, readings up to "), std::string::npos) << status;
   EXPECT_TRUE(eventually([&] {

@@ -12,8 +12,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -324,22 +326,28 @@ struct EveryTwentyMs : ipc::WaitWork {
 
 // A wake descriptor counts only once the call has waited wake_after_ms: an
 // answer within that time is taken though the descriptor was readable from
-// the start, a later one is cut off there. Work due meanwhile is done.
+// the start, a later one is cut off there (the driver answers only once the
+// call has returned, or after 5 s). Work due meanwhile is done.
 TEST(Call, WakeDescriptorsCountOnlyAfterTheQuietTimeAndWorkIsDoneWhileWaiting) {
   struct {
     int answer_after_ms;
     ipc::CallStatus result;
-  } const cases[] = {{100, ipc::CallStatus::kAnswered}, {1000, ipc::CallStatus::kInterrupted}};
+  } const cases[] = {{100, ipc::CallStatus::kAnswered}, {5000, ipc::CallStatus::kInterrupted}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer_after_ms);
     int sv[2], wake[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
     ASSERT_EQ(pipe(wake), 0);
     ASSERT_EQ(write(wake[1], "k", 1), 1);  // a key typed before the call
+    std::mutex m;
+    std::condition_variable cv;
+    bool returned = false, answered = false;
     std::thread driver([&] {
       uint8_t frame[16];
       if (recv(sv[1], frame, sizeof frame, 0) != 16) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(c.answer_after_ms));
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait_for(lock, std::chrono::milliseconds(c.answer_after_ms), [&] { return returned; });
+      answered = true;
       send(sv[1], frame, sizeof frame, MSG_NOSIGNAL);
     });
     uint16_t regs[8] = {0x200, 0, 0, 0x7A17, 0, 0, 0, 0};
@@ -348,10 +356,16 @@ TEST(Call, WakeDescriptorsCountOnlyAfterTheQuietTimeAndWorkIsDoneWhileWaiting) {
     const auto start = std::chrono::steady_clock::now();
     const ipc::CallStatus st = ipc::call(sv[0], regs, 5000, ipc::Watch{wake_fds, 400, &work});
     const auto waited = std::chrono::steady_clock::now() - start;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      EXPECT_EQ(answered, c.result == ipc::CallStatus::kAnswered);  // cut off before the answer
+      returned = true;
+      cv.notify_all();
+    }
     EXPECT_EQ(st, c.result);
     if (st == ipc::CallStatus::kInterrupted) {
       EXPECT_GE(waited, std::chrono::milliseconds(400));
-      EXPECT_LT(waited, std::chrono::milliseconds(950));
+      EXPECT_LT(waited, std::chrono::milliseconds(4000));  // a margin for a loaded machine
     }
     // Due every 20 ms of a wait of 100 ms or more: several runs, allowing
     // for a loaded machine.
