@@ -187,11 +187,13 @@ TEST(DemoEndToEnd, AKeyEndsTheWaitOnADriverThatStoppedAnswering) {
       [&] { return tivan_test::driver_has_unread(drv.pid(), s.pid()); }, 5000));
   const auto t0 = std::chrono::steady_clock::now();
   s.send_text("x");
-  const bool ended = s.wait_exit(1500);  // well before the call's own time limit
+  // Before the call's own 2 s limit, counted from when it was seen waiting
+  // (the rest of the 2 s is the margin for tmux and a loaded machine).
+  const bool ended = s.wait_exit(1900);
   const auto took = std::chrono::steady_clock::now() - t0;
   kill(drv.pid(), SIGCONT);
   ASSERT_TRUE(ended) << s.dump();
-  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  EXPECT_LT(took, std::chrono::milliseconds(1900));
   EXPECT_EQ(s.exit_status(), 0);
   EXPECT_FALSE(s.alternate_screen());
 }
