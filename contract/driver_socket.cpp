@@ -13,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "contract/mono_clock.h"
+
 namespace ipc {
 
 std::string socket_dir() {
@@ -36,11 +38,7 @@ std::string octal_mode(mode_t mode) {
   return buf;
 }
 
-int64_t mono_us() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
+using contract::mono_us;
 
 int64_t mono_ms() {
   return mono_us() / 1000;

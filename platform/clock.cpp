@@ -8,12 +8,6 @@
 
 namespace platform {
 
-int64_t mono_us() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 bool DeadlineTimer::open(std::string* why) {
   fd_.reset(timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC));
   if (!fd_.valid()) *why = std::string("cannot create a timer: ") + std::strerror(errno);

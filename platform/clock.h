@@ -8,11 +8,12 @@
 #include <string>
 
 #include "contract/local_time.h"
+#include "contract/mono_clock.h"
 #include "contract/unique_fd.h"
 
 namespace platform {
 
-int64_t mono_us();
+using contract::mono_us;
 
 // A wait's span, measured when the wait began and kept on the monotonic
 // clock: a clock set back or forward meanwhile neither stretches nor

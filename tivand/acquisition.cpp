@@ -10,16 +10,13 @@
 #include <thread>
 
 #include "contract/local_time.h"
+#include "contract/mono_clock.h"
 
 namespace tivand {
 
 namespace {
 
-int64_t mono_us() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
+using contract::mono_us;
 
 // A span as its size asks: "850 us", "17.3 ms", "1.04 s".
 std::string span(int64_t us) {
