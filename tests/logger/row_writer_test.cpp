@@ -24,8 +24,8 @@ namespace {
 
 using platform::RowWriter;
 
-// A disk whose syncs wait while it is stalled, and whose writes fail with
-// write_error while that is set.
+// A disk whose syncs wait while it is stalled, and whose writes (to one
+// descriptor, or to all) fail with write_error while that is set.
 class StallingCalls : public platform::RowCalls {
  public:
   void stall(bool on) {
@@ -33,9 +33,10 @@ class StallingCalls : public platform::RowCalls {
     stalled_ = on;
     cv_.notify_all();
   }
-  void fail_writes(int error) {
+  void fail_writes(int error, int only_fd = -1) {
     std::lock_guard<std::mutex> lock(m_);
     write_error_ = error;
+    failing_fd_ = only_fd;
   }
   // Whether a sync is waiting in the stall now.
   bool sync_waiting() {
@@ -45,7 +46,7 @@ class StallingCalls : public platform::RowCalls {
   ssize_t write(int fd, const void* buf, size_t len) override {
     {
       std::lock_guard<std::mutex> lock(m_);
-      if (write_error_ != 0) {
+      if (write_error_ != 0 && (failing_fd_ < 0 || fd == failing_fd_)) {
         errno = write_error_;
         return -1;
       }
@@ -66,6 +67,7 @@ class StallingCalls : public platform::RowCalls {
   std::condition_variable cv_;
   bool stalled_ = false, waiting_ = false;
   int write_error_ = 0;
+  int failing_fd_ = -1;
 };
 
 class RowWriterTest : public ::testing::Test {
@@ -144,6 +146,52 @@ TEST_F(RowWriterTest, EmptyingAReopenedFileKeepsItsPlaceAfterTheRowsBefore) {
   ASSERT_TRUE(writer.drain(10000000));
   EXPECT_EQ(bytes(), row('c'));
   EXPECT_EQ(writer.close(again, 10000000), 0);
+}
+
+// The queue is shared by the files: a file's failed row, still to be
+// reported when its next row finds the queue full of another file's rows,
+// is told first, the full queue by the row after.
+TEST_F(RowWriterTest, AnEarlierFailureIsToldBeforeAFullQueue) {
+  const int other =
+      ::open((dir_ + "/o.dta").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0);
+  RowWriter writer(disk_, 2);
+  disk_.fail_writes(EIO, fd_);
+  EXPECT_EQ(writer.append(fd_, row('a').data(), 90), 0);
+  ASSERT_TRUE(writer.drain(10000000));
+  disk_.stall(true);
+  EXPECT_EQ(writer.append(other, row('b').data(), 90), 0);
+  ASSERT_TRUE(tivan_test::wait_until([&] { return disk_.sync_waiting(); }, 10000));
+  EXPECT_EQ(writer.append(other, row('c').data(), 90), 0);
+  EXPECT_EQ(writer.append(fd_, row('d').data(), 90), EIO);
+  EXPECT_EQ(writer.append(fd_, row('e').data(), 90), platform::kQueueFull);
+  disk_.stall(false);
+  ASSERT_TRUE(writer.drain(10000000));
+  EXPECT_EQ(writer.close(fd_, 10000000), 0);
+  EXPECT_EQ(writer.close(other, 10000000), 0);
+  ASSERT_TRUE(writer.drain(10000000));
+  EXPECT_EQ(std::filesystem::file_size(dir_ + "/o.dta"), 2 * 90u);
+}
+
+// The count read while the writer's thread takes the rows off (a race the
+// ThreadSanitizer build sees): it only falls, and reaches 0 once every row
+// is stored.
+TEST_F(RowWriterTest, TheQueuedRowsAreCountedWhileTheyAreStored) {
+  RowWriter writer(disk_, 64);
+  constexpr size_t kRows = 40;
+  for (size_t i = 0; i < kRows; ++i) ASSERT_EQ(writer.append(fd_, row('r').data(), 90), 0);
+  size_t last = kRows;
+  ASSERT_TRUE(tivan_test::wait_until(
+      [&] {
+        const size_t now = writer.rows_queued();
+        EXPECT_LE(now, last);
+        last = now;
+        return now == 0;
+      },
+      20000));
+  EXPECT_EQ(bytes().size(), kRows * 90);
+  EXPECT_EQ(writer.close(fd_, 10000000), 0);
+  ASSERT_TRUE(writer.drain(10000000));
 }
 
 }  // namespace
