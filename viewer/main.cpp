@@ -33,7 +33,8 @@ constexpr const char* kUsage =
     "\n"
     "FILE is a log file written by tivanlog. LIST: channels 0-15, e.g. 0,3,7\n"
     "(default: all). RANGE: --from WHEN and/or --to WHEN, each a row number, a\n"
-    "time of day HH:MM[:SS] or a date and time 'YYYY-MM-DD HH:MM[:SS]'. VOLTS:\n"
+    "time of day HH:MM[:SS] or a date and time 'YYYY-MM-DD HH:MM[:SS]', either\n"
+    "with a UTC offset (+01:00, Z) to pick one pass of a repeated hour. VOLTS:\n"
     "--range LO:HI[,LO:HI...] (one span for all channels, or one per channel)\n"
     "shows volts; without it the spans stored with the file are used, unless\n"
     "--raw. --size: the picture's size in pixels (default 1000x470).\n"
@@ -130,7 +131,9 @@ int parse_command_line(int argc, char** argv, Options& o) {
         return usage_error("--channels needs a list of channels 0-15, e.g. 0,3,7");
     } else if (a == "--from" || a == "--to") {
       if ((v = value_of(argc, argv, i)) == nullptr || !parse_moment(v))
-        return usage_error(a + " needs a row, HH:MM[:SS] or 'YYYY-MM-DD HH:MM[:SS]'");
+        return usage_error(a +
+                           " needs a row, HH:MM[:SS] or 'YYYY-MM-DD HH:MM[:SS]'"
+                           " (a UTC offset may follow)");
       (a == "--from" ? o.from : o.to) = v;
     } else if (a == "--range") {
       Volts volts;
@@ -185,29 +188,34 @@ Volts volts_for(const Options& o, const Series& s) {
   return v;
 }
 
-// The rows of --from and --to; false after saying why.
+// "--from A --to B" as given.
+std::string range_text(const Options& o) {
+  std::string t;
+  if (!o.from.empty()) t = "--from " + o.from;
+  if (!o.to.empty()) t += (t.empty() ? "--to " : " --to ") + o.to;
+  return printable(t);
+}
+
+// The rows of --from and --to; false after saying why (an empty range is
+// said once the export is written).
 bool resolve_range(const Options& o, const Series& s, ExportOptions& e) {
-  e.first = 0;
-  e.last = s.rows();
-  std::string error;
-  if (!o.from.empty()) {
-    const auto r = moment_row(s, *parse_moment(o.from), 0, error);
-    if (!r) {
-      std::fprintf(stderr, "tivanview: --from %s: %s\n", o.from.c_str(), error.c_str());
+  std::optional<Moment> from, to;
+  if (!o.from.empty()) from = parse_moment(o.from);
+  if (!o.to.empty()) to = parse_moment(o.to);
+  const RowRange r = resolve_range(s, from, to);
+  e.first = r.first;
+  e.last = r.last;
+  switch (r.status) {
+    case RowRange::Status::kError:
+      std::fprintf(stderr, "tivanview: %s: %s\n", range_text(o).c_str(), r.error.c_str());
       return false;
-    }
-    e.first = *r;
-  }
-  if (!o.to.empty()) {
-    const auto r = moment_end(s, *parse_moment(o.to), e.first, error);
-    if (!r) {
-      std::fprintf(stderr, "tivanview: --to %s: %s\n", o.to.c_str(), error.c_str());
+    case RowRange::Status::kBackward:
+      std::fprintf(stderr, "tivanview: %s: a backward range (--to before --from)\n",
+                   range_text(o).c_str());
       return false;
-    }
-    e.last = *r;
+    default:
+      return true;
   }
-  e.last = std::max(e.last, e.first);
-  return true;
 }
 
 void report_bad(const Series& s, const std::string& file) {
@@ -297,6 +305,10 @@ int run_export(const Options& o) {
     return 1;
   }
   report_bad(s, o.file);
+  if (e.last <= e.first && (!o.from.empty() || !o.to.empty())) {
+    std::fprintf(stderr, "tivanview: %s: no rows in the range\n", range_text(o).c_str());
+    return 1;
+  }
   return s.bad_count() > 0 ? 1 : 0;
 }
 

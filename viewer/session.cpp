@@ -121,7 +121,7 @@ bool ChartSession::prompt_key(int key) {
       beep();
     else
       typed_.pop_back();
-  } else if (key >= ' ' && key < 127 && typed_.size() < 24) {
+  } else if (key >= ' ' && key < 127 && typed_.size() < 32) {
     typed_ += static_cast<char>(key);
   } else {
     beep();
@@ -136,11 +136,6 @@ void ChartSession::go_to(const std::string& text) {
   const auto row = m ? moment_row(series_, *m, view_.cursor, error) : std::nullopt;
   if (!row) {
     info_.message = m ? error : "not a time or a row: " + printable(text);
-    beep();
-    return;
-  }
-  if (*row >= series_.rows()) {
-    info_.message = "after the last row";
     beep();
     return;
   }

@@ -419,8 +419,7 @@ TEST_F(GapFile, GoesToTimesAndRowsAndJumpsFromGapToGap) {
                         {"2026-12-24 09:04:00", 140},
                         {"2026-12-24T09:00:05", 5},
                         {"150", 149},
-                        {"09:00", 0},
-                        {"23:00", 200}};
+                        {"09:00", 0}};
   for (const auto& c : cases) {
     const auto m = parse_moment(c.typed);
     ASSERT_TRUE(m) << c.typed;

@@ -214,6 +214,23 @@ class Exports(unittest.TestCase):
         svg = ET.parse(out).getroot()
         self.assertTrue(all(p.get("points") == "" for p in svg.iter(SVG + "polyline")))
 
+    def test_an_empty_or_backward_range_says_so(self):
+        rows = [row(hms(13, 0, 0) - 60 + i, 1) for i in range(60)]
+        rows += [row(hms(13, 5, 0) + i, 2) for i in range(60)]
+        path = self.log("gap.dta", rows, "2026-12-24T12:59:00+00:00")
+        for mode in (["--csv"], ["--stats"], ["--svg", os.path.join(self.dir.name, "gap.svg")]):
+            r = run(*mode, "--from", "13:01", "--to", "13:03", path)
+            self.assertEqual(r.returncode, 1, mode)
+            self.assertEqual(r.stderr.decode().splitlines(),
+                             ["tivanview: --from 13:01 --to 13:03: no rows in the range"])
+        r = run("--csv", "--from", "13:01", "--to", "13:03", path)
+        self.assertEqual(r.stdout.decode(), "time,ch00,ch01,ch02,ch03,ch04,ch05,ch06,ch07,ch08,ch09,"
+                         "ch10,ch11,ch12,ch13,ch14,ch15\n")
+        r = run("--csv", "--from", "100", "--to", "2026-12-24 13:00", path)
+        self.assertEqual((r.returncode, r.stdout), (1, b""))
+        self.assertEqual(r.stderr.decode().splitlines(),
+                         ["tivanview: --from 100 --to 2026-12-24 13:00: a backward range (--to before --from)"])
+
     def test_a_time_range_and_channels_for_every_export(self):
         rows = [row(hms(10, 0, 0) + i, [i % 256] + [k for k in range(1, 16)]) for i in range(600)]
         path = self.log("range.dta", rows, "2026-12-24T10:00:00+01:00")
