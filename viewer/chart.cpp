@@ -260,7 +260,8 @@ void draw_title(const Series& s, const ChartInfo& info, Grid& g, std::vector<std
   if (s.lf_only()) parts.push_back({"  LF line ends", "LF line ends"});
   if (info.volts.on) parts.push_back({"  volts (" + info.volts.source + ")", "volts"});
   parts.push_back({"  " + s.dating().note, "dates"});
-  if (!s.time_axis() && rows > 0) parts.push_back({"  one step per row", "row axis"});
+  // Undated rows on a time axis: the note says "time of day only".
+  if (rows > 0 && !s.time_axis()) parts.push_back({"  one step per row", "row axis"});
   put_parts(g, 0, 0, parts, kTitle, hints);
 }
 

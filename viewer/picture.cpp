@@ -90,7 +90,9 @@ void add_axes(const Series& s, const ExportOptions& o, const Frame& f, int64_t t
   }
   Picture::Group xtitle{"x-title", {}};
   xtitle.items.push_back(text((f.x0 + f.x1) / 2, f.y1 + 38,
-                              s.time_axis() ? "date and time" : "time of day (one step per row)",
+                              !s.time_axis()     ? "time of day (one step per row)"
+                              : s.dating().known ? "date and time"
+                                                 : "time of day (no dates)",
                               0));
   for (auto* g : {&axes, &ylabels, &ytitle, &xlabels, &xtitle}) pic.groups.push_back(std::move(*g));
 }
@@ -153,13 +155,14 @@ bool add_lines(const Series& s, const ExportOptions& o, const Frame& f, int64_t 
   }
   // The gaps, shaded.
   Picture::Group gaps{"gaps", {}};
+  // The whole stretch between the rows either side, as the axis gives it.
   s.timeline().for_marks(o.first + 1, o.last, kGapMark, [&](const Mark& m) {
     if (!s.time_axis()) return;
     const double a = xpos(m.row - 1), b = xpos(m.row);
-    if (b - a < 2) return;
+    if (b - a <= 0) return;
     Item r;
     r.kind = Item::Kind::kRect;
-    r.points = {a + 1, f.y0, b - a - 2, f.y1 - f.y0};
+    r.points = {a, f.y0, b - a, f.y1 - f.y0};
     r.colour = "#eeeeee";
     gaps.items.push_back(r);
   });

@@ -40,6 +40,7 @@ void Series::reset() {
   bad_rows_.clear();
   known_size_ = 0;
   start_read_ = false;  // a new run stores its own start
+  time_axis_ = false;
 }
 
 bool Series::read_at(int64_t offset, char* buf, size_t n, size_t& got) const {
@@ -303,6 +304,7 @@ void Series::redate(const struct stat& st) {
     }
   }
   timeline_.settle(td, zone_);
+  time_axis_ = rows_ > 0 && (dating_.known || timeline_.interval() > 0);
 }
 
 bool Series::row(int64_t i, Row& out) const {

@@ -83,9 +83,9 @@ class Series {
 
   // Row i (0 <= i < rows()), read from the file.
   bool row(int64_t i, Row& out) const;
-  // The chart's time line: seconds passed when the rows are dated (the
-  // timeline's axis), else one step per row.
-  bool time_axis() const { return dating_.known && rows_ > 0; }
+  // The chart's time line: the seconds passed (the timeline's axis) when
+  // the rows' time of day advances, dated or not; else one step per row.
+  bool time_axis() const { return time_axis_; }
   int64_t axis(int64_t i) const { return time_axis() ? timeline_.axis(i) : i; }
   // The first row at axis time t or later (rows() when none).
   int64_t row_at_axis(int64_t t) const;
@@ -148,6 +148,7 @@ class Series {
   std::string first_row_;
   Timeline timeline_;
   Dating dating_;
+  bool time_axis_ = false;
   StartAttribute start_;     // the run's start attribute, as last read
   std::string range_text_;   // the user.tivan.range attribute
   bool start_read_ = false;  // start_ is the file's (read since the last reset)

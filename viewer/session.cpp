@@ -191,7 +191,7 @@ bool ChartSession::mark_key(int key) {
       if (!view_next_gap(view_, series_, key == 'n')) {
         info_.message = series_.time_axis()
                             ? (key == 'n' ? "no gap after the cursor" : "no gap before the cursor")
-                            : "no time axis (the rows have no dates)";
+                            : "no time axis (the rows' time of day does not advance)";
         beep();
       }
       return true;

@@ -45,13 +45,14 @@ TEST_F(SpikeFile, ASingleRowSpikeSurvivesEveryReduction) {
     ASSERT_TRUE(s.open(path_, &error));
     s.update(false);
     ASSERT_EQ(s.rows(), kRows);
-    ASSERT_FALSE(s.time_axis());  // no dates: one step per row
+    ASSERT_TRUE(s.time_axis());  // no dates, the time of day: a second a row from 08:00
+    const int64_t t0 = s.axis(0);
     const std::pair<int64_t, int64_t> ranges[] = {
         {0, kRows}, {kSpikeRow, 1}, {kSpikeRow - 1, 2}, {1000, 2500}, {kSpikeRow - 700, 1401}};
     for (auto [first, count] : ranges)
       for (int columns : {1, 2, 7, 152, 1400, 4999, 5000, 12000}) {
         std::vector<Column> cols;
-        ASSERT_TRUE(reduce_columns(s, first, count, columns, cols));
+        ASSERT_TRUE(reduce_columns(s, t0 + first, count, columns, cols));
         ASSERT_EQ(cols.size(), static_cast<size_t>(columns));
         int spikes = 0, dips = 0;
         int64_t rows = 0;
@@ -142,7 +143,7 @@ TEST_F(SpikeFile, TheTableShowsTheCursorsRowAndTheViewsStatistics) {
 
   // Zoomed in on the rows after the spike, the statistics are theirs only.
   v.whole = false;
-  v.t0 = kSpikeRow + 1;
+  v.t0 = s.axis(kSpikeRow + 1);
   v.span = 100;
   v.cursor = v.t0;
   render_chart(s, v, ChartInfo{"spike.dta", false}, g);
@@ -468,6 +469,38 @@ TEST_F(GapFile, LabelsCarryTheDateWhenTheViewCrossesMidnight) {
   render_chart(s, v, ChartInfo{"night.dta", false}, g);
   EXPECT_NE(g.line(16).find("12-25 00:00"), std::string::npos) << g.line(16);
   EXPECT_NE(g.line(16).find("12-24 23:"), std::string::npos) << g.line(16);
+}
+
+// A copied file (no start stamp, its time later than its rows): an axis of
+// time of day, the gap drawn and jumped to, days counted from the first.
+TEST(CopiedFile, HasATimeOfDayAxisWithItsGaps) {
+  viewer_test::TempDir dir;
+  const std::string path = dir.file("copy.dta");
+  std::string all;
+  for (int i = 0; i < 120; ++i) all += row_text(make_row(hms(23, 58, 0) + i, 50));
+  for (int i = 0; i < 60; ++i) all += row_text(make_row(hms(0, 3, 0) + i, 60));
+  ASSERT_TRUE(viewer_test::write_file(path, all));
+  ASSERT_TRUE(viewer_test::set_mtime(path, viewer_test::utc(2027, 3, 1, 12, 0, 0)));
+  Series s;
+  std::string error;
+  ASSERT_TRUE(s.open(path, &error));
+  s.update(false);
+  ASSERT_FALSE(s.dating().known) << s.dating().note;
+  ASSERT_TRUE(s.time_axis());
+  EXPECT_EQ(s.axis(120) - s.axis(119), 181);  // 23:59:59 to 00:03:00 the next day
+  View v;
+  view_fit(v, s);
+  EXPECT_EQ(v.span, 120 + 181 + 59);
+  ASSERT_TRUE(view_next_gap(v, s, true));
+  EXPECT_EQ(v.cursor, 120);
+  EXPECT_FALSE(view_next_gap(v, s, true));
+  ASSERT_TRUE(view_next_gap(v, s, false));
+  EXPECT_EQ(v.cursor, 119);
+  Grid g(80, 25);
+  render_chart(s, v, ChartInfo{"copy.dta", false}, g);
+  EXPECT_NE(g.line(0).find("time of day only"), std::string::npos) << g.line(0);
+  EXPECT_NE(g.line(16).find("day 2 00:"), std::string::npos) << g.line(16);
+  EXPECT_NE(g.line(15).find("╌"), std::string::npos) << g.line(15);
 }
 
 // A file of rows at one second, undated: one step per row.
