@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -24,7 +25,8 @@ bool write_all(int fd, const char* p, size_t n) {
   return true;
 }
 
-// The date of each row, following the timeline's marks forward.
+// The date and UTC offset of each row, following the timeline's marks
+// forward.
 class DateCursor {
  public:
   explicit DateCursor(const Series& s) : s_(s), tl_(s.timeline()) {}
@@ -39,6 +41,8 @@ class DateCursor {
     }
     return text_;
   }
+  // "+HH:MM" of the row date() was last asked for (6 bytes).
+  const char* offset() const { return offset_; }
 
  private:
   void seek(int64_t i) {
@@ -48,12 +52,16 @@ class DateCursor {
     run_first_ = m.row;
     run_wall_ = m.wall;
     run_end_ = k + 1 < marks.size() ? marks[k + 1].row : s_.rows();
+    const int32_t o = m.offset < 0 ? -m.offset : m.offset;
+    std::snprintf(offset_, sizeof offset_, "%c%02d:%02d", m.offset < 0 ? '-' : '+',
+                  o / 3600 % 100, o / 60 % 60);
   }
   const Series& s_;
   const Timeline& tl_;
   int64_t run_first_ = 0, run_end_ = 0, run_wall_ = 0;
   int64_t day_ = INT64_MIN;
   char text_[12] = {};
+  char offset_[8] = "+00:00";
 };
 
 }  // namespace
@@ -101,6 +109,10 @@ bool write_csv(const Series& s, const ExportOptions& o, int fd) {
     w[0] = p[0], w[1] = p[1], w[2] = ':', w[3] = p[3], w[4] = p[4], w[5] = ':', w[6] = p[6],
     w[7] = p[7];
     w += 8;
+    if (dated) {
+      std::memcpy(w, dates.offset(), 6);
+      w += 6;
+    }
     uint8_t ch[kChannels];
     row_values(p, ch);
     for (int j = 0; j < n_chosen; ++j) {

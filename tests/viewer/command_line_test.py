@@ -5,6 +5,7 @@ module, SVG with xml.etree), its statistics, and its exit statuses.
     command_line_test.py TIVANVIEW
 """
 import csv
+import datetime
 import io
 import os
 import pty
@@ -102,8 +103,9 @@ class Exports(unittest.TestCase):
         table = list(csv.reader(io.StringIO(r.stdout.decode())))
         self.assertEqual(table[0], ["time"] + ["ch%02d" % k for k in range(16)])
         self.assertEqual([t[0] for t in table[1:]],
-                         ["2026-12-31T23:59:58", "2026-12-31T23:59:59", "2027-01-01T00:00:00",
-                          "2027-01-01T00:00:01", "2027-01-01T00:00:02"])
+                         ["2026-12-31T23:59:58+01:00", "2026-12-31T23:59:59+01:00",
+                          "2027-01-01T00:00:00+01:00", "2027-01-01T00:00:01+01:00",
+                          "2027-01-01T00:00:02+01:00"])
         for i, t in enumerate(table[1:]):
             self.assertEqual([int(v) for v in t[1:]], [(i * 16 + k) % 256 for k in range(16)])
 
@@ -111,6 +113,25 @@ class Exports(unittest.TestCase):
         self.assertEqual(run("--csv", "-o", out, path).returncode, 0)
         with open(out, newline="") as f:
             self.assertEqual(list(csv.reader(f)), table)
+
+    def test_csv_times_carry_their_offset_across_both_changes(self):
+        env = dict(os.environ, TZ="Europe/Berlin")
+        cases = [("2026-03-29T01:59:58+01:00", hms(1, 59, 58),
+                  ["2026-03-29T01:59:58+01:00", "2026-03-29T01:59:59+01:00",
+                   "2026-03-29T03:00:00+02:00", "2026-03-29T03:00:01+02:00"]),
+                 ("2026-10-25T02:59:58+02:00", hms(2, 59, 58),
+                  ["2026-10-25T02:59:58+02:00", "2026-10-25T02:59:59+02:00",
+                   "2026-10-25T02:00:00+01:00", "2026-10-25T02:00:01+01:00"])]
+        for stamp, start, expected in cases:
+            tods = [start, start + 1, start + 2 + (3600 if start < hms(2, 0, 0) else -3600),
+                    start + 3 + (3600 if start < hms(2, 0, 0) else -3600)]
+            path = self.log("dst.dta", [row(t, 1) for t in tods], stamp)
+            r = run("--csv", "--channels", "0", path, env=env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            times = [t[0] for t in csv.reader(io.StringIO(r.stdout.decode()))][1:]
+            self.assertEqual(times, expected)
+            instants = [datetime.datetime.fromisoformat(t) for t in times]
+            self.assertEqual(instants, sorted(set(instants)))  # one second apart, none repeated
 
     def test_csv_without_dates_and_up_to_a_bad_line(self):
         path = self.log("torn.dta", [row(hms(9, 0, s), s) for s in range(3)], extra=row(hms(9, 0, 3), 3)[:40])
@@ -239,8 +260,8 @@ class Exports(unittest.TestCase):
         table = list(csv.reader(io.StringIO(r.stdout.decode())))
         self.assertEqual(table[0], ["time", "ch00", "ch15"])
         self.assertEqual(len(table) - 1, 61)  # 10:01:00 to 10:02:00, both ends in
-        self.assertEqual(table[1], ["2026-12-24T10:01:00", "60", "15"])
-        self.assertEqual(table[-1], ["2026-12-24T10:02:00", "120", "15"])
+        self.assertEqual(table[1], ["2026-12-24T10:01:00+01:00", "60", "15"])
+        self.assertEqual(table[-1], ["2026-12-24T10:02:00+01:00", "120", "15"])
         r = run("--csv", "--from", "101", "--to", "103", path)
         self.assertEqual([t[1] for t in csv.reader(io.StringIO(r.stdout.decode()))][1:], ["100", "101", "102"])
 
