@@ -82,4 +82,20 @@ AxisTicks time_ticks(const Series& s, int64_t t0, int64_t span, int pixels, doub
   return a;
 }
 
+int64_t clock_shift(const Series& s, const Mark& m) {
+  return m.row > 0 ? m.wall - s.timeline().wall(m.row - 1) - m.elapsed : 0;
+}
+
+std::string clock_change_label(const Series& s, const Mark& m) {
+  const long long shift = static_cast<long long>(clock_shift(s, m));
+  char text[32];
+  if ((m.kind & kDaylightSaving) && shift % 3600 == 0)
+    std::snprintf(text, sizeof text, "DST %+lld h", shift / 3600);
+  else if (m.kind & kDaylightSaving)
+    std::snprintf(text, sizeof text, "DST %+lld min", shift / 60);
+  else
+    std::snprintf(text, sizeof text, "clock %+lld s", shift);
+  return text;
+}
+
 }  // namespace tivanview

@@ -33,4 +33,9 @@ AxisTicks time_ticks(const Series& s, int64_t t0, int64_t span, int pixels, doub
 // the date of dated rows, else "day N" counted from the first row's).
 std::string tick_label(int64_t wall, int64_t step, bool with_date, bool dated = true);
 
+// The short label of a clock change's mark: "DST +1 h", "clock -30 s".
+std::string clock_change_label(const Series& s, const Mark& m);
+// How far the rows' clock moved at the mark, beyond the usual step.
+int64_t clock_shift(const Series& s, const Mark& m);
+
 }  // namespace tivanview

@@ -71,6 +71,22 @@ std::vector<std::string> scale_labels(const View& v, const ChartInfo& info) {
   return out;
 }
 
+// A clock change in view: a mark on the axis and its label under it, over
+// the time labels (which repeat or skip there).
+void draw_clock_changes(const Series& s, const View& v, const Layout& l, Grid& g) {
+  int64_t first, last;
+  view_rows(v, s, first, last);
+  const int axis = l.chart_top + l.chart_rows;
+  s.timeline().for_marks(first, last, kDaylightSaving | kClockStep, [&](const Mark& m) {
+    const int x = column_of(v.t0, v.span, l.plot_cells * 2, s.axis(m.row)) / 2;
+    if (x < 0 || x >= l.plot_cells) return;
+    const std::string label = " " + clock_change_label(s, m) + " ";
+    g.text(l.plot_left + x, axis, "╳", kWarn);
+    const int at = std::min(l.plot_left + x, g.width() - text_width(label));
+    g.text(std::max(at, 0), axis + 1, label, kWarn);
+  });
+}
+
 void draw_axes(const Series& s, const View& v, const Layout& l,
                const std::vector<std::string>& labels, const std::vector<Column>& cols, Grid& g) {
   const int pixels = l.chart_rows * 4;
@@ -97,6 +113,7 @@ void draw_axes(const Series& s, const View& v, const Layout& l,
     g.text(l.plot_left + t.pixel, axis, "┬", kAxis);
     g.text(l.plot_left + t.pixel, axis + 1, t.label, kAxis);
   }
+  draw_clock_changes(s, v, l, g);
 }
 
 void draw_channels(const View& v, const Layout& l, const std::vector<Column>& cols, Grid& g) {
@@ -315,15 +332,15 @@ void draw_message(const Series& s, const ChartInfo& info, const std::vector<std:
 }
 
 void draw_keys(Grid& g) {
-  const std::vector<std::string> keys = {"←→ cursor",  "  PgUp PgDn",        "  + - zoom",
-                                         "  g go to",  "  n N gaps",         "  [ ] z span",
-                                         "  Home End", "  0-9 a-f channels", "  q quit"};
+  const std::vector<std::string> keys = {
+      "←→ cursor",    "  PgUp PgDn", "  + - zoom",         "  g go to",   "  n N gaps",
+      "  [ ] z span", "  Home End",  "  0-9 a-f channels", "  t T clock", "  q quit"};
   std::vector<std::string> shown;
   int w = 0;
   for (const std::string& k : keys) w += text_width(k);
   // Drop the least needed first, keeping q quit.
   std::vector<std::string> list = keys;
-  static constexpr int kDropOrder[] = {5, 6, 4, 1, 3, 2, 7};
+  static constexpr int kDropOrder[] = {8, 5, 6, 4, 1, 3, 2, 7};
   for (int drop : kDropOrder) {
     if (w <= g.width()) break;
     w -= text_width(keys[static_cast<size_t>(drop)]);

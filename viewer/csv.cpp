@@ -53,8 +53,8 @@ class DateCursor {
     run_wall_ = m.wall;
     run_end_ = k + 1 < marks.size() ? marks[k + 1].row : s_.rows();
     const int32_t o = m.offset < 0 ? -m.offset : m.offset;
-    std::snprintf(offset_, sizeof offset_, "%c%02d:%02d", m.offset < 0 ? '-' : '+',
-                  o / 3600 % 100, o / 60 % 60);
+    std::snprintf(offset_, sizeof offset_, "%c%02d:%02d", m.offset < 0 ? '-' : '+', o / 3600 % 100,
+                  o / 60 % 60);
   }
   const Series& s_;
   const Timeline& tl_;

@@ -170,6 +170,23 @@ bool add_lines(const Series& s, const ExportOptions& o, const Frame& f, int64_t 
   return true;
 }
 
+// The clock changes: a tick across the chart at the first row after each,
+// labelled above it.
+void add_clock_changes(const Series& s, const ExportOptions& o, const Frame& f, int64_t t0,
+                       int64_t span, Picture& pic) {
+  Picture::Group changes{"clock-changes", {}};
+  if (span > 0 && s.time_axis())
+    s.timeline().for_marks(o.first + 1, o.last, kDaylightSaving | kClockStep, [&](const Mark& m) {
+      const double x =
+          f.x0 + static_cast<double>(s.axis(m.row) - t0) * f.columns / static_cast<double>(span);
+      changes.items.push_back(line(x, f.y0, x, f.y1 + 8, "#cc6600"));
+      Item label = text(x, f.y0 - 4, clock_change_label(s, m), 0, 10);
+      label.colour = "#cc6600";
+      changes.items.push_back(label);
+    });
+  pic.groups.push_back(std::move(changes));
+}
+
 void add_legend(const ExportOptions& o, const Frame& f, Picture& pic) {
   Picture::Group legend{"legend", {}};
   const int per_row = std::max(1, static_cast<int>((f.x1 - f.x0) / kLegendStep));
@@ -219,6 +236,7 @@ bool chart_picture(const Series& s, const std::string& name, const ExportOptions
   pic.groups.push_back(std::move(head));
   add_axes(s, o, f, t0, span, pic);
   if (!add_lines(s, o, f, t0, span, pic)) return false;
+  add_clock_changes(s, o, f, t0, span, pic);
   add_legend(o, f, pic);
   if (count <= 0) {
     Picture::Group empty{"empty", {}};

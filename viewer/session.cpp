@@ -195,6 +195,14 @@ bool ChartSession::mark_key(int key) {
         beep();
       }
       return true;
+    case 't':
+    case 'T':
+      if (!view_next_clock_change(view_, series_, key == 't')) {
+        info_.message =
+            key == 't' ? "no clock change after the cursor" : "no clock change before the cursor";
+        beep();
+      }
+      return true;
     case '[':
     case ']':
       if (series_.rows() == 0)

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "viewer/axis.h"
 #include "viewer/exports.h"
 #include "viewer/text.h"
 
@@ -35,21 +36,19 @@ bool compute_stats(const Series& s, const ExportOptions& o, Stats& st) {
   }
   st.interval = s.timeline().interval();
   // The steps between the range's rows that are not the usual one.
-  s.timeline().for_marks(o.first + 1, o.last, kGapMark | kDaylightSaving | kClockStep,
-                         [&](const Mark& m) {
-                           if (m.kind & (kDaylightSaving | kClockStep)) {
-                             ++st.clock_change_count;
-                             if (st.clock_changes.size() < kMaxGaps)
-                               st.clock_changes.push_back(
-                                   ClockChange{m.row, (m.kind & kDaylightSaving) != 0,
-                                               m.wall - s.timeline().wall(m.row - 1) - m.elapsed});
-                           }
-                           if (m.kind & kGapMark) {
-                             ++st.gap_count;
-                             if (st.gaps.size() < kMaxGaps)
-                               st.gaps.push_back(Gap{m.row, m.elapsed});
-                           }
-                         });
+  s.timeline().for_marks(
+      o.first + 1, o.last, kGapMark | kDaylightSaving | kClockStep, [&](const Mark& m) {
+        if (m.kind & (kDaylightSaving | kClockStep)) {
+          ++st.clock_change_count;
+          if (st.clock_changes.size() < kMaxGaps)
+            st.clock_changes.push_back(
+                ClockChange{m.row, (m.kind & kDaylightSaving) != 0, clock_shift(s, m)});
+        }
+        if (m.kind & kGapMark) {
+          ++st.gap_count;
+          if (st.gaps.size() < kMaxGaps) st.gaps.push_back(Gap{m.row, m.elapsed});
+        }
+      });
   return true;
 }
 

@@ -62,6 +62,7 @@ bool write_svg(const Picture& pic, std::FILE* out) {
                        p[1], it.font, kAnchors[it.anchor + 1]);
           if (it.rotate != 0)
             std::fprintf(out, " transform=\"rotate(%g %.1f %.1f)\"", it.rotate, p[0], p[1]);
+          if (it.colour != "#000000") std::fprintf(out, " fill=\"%s\"", it.colour.c_str());
           std::fprintf(out, ">%s</text>\n", xml_text(it.text).c_str());
           break;
       }

@@ -184,4 +184,15 @@ bool view_next_gap(View& v, const Series& s, bool forward) {
   return true;
 }
 
+bool view_next_clock_change(View& v, const Series& s, bool forward) {
+  if (!s.time_axis() || s.rows() == 0) return false;
+  // On the first row after the change, either way.
+  const int64_t from = forward ? v.cursor : v.cursor - 1;
+  if (from < 0) return false;
+  const int64_t r = s.timeline().next_mark(from, kDaylightSaving | kClockStep, forward);
+  if (r <= 0) return false;
+  view_goto(v, s, r);
+  return true;
+}
+
 }  // namespace tivanview

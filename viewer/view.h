@@ -41,6 +41,9 @@ bool view_zoom_marks(View& v, const Series& s);
 void view_grow(View& v, const Series& s, int64_t old_rows);
 // The next gap after (or before) the cursor: true when there is one.
 bool view_next_gap(View& v, const Series& s, bool forward);
+// The next clock change (daylight saving, a clock set) after the cursor, or
+// the last before it: the cursor on its first row; true when there is one.
+bool view_next_clock_change(View& v, const Series& s, bool forward);
 // The rows in view: [first, last).
 void view_rows(const View& v, const Series& s, int64_t& first, int64_t& last);
 

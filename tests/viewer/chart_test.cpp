@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/fixed_zone.h"
 #include "tests/viewer/log_fixture.h"
 #include "viewer/moment.h"
 #include "viewer/reduce.h"
@@ -501,6 +502,37 @@ TEST(CopiedFile, HasATimeOfDayAxisWithItsGaps) {
   EXPECT_NE(g.line(0).find("time of day only"), std::string::npos) << g.line(0);
   EXPECT_NE(g.line(16).find("day 2 00:"), std::string::npos) << g.line(16);
   EXPECT_NE(g.line(15).find("╌"), std::string::npos) << g.line(15);
+}
+
+// A clock set back 30 s: marked on the axis with its label, and t and T
+// go to the first row after it.
+TEST(ClockChange, IsMarkedAndJumpedTo) {
+  tivan_test::FixedZone zone("UTC");
+  viewer_test::TempDir dir;
+  const std::string path = dir.file("ntp.dta");
+  std::string all;
+  for (int i = 0; i < 20; ++i) all += row_text(make_row(hms(20, 24, 0) + i, 50));
+  for (int i = 0; i < 40; ++i) all += row_text(make_row(hms(20, 23, 50) + i, 60));
+  ASSERT_TRUE(viewer_test::write_file(path, all));
+  ASSERT_TRUE(viewer_test::set_start(path, "2026-12-24T20:24:00+00:00"));
+  Series s;
+  std::string error;
+  ASSERT_TRUE(s.open(path, &error));
+  s.update(false);
+  View v;
+  view_fit(v, s);
+  Grid g(80, 25);
+  render_chart(s, v, ChartInfo{"ntp.dta", false}, g);
+  const int x = 4 + static_cast<int>(20 * 76 / 60);  // 20 of the 60 s in view
+  EXPECT_EQ(g.at(x, 15).ch, U'╳') << g.line(15);
+  EXPECT_NE(g.line(16).find(" clock -30 s "), std::string::npos) << g.line(16);
+  ASSERT_TRUE(view_next_clock_change(v, s, true));
+  EXPECT_EQ(v.cursor, 20);
+  EXPECT_FALSE(view_next_clock_change(v, s, true));
+  EXPECT_FALSE(view_next_clock_change(v, s, false));
+  view_goto(v, s, 45);
+  ASSERT_TRUE(view_next_clock_change(v, s, false));
+  EXPECT_EQ(v.cursor, 20);
 }
 
 // A file of rows at one second, undated: one step per row.

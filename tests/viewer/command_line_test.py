@@ -133,6 +133,33 @@ class Exports(unittest.TestCase):
             instants = [datetime.datetime.fromisoformat(t) for t in times]
             self.assertEqual(instants, sorted(set(instants)))  # one second apart, none repeated
 
+    def test_a_fall_back_and_an_ntp_step_are_marked_in_the_svg(self):
+        env = dict(os.environ, TZ="Europe/Berlin")
+        # A row a minute, 02:50 to 02:59 CEST, then 02:00 to 02:10 CET.
+        fall = [row(hms(2, 50, 0) + 60 * i, 1) for i in range(10)]
+        fall += [row(hms(2, 0, 0) + 60 * i, 1) for i in range(11)]
+        # A row a second, the clock set back by 30 s after the 20th.
+        ntp = [row(hms(20, 24, 0) + i, 1) for i in range(20)]
+        ntp += [row(hms(20, 24, 20) - 30 + i, 1) for i in range(40)]
+        for rows, stamp, label, first_after in (
+                (fall, "2026-10-25T02:50:00+02:00", "DST -1 h", 10),
+                (ntp, "2026-12-24T20:24:00+01:00", "clock -30 s", 20)):
+            path = self.log("change.dta", rows, stamp)
+            out = os.path.join(self.dir.name, "change.svg")
+            r = run("--svg", out, path, env=env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            svg = ET.parse(out).getroot()
+            group = [g for g in svg.iter(SVG + "g") if g.get("id") == "clock-changes"]
+            self.assertEqual(len(group), 1)
+            self.assertEqual([t.text for t in group[0].iter(SVG + "text")], [label])
+            lines = list(group[0].iter(SVG + "line"))
+            self.assertEqual(len(lines), 1)
+            # At the first row after the change: as far along as the rows'
+            # seconds passed.
+            x = float(lines[0].get("x1"))
+            frac = first_after / len(rows)
+            self.assertAlmostEqual((x - 70) / (1000 - 30 - 70), frac, delta=0.01)
+
     def test_csv_without_dates_and_up_to_a_bad_line(self):
         path = self.log("torn.dta", [row(hms(9, 0, s), s) for s in range(3)], extra=row(hms(9, 0, 3), 3)[:40])
         os.utime(path, (0, 0))  # touched long after its rows: no dates
