@@ -62,8 +62,8 @@ std::string time_of(const Series& s, int64_t i) {
 
 void print_bad_rows(const Series& s, std::FILE* out) {
   if (s.bad_count() == 0) return;
-  std::fprintf(out, "skipped   %lld line%s that are not rows\n",
-               static_cast<long long>(s.bad_count()), s.bad_count() == 1 ? "" : "s");
+  std::fprintf(out, "skipped   %lld %s\n", static_cast<long long>(s.bad_count()),
+               s.bad_count() == 1 ? "line that is not a row" : "lines that are not rows");
   for (const BadRow& b : s.bad_rows())
     std::fprintf(out, "  line %lld: %s\n", static_cast<long long>(b.line), b.what.c_str());
   if (s.bad_count() > static_cast<int64_t>(s.bad_rows().size()))
