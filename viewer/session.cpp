@@ -30,6 +30,9 @@ bool ChartSession::open(int& status) {
 bool ChartSession::watch(int& status) {
   if (!options_.follow) return true;
   watch_ = std::make_unique<follow::FileWatch>(info_.file);
+  // The folder's watch only serves to follow the name to a new file: a
+  // folder that cannot be watched leaves the chart on the file it has.
+  name_watch_ = std::make_unique<follow::NameWatch>(info_.file);
   if (watch_->fd() >= 0) return true;
   std::fprintf(stderr, "tivanview: %s: cannot follow: %s\n", printable(info_.file).c_str(),
                std::strerror(errno));
@@ -66,6 +69,8 @@ bool ChartSession::file_events() {
   if (gone != info_.gone) {
     info_.gone = gone;
     dirty = true;
+    // A new file may have taken the name before the old one's events came.
+    if (follow_new_file()) return true;
   }
   const int64_t before = series_.rows();
   const Series::Change change = series_.update(true, (events & IN_ATTRIB) != 0);
@@ -80,6 +85,31 @@ bool ChartSession::file_events() {
     view_grow(view_, series_, before);
   }
   return dirty;
+}
+
+bool ChartSession::name_events() {
+  return name_watch_->drain() && !info_.gone.empty() && follow_new_file();
+}
+
+// The followed name now holds another file: the chart starts over on it.
+bool ChartSession::follow_new_file() {
+  if (!follow::name_moved_on(info_.file, series_.fd())) return false;
+  std::string error;
+  auto watch = std::make_unique<follow::FileWatch>(info_.file);
+  if (watch->fd() < 0 || !series_.open(info_.file, &error)) {
+    info_.message = "a new file under this name, not followed: " +
+                    (error.empty() ? std::string(std::strerror(errno)) : error);
+    return true;
+  }
+  watch_ = std::move(watch);
+  info_.gone.clear();
+  series_.update(true);
+  take_volts();
+  view_ = View{};
+  view_.channels = options_.channels;
+  view_end(view_, series_);
+  info_.message = "a new file under this name: following it";
+  return true;
 }
 
 bool ChartSession::keys() {

@@ -23,14 +23,19 @@ class ChartSession {
   bool watch(int& status);
   void first_read();
   int inotify_fd() const { return watch_ ? watch_->fd() : -1; }
+  int name_fd() const { return name_watch_ ? name_watch_->fd() : -1; }
   void draw(Screen& screen);
   // The followed file changed: true when the chart must be drawn again.
   bool file_events();
+  // A file came under the followed name: true when the chart must be drawn
+  // again (it follows the new file once the old one went).
+  bool name_events();
   // Handles every key waiting; false once the chart is to end.
   bool keys();
 
  private:
   void take_volts();
+  bool follow_new_file();
   bool prompt_key(int key);
   void go_to(const std::string& text);
   bool chart_key(int key);
@@ -42,6 +47,7 @@ class ChartSession {
   View view_;
   ChartInfo info_;
   std::unique_ptr<follow::FileWatch> watch_;
+  std::unique_ptr<follow::NameWatch> name_watch_;
   bool prompting_ = false;
   std::string typed_;
 };

@@ -75,9 +75,11 @@ int chart_loop(ChartSession& chart, contract::SignalFd& signals, std::string& er
       chart.draw(screen);
       dirty = false;
     }
-    pollfd fds[3] = {
-        {STDIN_FILENO, POLLIN, 0}, {signals.fd(), POLLIN, 0}, {chart.inotify_fd(), POLLIN, 0}};
-    if (poll(fds, 3, -1) < 0) {
+    pollfd fds[4] = {{STDIN_FILENO, POLLIN, 0},
+                     {signals.fd(), POLLIN, 0},
+                     {chart.inotify_fd(), POLLIN, 0},
+                     {chart.name_fd(), POLLIN, 0}};
+    if (poll(fds, 4, -1) < 0) {
       if (errno == EINTR) {  // Ctrl-Z and back: draw again
         dirty = true;
         continue;
@@ -87,6 +89,7 @@ int chart_loop(ChartSession& chart, contract::SignalFd& signals, std::string& er
     }
     if (fds[1].revents & POLLIN) running = take_signals(signals, status, dirty);
     if (fds[2].revents & POLLIN) dirty = chart.file_events() || dirty;
+    if (fds[3].revents & POLLIN) dirty = chart.name_events() || dirty;
     if (fds[0].revents & (POLLHUP | POLLERR)) {
       status = 128 + SIGHUP;
       running = false;

@@ -5,6 +5,7 @@
 // it here.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -207,6 +208,30 @@ TEST_F(ViewerE2E, FollowSaysWhenTheFileIsMovedOrRemoved) {
   ASSERT_EQ(unlink(moved.c_str()), 0);
   ASSERT_TRUE(s().wait_for("2 rows  file removed")) << s().dump();
   EXPECT_TRUE(s().wait_for("row 2 of 2")) << s().dump();
+  s().send_text("q");
+  ASSERT_TRUE(s().wait_exit());
+  EXPECT_EQ(s().exit_status(), 0);
+}
+
+// A log rotated (mv live.dta live.dta.1) and a new one under the name: the
+// chart moves on to the new file and follows it; one truncated under it
+// starts over on the rows written after.
+TEST_F(ViewerE2E, FollowMovesOnToTheNewFileOfTheName) {
+  ASSERT_TRUE(viewer_test::write_rows(file(), {row(0, 1), row(1, 2)}));
+  start("-f " + file());
+  ASSERT_TRUE(s().wait_for("2 rows  following")) << s().dump();
+  ASSERT_EQ(rename(file().c_str(), dir_.file("run.dta.1").c_str()), 0);
+  ASSERT_TRUE(s().wait_for("2 rows  file moved")) << s().dump();
+  ASSERT_TRUE(viewer_test::write_rows(file(), {row(10, 77)}));
+  ASSERT_TRUE(s().wait_for("a new file under this name: following it")) << s().dump();
+  EXPECT_TRUE(s().wait_for("1 row  following")) << s().dump();
+  ASSERT_TRUE(viewer_test::append_rows(file(), {row(11, 78), row(12, 79)}));
+  ASSERT_TRUE(s().wait_for("cursor 09:30:12  row 3 of 3")) << s().dump();
+  // The old file growing on does not bring the chart back to it.
+  ASSERT_TRUE(viewer_test::append_rows(dir_.file("run.dta.1"), {row(2, 3)}));
+  ASSERT_EQ(truncate(file().c_str(), 0), 0);
+  ASSERT_TRUE(viewer_test::append_rows(file(), {row(20, 50)}));
+  ASSERT_TRUE(s().wait_for("cursor 09:30:20  row 1 of 1")) << s().dump();
   s().send_text("q");
   ASSERT_TRUE(s().wait_exit());
   EXPECT_EQ(s().exit_status(), 0);
