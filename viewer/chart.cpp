@@ -332,15 +332,17 @@ void draw_message(const Series& s, const ChartInfo& info, const std::vector<std:
 }
 
 void draw_keys(Grid& g) {
-  const std::vector<std::string> keys = {
-      "←→ cursor",    "  PgUp PgDn", "  + - zoom",         "  g go to",   "  n N gaps",
-      "  [ ] z span", "  Home End",  "  0-9 a-f channels", "  t T clock", "  q quit"};
+  const std::vector<std::string> keys = {"←→ cursor",  "  PgUp PgDn",        "  + - zoom",
+                                         "  g go to",  "  n N gaps",         "  [ ] z span",
+                                         "  Home End", "  0-9 a-f channels", "  t T clock",
+                                         "  / ? find", "  m M min max",      "  w export",
+                                         "  q quit"};
   std::vector<std::string> shown;
   int w = 0;
   for (const std::string& k : keys) w += text_width(k);
   // Drop the least needed first, keeping q quit.
   std::vector<std::string> list = keys;
-  static constexpr int kDropOrder[] = {8, 5, 6, 4, 1, 3, 2, 7};
+  static constexpr int kDropOrder[] = {11, 10, 9, 8, 5, 6, 4, 1, 3, 2, 7};
   for (int drop : kDropOrder) {
     if (w <= g.width()) break;
     w -= text_width(keys[static_cast<size_t>(drop)]);

@@ -14,7 +14,7 @@
 
 #include "contract/program_args.h"
 #include "viewer/chart.h"
-#include "viewer/exports.h"
+#include "viewer/export_file.h"
 #include "viewer/moment.h"
 #include "viewer/output.h"
 #include "viewer/series.h"
@@ -170,13 +170,6 @@ int check_options(const Options& o) {
   return -1;
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {
-  }, sb{};
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 // The spans to show: --range, else the file's attribute (unless --raw).
 Volts volts_for(const Options& o, const Series& s) {
   bool unreadable = false;
@@ -227,34 +220,11 @@ void report_bad(const Series& s, const std::string& file) {
                s.bad_count() == 1 ? "" : "s", static_cast<long long>(b.line), b.what.c_str());
 }
 
-// Writes the export to fd; false with errno set.
-bool write_export(const Options& o, const Series& s, const ExportOptions& e, int fd) {
-  if (o.mode == Mode::kCsv) return write_csv(s, e, fd);
-  Picture pic;
-  if (o.mode != Mode::kStats && !chart_picture(s, o.file, e, pic)) return false;
-  if (o.mode == Mode::kPng) return write_png(pic, fd);
-  std::FILE* f = stdout;
-  if (fd != STDOUT_FILENO) {
-    const int copy = dup(fd);
-    if (copy < 0 || (f = fdopen(copy, "w")) == nullptr) {
-      const int failed = errno;
-      if (copy >= 0) close(copy);
-      errno = failed;
-      return false;
-    }
-  }
-  bool ok = o.mode == Mode::kStats ? write_stats(s, o.file, e, f) : write_svg(pic, f);
-  int err = ok ? 0 : errno;
-  if (std::fflush(f) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (f != stdout && std::fclose(f) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  errno = err;
-  return ok;
+Format format_for(Mode m) {
+  return m == Mode::kStats ? Format::kStats
+         : m == Mode::kCsv ? Format::kCsv
+         : m == Mode::kSvg ? Format::kSvg
+                           : Format::kPng;
 }
 
 int run_export(const Options& o) {
@@ -286,7 +256,8 @@ int run_export(const Options& o) {
     return 1;
   }
   errno = 0;
-  bool ok = write_export(o, s, e, o.out.empty() ? STDOUT_FILENO : out.fd());
+  bool ok =
+      write_export(format_for(o.mode), s, o.file, e, o.out.empty() ? STDOUT_FILENO : out.fd());
   int err = ok ? 0 : (errno != 0 ? errno : EIO);
   if (!o.out.empty() && !out.close() && ok) {
     ok = false;

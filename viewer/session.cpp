@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "viewer/export_file.h"
+#include "viewer/find.h"
 #include "viewer/moment.h"
 
 namespace tivanview {
@@ -130,34 +132,57 @@ void ChartSession::take_volts() {
 
 namespace {
 
-constexpr const char* kPrompt = "go to (HH:MM[:SS], YYYY-MM-DD HH:MM or row): ";
+const char* question(int ask) {
+  static constexpr const char* kQuestions[] = {
+      "go to (HH:MM[:SS], YYYY-MM-DD HH:MM or row): ", "find next (e.g. 3>200, 0<1.5V): ",
+      "find previous (e.g. 3>200, 0<1.5V): ", "export the view to (.csv, .svg or .png): "};
+  return kQuestions[ask];
+}
 
 }  // namespace
 
+void ChartSession::ask(Ask what) {
+  prompting_ = true;
+  asked_ = what;
+  typed_.clear();
+  info_.prompt = question(static_cast<int>(what));
+}
+
 bool ChartSession::prompt_key(int key) {
-  if (key == 27) {
+  if (key == 27 || key == KEY_ENTER || key == '\n' || key == '\r') {
     prompting_ = false;
     info_.prompt.clear();
+    if (key != 27) answer(typed_);
     return true;
   }
-  if (key == KEY_ENTER || key == '\n' || key == '\r') {
-    prompting_ = false;
-    info_.prompt.clear();
-    go_to(typed_);
-    return true;
-  }
+  const size_t room = asked_ == Ask::kExport ? 255 : 32;
   if (key == KEY_BACKSPACE || key == 127 || key == 8) {
     if (typed_.empty())
       beep();
     else
       typed_.pop_back();
-  } else if (key >= ' ' && key < 127 && typed_.size() < 32) {
-    typed_ += static_cast<char>(key);
+  } else if (key >= ' ' && key < 256 && key != 127 && typed_.size() < room) {
+    typed_ += static_cast<char>(key);  // a file name's UTF-8 bytes one by one
   } else {
     beep();
   }
-  info_.prompt = kPrompt + typed_;
+  info_.prompt = question(static_cast<int>(asked_)) + printable(typed_);
   return true;
+}
+
+void ChartSession::answer(const std::string& text) {
+  switch (asked_) {
+    case Ask::kGoTo:
+      go_to(text);
+      break;
+    case Ask::kFindForward:
+    case Ask::kFindBack:
+      find(text, asked_ == Ask::kFindForward);
+      break;
+    case Ask::kExport:
+      export_view(text);
+      break;
+  }
 }
 
 void ChartSession::go_to(const std::string& text) {
@@ -170,6 +195,65 @@ void ChartSession::go_to(const std::string& text) {
     return;
   }
   view_goto(view_, series_, *row);
+}
+
+void ChartSession::find(const std::string& text, bool forward) {
+  std::string error;
+  const std::string typed = text.empty() ? last_condition_ : text;
+  const auto c = parse_condition(typed, info_.volts, error);
+  if (!c) {
+    info_.message = printable(error);
+    beep();
+    return;
+  }
+  last_condition_ = typed;
+  const auto row = find_row(series_, *c, view_.cursor, forward);
+  if (!row || *row < 0) {
+    info_.message = !row ? "the log could not be read"
+                         : std::string("no row ") + (forward ? "after" : "before") +
+                               " the cursor where " + printable(c->text);
+    beep();
+    return;
+  }
+  view_goto(view_, series_, *row);
+  info_.message = "found " + printable(c->text) + " at row " + std::to_string(*row + 1);
+}
+
+void ChartSession::extreme(bool highest) {
+  int64_t first, last;
+  view_rows(view_, series_, first, last);
+  const auto e = find_extreme(series_, first, last, view_.channels, highest);
+  if (!e || e->row < 0) {
+    info_.message = !e ? "the log could not be read" : "no rows in view";
+    beep();
+    return;
+  }
+  view_goto(view_, series_, e->row);
+  info_.message = std::string(highest ? "maximum " : "minimum ") + std::to_string(e->value) +
+                  " of channel " + std::to_string(e->channel) + " in view, at row " +
+                  std::to_string(e->row + 1);
+}
+
+void ChartSession::export_view(const std::string& path) {
+  const auto format = format_of(path);
+  if (!format) {
+    info_.message = "name the file .csv, .svg or .png";
+    beep();
+    return;
+  }
+  ExportOptions e;
+  view_rows(view_, series_, e.first, e.last);
+  e.channels = view_.channels;
+  e.volts = info_.volts;
+  std::string error;
+  if (same_file(path, info_.file)) {
+    error = "would overwrite the log file";
+  } else if (export_to_file(*format, series_, info_.file, e, path, error)) {
+    info_.message = "wrote " + std::to_string(e.last - e.first) + " rows to " + printable(path);
+    return;
+  }
+  info_.message = printable(path) + ": " + error;
+  beep();
 }
 
 // The keys that move the cursor or the view; false when key is none of them.
@@ -212,9 +296,7 @@ bool ChartSession::move_key(int key) {
 bool ChartSession::mark_key(int key) {
   switch (key) {
     case 'g':
-      prompting_ = true;
-      typed_.clear();
-      info_.prompt = kPrompt;
+      ask(Ask::kGoTo);
       return true;
     case 'n':
     case 'N':
@@ -251,6 +333,33 @@ bool ChartSession::mark_key(int key) {
   }
 }
 
+// The keys that find rows or export the view; false when key is none of
+// them.
+bool ChartSession::find_key(int key) {
+  switch (key) {
+    case '/':
+      ask(Ask::kFindForward);
+      return true;
+    case '?':
+      ask(Ask::kFindBack);
+      return true;
+    case 'm':
+    case 'M':
+      extreme(key == 'M');
+      return true;
+    case 'w':
+      if (series_.rows() == 0) {
+        info_.message = "no rows to export";
+        beep();
+      } else {
+        ask(Ask::kExport);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool ChartSession::chart_key(int key) {
   if (key == 'q' || key == 'Q') return false;
   if (key == 27) {
@@ -259,7 +368,7 @@ bool ChartSession::chart_key(int key) {
     beep();
     return true;
   }
-  if (move_key(key) || mark_key(key)) return true;
+  if (move_key(key) || mark_key(key) || find_key(key)) return true;
   if (key >= '0' && key <= '9')
     view_.channels ^= static_cast<uint16_t>(1u << (key - '0'));
   else if (key >= 'a' && key <= 'f')

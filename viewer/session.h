@@ -36,11 +36,19 @@ class ChartSession {
  private:
   void take_volts();
   bool follow_new_file();
+  // A question on the message line, answered by a line typed.
+  enum class Ask { kGoTo, kFindForward, kFindBack, kExport };
+  void ask(Ask what);
   bool prompt_key(int key);
+  void answer(const std::string& text);
   void go_to(const std::string& text);
+  void find(const std::string& text, bool forward);
+  void extreme(bool highest);
+  void export_view(const std::string& path);
   bool chart_key(int key);
   bool move_key(int key);
   bool mark_key(int key);
+  bool find_key(int key);
 
   ChartOptions options_;
   Series series_;
@@ -49,7 +57,9 @@ class ChartSession {
   std::unique_ptr<follow::FileWatch> watch_;
   std::unique_ptr<follow::NameWatch> name_watch_;
   bool prompting_ = false;
+  Ask asked_ = Ask::kGoTo;
   std::string typed_;
+  std::string last_condition_;  // the last find's, for an empty answer
 };
 
 }  // namespace tivanview
