@@ -239,6 +239,7 @@ int run_export(const Options& o) {
     std::fprintf(stderr, "tivanview: %s: %s\n", printable(o.file).c_str(), error.c_str());
     return 1;
   }
+  s.set_squares(o.mode == Mode::kStats);
   s.update(false);
   ExportOptions e;
   e.channels = o.channels;

@@ -94,7 +94,8 @@ size_t Series::take_rows(const char* p, size_t n) {
     const size_t room = static_cast<size_t>(block_rows_ - b.rows);
     const size_t want = std::min(room, n - taken);
     const size_t before = watch.count;
-    const size_t got = scan_rows(p + taken * stride_, want, stride_, tods_.data() + taken, b, w);
+    const size_t got =
+        scan_rows(p + taken * stride_, want, stride_, tods_.data() + taken, b, w, squares_);
     for (size_t j = before; j < watch.count; ++j) noted_[j] += static_cast<uint32_t>(taken);
     taken += got;
     if (got < want) break;

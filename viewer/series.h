@@ -53,6 +53,9 @@ class Series {
 
   // Opens path read-only; false with error set to the system's reason.
   bool open(const std::string& path, std::string* error);
+  // Sums of squares kept in the blocks too (for the standard deviations),
+  // from the next reading of the file on.
+  void set_squares(bool on) { squares_ = on; }
   // The zone whose rules tell daylight-saving changes (tests set their own).
   void set_zone(ZoneOffset zone) { zone_ = std::move(zone); }
 
@@ -107,8 +110,9 @@ class Series {
   // file no longer held them (cut short while read); 0 while none has.
   int read_error() const { return read_error_; }
 
-  // The summary of rows [first, last); false when a read failed, out then
-  // cleared.
+  // The summary of rows [first, last) (its squares whole only with
+  // set_squares): the blocks inside it as kept, only its two ends read from
+  // the file. False when a read failed, out then cleared.
   [[nodiscard]] bool summarize(int64_t first, int64_t last, Summary& out) const;
 
  private:
@@ -149,6 +153,7 @@ class Series {
   Timeline timeline_;
   Dating dating_;
   bool time_axis_ = false;
+  bool squares_ = false;
   StartAttribute start_;     // the run's start attribute, as last read
   std::string range_text_;   // the user.tivan.range attribute
   bool start_read_ = false;  // start_ is the file's (read since the last reset)

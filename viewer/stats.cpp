@@ -11,27 +11,17 @@ namespace tivanview {
 bool compute_stats(const Series& s, const ExportOptions& o, Stats& st) {
   st = Stats{};
   st.rows = std::max<int64_t>(o.last - o.first, 0);
-  uint64_t sum[kChannels] = {}, sq[kChannels] = {};
-  std::memset(st.min, 255, sizeof st.min);
-  uint8_t ch[kChannels];
-  const bool ok = s.for_rows(o.first, o.last, [&](int64_t, const char* p) {
-    row_values(p, ch);
-    for (int k = 0; k < kChannels; ++k) {
-      st.min[k] = std::min(st.min[k], ch[k]);
-      st.max[k] = std::max(st.max[k], ch[k]);
-      sum[k] += ch[k];
-      sq[k] += static_cast<uint64_t>(ch[k]) * ch[k];
-    }
-  });
-  if (!ok) return false;
-  if (st.rows == 0) {
-    std::memset(st.min, 0, sizeof st.min);
-    return true;
-  }
+  // One pass: the blocks kept as the file was read, only the range's two
+  // ends read again.
+  Summary sum;
+  if (!s.summarize(o.first, o.last, sum)) return false;
+  if (st.rows == 0) return true;
+  std::memcpy(st.min, sum.min, sizeof st.min);
+  std::memcpy(st.max, sum.max, sizeof st.max);
   const double n = static_cast<double>(st.rows);
   for (int k = 0; k < kChannels; ++k) {
-    st.mean[k] = static_cast<double>(sum[k]) / n;
-    const double var = static_cast<double>(sq[k]) / n - st.mean[k] * st.mean[k];
+    st.mean[k] = static_cast<double>(sum.sum[k]) / n;
+    const double var = static_cast<double>(sum.sq[k]) / n - st.mean[k] * st.mean[k];
     st.stddev[k] = var > 0 ? std::sqrt(var) : 0.0;
   }
   st.interval = s.timeline().interval();
