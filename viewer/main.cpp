@@ -40,10 +40,13 @@ constexpr const char* kUsage =
     "--raw. --size: the picture's size in pixels (default 1000x470).\n"
     "Chart keys: 0-9 a-f show or hide a channel, Left/Right move the cursor,\n"
     "PgUp/PgDn scroll, + and - (or Up/Down) zoom, g go to a time or row, n/N next\n"
-    "or previous gap, [ and ] mark a span and z zooms to it, Home/End go to the\n"
-    "first/last row, q or Esc quit. -f keeps showing the rows as they are written.\n"
+    "or previous gap, t/T next or previous clock change, / and ? find a reading\n"
+    "(3>200, 0<1.5V), m/M the lowest/highest in view, w export the view, [ and ]\n"
+    "mark a span and z zooms to it, Home/End go to the first/last row, q or Esc\n"
+    "quit. -f keeps showing the rows as they are written.\n"
     "Exit status: 0 done, 1 a file that cannot be read or written, lines of FILE\n"
-    "skipped (not rows), or no terminal, 2 a bad command line.\n";
+    "skipped (not rows), a range with no rows or backward, or no terminal, 2 a\n"
+    "bad command line.\n";
 
 int usage_error(const std::string& what) {
   std::fprintf(stderr, "tivanview: %s (see tivanview --help)\n", what.c_str());

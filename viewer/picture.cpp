@@ -42,6 +42,13 @@ struct Frame {
 
 constexpr int kLegendStep = 64;
 
+// Where row i stands across the frame showing axis times [t0, t0 + span).
+double x_of(const Series& s, const Frame& f, int64_t t0, int64_t span, int64_t i) {
+  return span > 0
+             ? f.x0 + static_cast<double>(s.axis(i) - t0) * f.columns / static_cast<double>(span)
+             : f.x0;
+}
+
 Frame frame_for(const ExportOptions& o, int channels) {
   const int per_row = std::max(1, (o.width - 70 - 30) / kLegendStep);
   const int legend_rows = std::max(1, (channels + per_row - 1) / per_row);
@@ -97,6 +104,25 @@ void add_axes(const Series& s, const ExportOptions& o, const Frame& f, int64_t t
   for (auto* g : {&axes, &ylabels, &ytitle, &xlabels, &xtitle}) pic.groups.push_back(std::move(*g));
 }
 
+// The gaps, shaded, under the channels' lines (after the background).
+void add_gaps(const Series& s, const ExportOptions& o, const Frame& f, int64_t t0, int64_t span,
+              Picture& pic) {
+  auto xpos = [&](int64_t i) { return x_of(s, f, t0, span, i); };
+  Picture::Group gaps{"gaps", {}};
+  // The whole stretch between the rows either side, as the axis gives it.
+  s.timeline().for_marks(o.first + 1, o.last, kGapMark, [&](const Mark& m) {
+    if (!s.time_axis()) return;
+    const double a = xpos(m.row - 1), b = xpos(m.row);
+    if (b - a <= 0) return;
+    Item r;
+    r.kind = Item::Kind::kRect;
+    r.points = {a, f.y0, b - a, f.y1 - f.y0};
+    r.colour = "#eeeeee";
+    gaps.items.push_back(r);
+  });
+  pic.groups.insert(pic.groups.begin() + 1, std::move(gaps));
+}
+
 // The channels' lines: a point per row when the rows are fewer than the
 // columns, else the minimum and maximum of each column; broken at gaps.
 bool add_lines(const Series& s, const ExportOptions& o, const Frame& f, int64_t t0, int64_t span,
@@ -114,11 +140,7 @@ bool add_lines(const Series& s, const ExportOptions& o, const Frame& f, int64_t 
         }))
       return false;
   }
-  auto xpos = [&](int64_t i) {
-    return span > 0
-               ? f.x0 + static_cast<double>(s.axis(i) - t0) * f.columns / static_cast<double>(span)
-               : f.x0;
-  };
+  auto xpos = [&](int64_t i) { return x_of(s, f, t0, span, i); };
   for (int k = 0; k < kChannels; ++k) {
     if (!(o.channels & (1u << k))) continue;
     char id[8];
@@ -153,20 +175,7 @@ bool add_lines(const Series& s, const ExportOptions& o, const Frame& f, int64_t 
     flush();
     pic.groups.push_back(std::move(g));
   }
-  // The gaps, shaded.
-  Picture::Group gaps{"gaps", {}};
-  // The whole stretch between the rows either side, as the axis gives it.
-  s.timeline().for_marks(o.first + 1, o.last, kGapMark, [&](const Mark& m) {
-    if (!s.time_axis()) return;
-    const double a = xpos(m.row - 1), b = xpos(m.row);
-    if (b - a <= 0) return;
-    Item r;
-    r.kind = Item::Kind::kRect;
-    r.points = {a, f.y0, b - a, f.y1 - f.y0};
-    r.colour = "#eeeeee";
-    gaps.items.push_back(r);
-  });
-  pic.groups.insert(pic.groups.begin() + 1, std::move(gaps));
+  add_gaps(s, o, f, t0, span, pic);
   return true;
 }
 
@@ -177,8 +186,7 @@ void add_clock_changes(const Series& s, const ExportOptions& o, const Frame& f, 
   Picture::Group changes{"clock-changes", {}};
   if (span > 0 && s.time_axis())
     s.timeline().for_marks(o.first + 1, o.last, kDaylightSaving | kClockStep, [&](const Mark& m) {
-      const double x =
-          f.x0 + static_cast<double>(s.axis(m.row) - t0) * f.columns / static_cast<double>(span);
+      const double x = x_of(s, f, t0, span, m.row);
       changes.items.push_back(line(x, f.y0, x, f.y1 + 8, "#cc6600"));
       Item label = text(x, f.y0 - 4, clock_change_label(s, m), 0, 10);
       label.colour = "#cc6600";
