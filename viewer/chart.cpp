@@ -29,7 +29,8 @@ Layout layout_for(int width, int height, int label_cells) {
 int64_t cursor_step(const View& v, int width, int height) {
   const Layout l = layout_for(width, height);
   if (l.plot_cells <= 0) return 1;
-  return std::max<int64_t>(1, v.span / l.plot_cells);
+  // Rounded up: a step moves the cursor into the next cell, never within its own.
+  return std::max<int64_t>(1, (v.span + l.plot_cells - 1) / l.plot_cells);
 }
 
 // -------------------------------------------------------------- render ----

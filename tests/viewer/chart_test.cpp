@@ -558,6 +558,23 @@ class RowsFile : public ::testing::Test {
   Series s_;
 };
 
+// Right after Home moves the highlighted column by one, however many rows a
+// cell holds (1000 rows over 76 cells: 13.2 a cell).
+TEST_F(RowsFile, ACursorStepMovesTheHighlightedColumn) {
+  open(1000);
+  View v;
+  view_home(v, s_);
+  Grid g(80, 25);
+  for (int cell = 0; cell < 3; ++cell) {
+    render_chart(s_, v, ChartInfo{"rows.dta", false}, g);
+    int at = -1;
+    for (int x = 4; x < 80; ++x)
+      if (g.at(x, 5).reverse) at = x;
+    EXPECT_EQ(at, 4 + cell) << "row " << v.cursor;
+    view_cursor(v, s_, cursor_step(v, 80, 25));
+  }
+}
+
 TEST_F(RowsFile, ZoomScrollAndEndsKeepTheViewInTheFile) {
   open(1000);
   View v;
