@@ -71,7 +71,12 @@ AxisTicks time_ticks(const Series& s, int64_t t0, int64_t span, int pixels, doub
   int last = -1000000;
   const double room = static_cast<double>(label_chars(a.step, two_days)) * char_pixels;
   for (int x = 0; x < pixels; ++x) {
-    const int64_t w0 = wall[static_cast<size_t>(x)], w1 = wall[static_cast<size_t>(x) + 1];
+    int64_t w0 = wall[static_cast<size_t>(x)];
+    const int64_t w1 = wall[static_cast<size_t>(x) + 1];
+    // The clock went back within the column: the times it shows again from
+    // there count, so that a repeated hour's first tick (02:00) stands.
+    if (w1 <= w0)
+      w0 = w1 - (column_start(t0, span, pixels, x + 1) - column_start(t0, span, pixels, x));
     if (w1 <= w0) continue;
     const int64_t k = floor_div(w1 - 1, a.step);
     if (k * a.step < w0) continue;

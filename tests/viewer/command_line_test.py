@@ -159,6 +159,11 @@ class Exports(unittest.TestCase):
             x = float(lines[0].get("x1"))
             frac = first_after / len(rows)
             self.assertAlmostEqual((x - 70) / (1000 - 30 - 70), frac, delta=0.01)
+            if label.startswith("DST"):
+                # The repeated hour's labels stand on both passes, 02:00 too.
+                labels = [t.text for g in svg.iter(SVG + "g") if g.get("id") == "x-labels"
+                          for t in g.iter(SVG + "text")]
+                self.assertIn("02:00", labels[labels.index("02:58"):], labels)
 
     def test_csv_without_dates_and_up_to_a_bad_line(self):
         path = self.log("torn.dta", [row(hms(9, 0, s), s) for s in range(3)], extra=row(hms(9, 0, 3), 3)[:40])
