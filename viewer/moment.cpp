@@ -1,5 +1,7 @@
 #include "viewer/moment.h"
 
+#include <algorithm>
+
 namespace tivanview {
 namespace {
 
