@@ -5,7 +5,9 @@
      on an 80x25 pty, vs the project's tuned scan of the same file (the
      viewer's own fused row loop over a mapped file, tivan_viewer_scan_tuned;
      goal at most 1.5x) and a bare mmap + memchr (tivan_viewer_scan_ref);
-     peak and private memory; --csv of the month vs `cat FILE > /dev/null`;
+     peak and private memory; --stats of the month and the year vs the open
+     to the first chart (goal at most 1.2x); --csv of the month vs
+     `cat FILE > /dev/null`;
      with -f, the time from a row written (as the logger writes it) to the
      chart's redraw, and the CPU share while nothing is written, vs
      `tail -f` on the same file.
@@ -73,7 +75,7 @@ def open_rows(b, exe, name, path, goal, ratio_goal=None, reps=5):
     ref = scan_ref(b, path, reps)
     if shown is None:
         b.row("6", f"tivanview open, {name}", "no chart seen")
-        return
+        return None
     b.row("6", f"tivanview open to first chart, {name}", f"{shown * 1e3:.1f} ms",
           "tuned scan, mmap + fused row loop (exec to exit)",
           f"{tuned * 1e3:.1f} ms" if tuned else "n/a", shown / tuned if tuned else None,
@@ -84,6 +86,23 @@ def open_rows(b, exe, name, path, goal, ratio_goal=None, reps=5):
     b.row("6", f"  ... peak RSS / private memory, {name}",
           f"{hwm / 1024:.1f} / {anon / 1024:.1f} MB" if hwm and anon else "unknown",
           "file size", f"{os.path.getsize(path) / 1e6:.0f} MB", None, "info")
+    return shown
+
+
+def stats_vs_chart(b, exe, name, path, shown, reps=3):
+    """--stats of the whole file (one pass over it, the standard deviations
+    included) against the open to the first chart measured just before."""
+    if shown is None:
+        return
+    times = []
+    for _ in range(reps):
+        t0 = time.monotonic()
+        subprocess.run([exe, "--stats", path], stdout=subprocess.DEVNULL, check=True)
+        times.append(time.monotonic() - t0)
+    best = min(times)
+    b.row("6", f"tivanview --stats, {name}", f"{best * 1e3:.1f} ms",
+          "open to first chart (same run)", f"{shown * 1e3:.1f} ms", best / shown, "<= 1.2x",
+          b.verdict(best <= 1.2 * shown))
 
 
 def warm(path):
@@ -209,10 +228,12 @@ def run(b):
     small, month = make_logs(b.TMP)
     size = os.path.getsize(month)
     open_rows(b, exe, "32,000 rows", small, 0.050)
-    open_rows(b, exe, "a month, 2,592,000 rows", month, 1.0, 1.5)
+    shown = open_rows(b, exe, "a month, 2,592,000 rows", month, 1.0, 1.5)
+    stats_vs_chart(b, exe, "a month", month, shown)
     year = make_year(b.TMP)
     try:
-        open_rows(b, exe, "a year, 31,536,000 rows", year, 2.0, 1.5, reps=3)
+        shown = open_rows(b, exe, "a year, 31,536,000 rows", year, 2.0, 1.5, reps=3)
+        stats_vs_chart(b, exe, "a year", year, shown)
     finally:
         os.remove(year)
     warm(month)

@@ -49,8 +49,8 @@ FileProbe probe(const char* name) {
 }
 
 FileOpen create(const char* name) {
-  const int fd =
-      ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  const int fd = ::open(
+      name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return FileOpen{-1, errno};
   return FileOpen{fd, 0};
 }
@@ -59,8 +59,9 @@ FileOpen reopen(const char* name, const FileProbe& probe, bool empty) {
   if (!probe.exists) return FileOpen{-1, ENOENT};
   if (!probe.regular) return FileOpen{-1, EINVAL};
   // Without blocking, so that a FIFO with no reader fails at once instead of
-  // hanging the caller.
-  const int fd = ::open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  // hanging the caller. Appending: a file someone else cut short gets the
+  // next row at its new end, never past it (a hole of NUL bytes).
+  const int fd = ::open(name, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return FileOpen{-1, errno};
   struct stat st;
   if (::fstat(fd, &st) != 0) return failed(fd, errno);
@@ -74,14 +75,17 @@ FileOpen reopen(const char* name, const FileProbe& probe, bool empty) {
 }
 
 int append(int fd, const char* data, size_t len, RowCalls& calls) {
-  // Where the last whole row ends: a failed row is cut back to here. A pipe
-  // or a terminal has no offset and nothing to cut back.
-  off_t whole = calls.lseek(fd, 0, SEEK_CUR);
+  // Where the last whole row ends, the file's end (an appending descriptor
+  // writes there whatever its offset): a failed row is cut back to here. A
+  // pipe or a terminal has no end and nothing to cut back.
+  off_t whole = calls.lseek(fd, 0, SEEK_END);
   if (whole > 0 && len > 0 && whole % static_cast<off_t>(len) != 0) {
-    // An earlier failed row could not be cut back nor the offset put back
-    // (the device was failing): this row goes over the piece it left, so
-    // that the rows stay in step.
+    // An earlier failed row could not be cut back (the device was failing):
+    // it is cut now, so that this row follows the last whole one and the
+    // rows stay in step.
     whole -= whole % static_cast<off_t>(len);
+    while (calls.ftruncate(fd, whole) != 0)
+      if (errno != EINTR) return errno;
     if (calls.lseek(fd, whole, SEEK_SET) != whole) return errno;
   }
   int error = 0;
@@ -106,10 +110,8 @@ int append(int fd, const char* data, size_t len, RowCalls& calls) {
   }
   if (error != 0 && whole >= 0) {
     // The cut back itself may fail (the device is gone); the row's own error
-    // is the one to report. The offset goes back to the last whole row all
-    // the same, so that the next row covers whatever piece is left (always
-    // shorter than a row) and the rows stay in step; where even that fails,
-    // the next row finds itself out of step and goes back first.
+    // is the one to report. The next row then finds the piece left (always
+    // shorter than a row) and cuts it first.
     while (calls.ftruncate(fd, whole) != 0 && errno == EINTR) {
     }
     calls.lseek(fd, whole, SEEK_SET);

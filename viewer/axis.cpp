@@ -16,19 +16,23 @@ int64_t floor_div(int64_t a, int64_t b) {
 }
 
 size_t label_chars(int64_t step, bool with_date) {
-  if (step >= kDaySeconds) return 10;  // 2026-12-24
-  return (step < 60 ? 8 : 5) + (with_date ? 6 : 0);
+  if (step >= kDaySeconds) return 10;  // 2026-12-24, or day 12
+  return (step < 60 ? 8 : 5) + (with_date ? 7 : 0);
 }
 
 }  // namespace
 
-std::string tick_label(int64_t w, int64_t step, bool with_date) {
+std::string tick_label(int64_t w, int64_t step, bool with_date, bool dated) {
   const contract::LocalDayTime d = contract::split_local(w);
   char date[12], t[9];
-  format_date(d.day, date);
+  // Undated rows count their days from the first row's, day 1.
+  if (dated)
+    format_date(d.day, date);
+  else
+    std::snprintf(date, sizeof date, "day %d", static_cast<int>(d.day % 100000 + 1));
   format_tod(d.tod, t);
   if (step >= kDaySeconds) return date;
-  std::string out = with_date ? std::string(date + 5) + " " : std::string();
+  std::string out = with_date ? std::string(dated ? date + 5 : date) + " " : std::string();
   out += step < 60 ? std::string(t) : std::string(t, 5);
   return out;
 }
@@ -67,15 +71,36 @@ AxisTicks time_ticks(const Series& s, int64_t t0, int64_t span, int pixels, doub
   int last = -1000000;
   const double room = static_cast<double>(label_chars(a.step, two_days)) * char_pixels;
   for (int x = 0; x < pixels; ++x) {
-    const int64_t w0 = wall[static_cast<size_t>(x)], w1 = wall[static_cast<size_t>(x) + 1];
+    int64_t w0 = wall[static_cast<size_t>(x)];
+    const int64_t w1 = wall[static_cast<size_t>(x) + 1];
+    // The clock went back within the column: the times it shows again from
+    // there count, so that a repeated hour's first tick (02:00) stands.
+    if (w1 <= w0)
+      w0 = w1 - (column_start(t0, span, pixels, x + 1) - column_start(t0, span, pixels, x));
     if (w1 <= w0) continue;
     const int64_t k = floor_div(w1 - 1, a.step);
     if (k * a.step < w0) continue;
     if (x - last < room + 2 * char_pixels || x + room > pixels) continue;
-    a.ticks.push_back(Tick{x, tick_label(k * a.step, a.step, two_days)});
+    a.ticks.push_back(Tick{x, tick_label(k * a.step, a.step, two_days, s.dating().known)});
     last = x;
   }
   return a;
+}
+
+int64_t clock_shift(const Series& s, const Mark& m) {
+  return m.row > 0 ? m.wall - s.timeline().wall(m.row - 1) - m.elapsed : 0;
+}
+
+std::string clock_change_label(const Series& s, const Mark& m) {
+  const long long shift = static_cast<long long>(clock_shift(s, m));
+  char text[32];
+  if ((m.kind & kDaylightSaving) && shift % 3600 == 0)
+    std::snprintf(text, sizeof text, "DST %+lld h", shift / 3600);
+  else if (m.kind & kDaylightSaving)
+    std::snprintf(text, sizeof text, "DST %+lld min", shift / 60);
+  else
+    std::snprintf(text, sizeof text, "clock %+lld s", shift);
+  return text;
 }
 
 }  // namespace tivanview

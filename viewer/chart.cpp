@@ -9,307 +9,6 @@
 
 namespace tivanview {
 
-// ---------------------------------------------------------------- text ----
-
-namespace {
-
-// Decodes the UTF-8 character at s[i]; invalid bytes as 0xFFFD, n = 1.
-char32_t decode(std::string_view s, size_t i, size_t& n) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  n = 1;
-  if (c < 0x80) return c;
-  size_t len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-  if (len == 0 || i + len > s.size()) return 0xFFFD;
-  char32_t cp = c & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    const unsigned char d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0xFFFD;
-  n = len;
-  return cp;
-}
-
-// Terminal columns of a character: 2 for the wide ones (East Asian wide
-// and full-width, emoji), 0 for combining marks, else 1.
-int char_width(char32_t c) {
-  if ((c >= 0x300 && c <= 0x36F) || (c >= 0x200B && c <= 0x200F) || c == 0xFE0F) return 0;
-  if ((c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) ||
-      (c >= 0x3041 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
-      (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
-      (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) ||
-      (c >= 0x1F300 && c <= 0x1F64F) || (c >= 0x1F900 && c <= 0x1F9FF) ||
-      (c >= 0x20000 && c <= 0x3FFFD))
-    return 2;
-  return 1;
-}
-
-void encode(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-}  // namespace
-
-std::string printable(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    size_t n;
-    const char32_t c = decode(s, i, n);
-    const bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0);
-    if (control || (c == 0xFFFD && n == 1)) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(s[i]));
-      out += buf;
-    } else if (s[i] == '\\') {
-      out += "\\\\";
-    } else {
-      out.append(s.substr(i, n));
-    }
-    i += n;
-  }
-  return out;
-}
-
-int text_width(std::string_view s) {
-  int w = 0;
-  for (size_t i = 0; i < s.size();) {
-    size_t n;
-    w += char_width(decode(s, i, n));
-    i += n;
-  }
-  return w;
-}
-
-Grid::Grid(int width, int height)
-    : width_(std::max(width, 1)),
-      height_(std::max(height, 1)),
-      cells_(static_cast<size_t>(width_ * height_)) {}
-
-int Grid::text(int x, int y, std::string_view s, uint8_t colour) {
-  if (y < 0 || y >= height_) return x;
-  for (size_t i = 0; i < s.size();) {
-    size_t n;
-    const char32_t cp = decode(s, i, n);
-    i += n;
-    const int w = char_width(cp);
-    if (w == 0) continue;
-    if (x >= 0 && x + w <= width_) {
-      at(x, y) = Cell{cp, colour, false};
-      if (w == 2) at(x + 1, y) = Cell{kWideRight, colour, false};
-    }
-    x += w;
-  }
-  return x;
-}
-
-std::string Grid::line(int y) const {
-  std::string out;
-  for (int x = 0; x < width_; ++x)
-    if (at(x, y).ch != kWideRight) encode(at(x, y).ch, out);
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
-// ---------------------------------------------------------------- view ----
-
-namespace {
-
-// The least span: two usual steps.
-int64_t min_span(const Series& s) {
-  return 2 * (s.time_axis() ? std::max(s.timeline().interval(), 1) : 1);
-}
-
-int64_t axis_begin(const Series& s) {
-  return s.rows() > 0 ? s.axis(0) : 0;
-}
-
-int64_t total_span(const Series& s) {
-  return s.axis_end() - axis_begin(s);
-}
-
-// The row nearest to axis time t.
-int64_t row_near(const Series& s, int64_t t) {
-  const int64_t r = s.row_at_axis(t);
-  if (r >= s.rows()) return s.rows() - 1;
-  if (r > 0 && t - s.axis(r - 1) < s.axis(r) - t) return r - 1;
-  return r;
-}
-
-}  // namespace
-
-void view_rows(const View& v, const Series& s, int64_t& first, int64_t& last) {
-  first = s.row_at_axis(v.t0);
-  last = s.row_at_axis(v.t0 + v.span);
-}
-
-void view_fit(View& v, const Series& s) {
-  const int64_t rows = s.rows();
-  if (rows <= 0) {
-    v.t0 = v.span = v.cursor = 0;
-    return;
-  }
-  const int64_t total = total_span(s), begin = axis_begin(s);
-  if (v.whole || v.span >= total) {
-    v.whole = true;
-    v.span = total;
-  }
-  v.span = std::clamp(v.span, std::min(min_span(s), total), total);
-  v.t0 = std::clamp(v.t0, begin, begin + total - v.span);
-  v.cursor = std::clamp<int64_t>(v.cursor, 0, rows - 1);
-  const int64_t t = s.axis(v.cursor);
-  if (t < v.t0 || t >= v.t0 + v.span) {
-    // Keep the cursor in view: the row nearest to the view's middle.
-    int64_t first, last;
-    view_rows(v, s, first, last);
-    if (first < last)
-      v.cursor = std::clamp(v.cursor, first, last - 1);
-    else
-      v.cursor = row_near(s, v.t0 + v.span / 2);
-  }
-}
-
-namespace {
-
-void zoom_to(View& v, const Series& s, int64_t span) {
-  view_fit(v, s);
-  if (s.rows() == 0) return;
-  // Keep the cursor where it is on the screen.
-  const int64_t t = s.axis(v.cursor);
-  const int64_t rel = v.span > 0 ? (t - v.t0) * span / v.span : 0;
-  v.span = span;
-  v.whole = span >= total_span(s);
-  v.t0 = t - rel;
-  view_fit(v, s);
-}
-
-}  // namespace
-
-void view_zoom_in(View& v, const Series& s) {
-  view_fit(v, s);
-  zoom_to(v, s, std::max(std::min(min_span(s), total_span(s)), v.span / 2));
-}
-
-void view_zoom_out(View& v, const Series& s) {
-  view_fit(v, s);
-  zoom_to(v, s, std::min(total_span(s), v.span * 2));
-}
-
-void view_scroll(View& v, const Series& s, int64_t delta) {
-  view_fit(v, s);
-  if (s.rows() == 0) return;
-  const int64_t t0 = v.t0;
-  const int64_t t = s.axis(v.cursor);
-  v.whole = false;
-  v.t0 += delta;
-  view_fit(v, s);
-  v.cursor = row_near(s, t + (v.t0 - t0));
-  view_fit(v, s);
-}
-
-void view_cursor(View& v, const Series& s, int64_t delta) {
-  view_fit(v, s);
-  const int64_t rows = s.rows();
-  if (rows == 0) return;
-  const int64_t t = s.axis(v.cursor);
-  int64_t c;
-  if (delta >= 0) {
-    c = std::max(v.cursor + 1, s.row_at_axis(t + delta));
-  } else {
-    c = std::min(v.cursor - 1, s.row_at_axis(t + delta + 1) - 1);
-    c = std::max(c, s.row_at_axis(t + delta));
-  }
-  view_goto(v, s, std::clamp<int64_t>(c, 0, rows - 1));
-}
-
-void view_goto(View& v, const Series& s, int64_t i) {
-  view_fit(v, s);
-  if (s.rows() == 0) return;
-  v.cursor = std::clamp<int64_t>(i, 0, s.rows() - 1);
-  const int64_t t = s.axis(v.cursor);
-  if (t < v.t0 || t >= v.t0 + v.span) {
-    // Off screen: the view moves by as little as shows it, or centres it
-    // when it was far.
-    if (t < v.t0 - v.span || t >= v.t0 + 2 * v.span)
-      v.t0 = t - v.span / 2;
-    else if (t < v.t0)
-      v.t0 = t;
-    else
-      v.t0 = t - v.span + 1;
-  }
-  const int64_t cursor = v.cursor;
-  view_fit(v, s);
-  v.cursor = cursor;
-}
-
-void view_home(View& v, const Series& s) {
-  view_fit(v, s);
-  v.t0 = axis_begin(s);
-  v.cursor = 0;
-  view_fit(v, s);
-}
-
-void view_end(View& v, const Series& s) {
-  view_fit(v, s);
-  v.t0 = s.axis_end() - v.span;
-  v.cursor = s.rows() - 1;
-  view_fit(v, s);
-}
-
-bool view_zoom_marks(View& v, const Series& s) {
-  if (v.mark < 0 || v.mark_other < 0 || v.mark >= s.rows() || v.mark_other >= s.rows())
-    return false;
-  const int64_t a = s.axis(std::min(v.mark, v.mark_other));
-  const int64_t b = s.axis(std::max(v.mark, v.mark_other));
-  v.whole = false;
-  v.t0 = a;
-  v.span = std::max(b - a + 1, min_span(s));
-  const int64_t cursor = v.cursor;
-  view_fit(v, s);
-  if (s.axis(cursor) >= v.t0 && s.axis(cursor) < v.t0 + v.span) v.cursor = cursor;
-  v.mark = v.mark_other = -1;
-  return true;
-}
-
-void view_grow(View& v, const Series& s, int64_t old_rows) {
-  const int64_t rows = s.rows();
-  const bool cursor_last = old_rows == 0 || v.cursor == old_rows - 1;
-  const bool at_end = old_rows == 0 || (old_rows <= rows && v.t0 + v.span > s.axis(old_rows - 1));
-  if (v.whole) {
-    v.t0 = axis_begin(s);
-    v.span = total_span(s);
-  } else if (at_end) {
-    v.t0 = s.axis_end() - v.span;
-  }
-  if (cursor_last) v.cursor = rows - 1;
-  view_fit(v, s);
-}
-
-bool view_next_gap(View& v, const Series& s, bool forward) {
-  if (!s.time_axis()) return false;
-  const int64_t r = s.timeline().next_mark(v.cursor, kGapMark, forward);
-  if (r < 0) return false;
-  // The row after the gap going forward, the one before it going back.
-  view_goto(v, s, forward ? r : r - 1);
-  return true;
-}
-
 // -------------------------------------------------------------- layout ----
 
 namespace {
@@ -330,7 +29,8 @@ Layout layout_for(int width, int height, int label_cells) {
 int64_t cursor_step(const View& v, int width, int height) {
   const Layout l = layout_for(width, height);
   if (l.plot_cells <= 0) return 1;
-  return std::max<int64_t>(1, v.span / l.plot_cells);
+  // Rounded up: a step moves the cursor into the next cell, never within its own.
+  return std::max<int64_t>(1, (v.span + l.plot_cells - 1) / l.plot_cells);
 }
 
 // -------------------------------------------------------------- render ----
@@ -372,6 +72,22 @@ std::vector<std::string> scale_labels(const View& v, const ChartInfo& info) {
   return out;
 }
 
+// A clock change in view: a mark on the axis and its label under it, over
+// the time labels (which repeat or skip there).
+void draw_clock_changes(const Series& s, const View& v, const Layout& l, Grid& g) {
+  int64_t first, last;
+  view_rows(v, s, first, last);
+  const int axis = l.chart_top + l.chart_rows;
+  s.timeline().for_marks(first, last, kDaylightSaving | kClockStep, [&](const Mark& m) {
+    const int x = column_of(v.t0, v.span, l.plot_cells * 2, s.axis(m.row)) / 2;
+    if (x < 0 || x >= l.plot_cells) return;
+    const std::string label = " " + clock_change_label(s, m) + " ";
+    g.text(l.plot_left + x, axis, "╳", kWarn);
+    const int at = std::min(l.plot_left + x, g.width() - text_width(label));
+    g.text(std::max(at, 0), axis + 1, label, kWarn);
+  });
+}
+
 void draw_axes(const Series& s, const View& v, const Layout& l,
                const std::vector<std::string>& labels, const std::vector<Column>& cols, Grid& g) {
   const int pixels = l.chart_rows * 4;
@@ -398,6 +114,7 @@ void draw_axes(const Series& s, const View& v, const Layout& l,
     g.text(l.plot_left + t.pixel, axis, "┬", kAxis);
     g.text(l.plot_left + t.pixel, axis + 1, t.label, kAxis);
   }
+  draw_clock_changes(s, v, l, g);
 }
 
 void draw_channels(const View& v, const Layout& l, const std::vector<Column>& cols, Grid& g) {
@@ -549,9 +266,7 @@ void draw_title(const Series& s, const ChartInfo& info, Grid& g, std::vector<std
   const int room = g.width() - 1 - text_width(count);
   if (text_width(name) > room && room > 1) {
     while (!name.empty() && text_width(name) > room - 1) {
-      size_t n;
-      decode(name, 0, n);
-      name.erase(0, n);
+      name.erase(0, std::max<size_t>(char_bytes(name), 1));
     }
     name = "…" + name;
   }
@@ -563,7 +278,8 @@ void draw_title(const Series& s, const ChartInfo& info, Grid& g, std::vector<std
   if (s.lf_only()) parts.push_back({"  LF line ends", "LF line ends"});
   if (info.volts.on) parts.push_back({"  volts (" + info.volts.source + ")", "volts"});
   parts.push_back({"  " + s.dating().note, "dates"});
-  if (!s.time_axis() && rows > 0) parts.push_back({"  one step per row", "row axis"});
+  // Undated rows on a time axis: the note says "time of day only".
+  if (rows > 0 && !s.time_axis()) parts.push_back({"  one step per row", "row axis"});
   put_parts(g, 0, 0, parts, kTitle, hints);
 }
 
@@ -619,13 +335,15 @@ void draw_message(const Series& s, const ChartInfo& info, const std::vector<std:
 void draw_keys(Grid& g) {
   const std::vector<std::string> keys = {"←→ cursor",  "  PgUp PgDn",        "  + - zoom",
                                          "  g go to",  "  n N gaps",         "  [ ] z span",
-                                         "  Home End", "  0-9 a-f channels", "  q quit"};
+                                         "  Home End", "  0-9 a-f channels", "  t T clock",
+                                         "  / ? find", "  m M min max",      "  w export",
+                                         "  q quit"};
   std::vector<std::string> shown;
   int w = 0;
   for (const std::string& k : keys) w += text_width(k);
   // Drop the least needed first, keeping q quit.
   std::vector<std::string> list = keys;
-  static constexpr int kDropOrder[] = {5, 6, 4, 1, 3, 2, 7};
+  static constexpr int kDropOrder[] = {11, 10, 9, 8, 5, 6, 4, 1, 3, 2, 7};
   for (int drop : kDropOrder) {
     if (w <= g.width()) break;
     w -= text_width(keys[static_cast<size_t>(drop)]);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "contract/regular_file.h"
@@ -36,6 +37,46 @@ uint32_t FileWatch::drain() {
       at += static_cast<ssize_t>(sizeof ev + ev.len);
     }
   return mask;
+}
+
+NameWatch::NameWatch(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+  fd_.reset(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (fd_ &&
+      inotify_add_watch(fd_.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+    const int e = errno;
+    fd_.reset();
+    errno = e;
+  }
+}
+
+bool NameWatch::drain() {
+  bool named = false;
+  alignas(inotify_event) char buf[4096 + NAME_MAX + 1];
+  for (ssize_t n; (n = read(fd_.get(), buf, sizeof buf)) > 0;)
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      inotify_event ev;
+      std::memcpy(&ev, buf + at, sizeof ev);
+      const char* name = buf + at + sizeof ev;
+      if (ev.len > 0 && at + static_cast<ssize_t>(sizeof ev + ev.len) <= n &&
+          strnlen(name, ev.len) == name_.size() &&
+          name_.compare(0, name_.size(), name, name_.size()) == 0)
+        named = true;
+      named = named || (ev.mask & IN_Q_OVERFLOW) != 0;  // events lost: look again
+      at += static_cast<ssize_t>(sizeof ev + ev.len);
+    }
+  return named;
+}
+
+bool name_moved_on(const std::string& path, int fd) {
+  struct stat now {
+  }, open_st{};
+  if (stat(path.c_str(), &now) != 0 || fstat(fd, &open_st) != 0) return false;
+  return S_ISREG(now.st_mode) && (now.st_dev != open_st.st_dev || now.st_ino != open_st.st_ino);
 }
 
 contract::UniqueFd open_log_file(const std::string& path, std::string* why) {

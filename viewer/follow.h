@@ -3,6 +3,8 @@
 // from rows being added.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -26,6 +28,24 @@ class FileWatch {
   contract::UniqueFd fd_;
 };
 
+// An inotify watch on the folder of a path, for a file coming under its
+// name (made there or moved there): the new file of a followed name after
+// the old one was moved away or removed.
+class NameWatch {
+ public:
+  explicit NameWatch(const std::string& path);
+  NameWatch(const NameWatch&) = delete;
+  NameWatch& operator=(const NameWatch&) = delete;
+  // -1 (errno set) when the watch could not be made.
+  int fd() const { return fd_.get(); }
+  // Reads every pending event; true when one was about the name.
+  bool drain();
+
+ private:
+  contract::UniqueFd fd_;
+  std::string name_;
+};
+
 // Opens a log file read-only (O_NONBLOCK: a FIFO would wait for a writer
 // here); only a regular file has rows at fixed offsets, so anything else is
 // refused. The descriptor, or none with the reason in why.
@@ -42,5 +62,8 @@ bool read_at(int fd, int64_t offset, char* buf, size_t n, size_t* got);
 // a file of LF line ends; nullptr while no row was).
 bool started_over(int fd, int64_t size, int64_t known_size, const char* first_row,
                   size_t row_bytes = 90);
+
+// Whether path now names a regular file other than the one open as fd.
+bool name_moved_on(const std::string& path, int fd);
 
 }  // namespace follow

@@ -14,7 +14,7 @@
 
 #include "contract/program_args.h"
 #include "viewer/chart.h"
-#include "viewer/exports.h"
+#include "viewer/export_file.h"
 #include "viewer/moment.h"
 #include "viewer/output.h"
 #include "viewer/series.h"
@@ -33,16 +33,20 @@ constexpr const char* kUsage =
     "\n"
     "FILE is a log file written by tivanlog. LIST: channels 0-15, e.g. 0,3,7\n"
     "(default: all). RANGE: --from WHEN and/or --to WHEN, each a row number, a\n"
-    "time of day HH:MM[:SS] or a date and time 'YYYY-MM-DD HH:MM[:SS]'. VOLTS:\n"
+    "time of day HH:MM[:SS] or a date and time 'YYYY-MM-DD HH:MM[:SS]', either\n"
+    "with a UTC offset (+01:00, Z) to pick one pass of a repeated hour. VOLTS:\n"
     "--range LO:HI[,LO:HI...] (one span for all channels, or one per channel)\n"
     "shows volts; without it the spans stored with the file are used, unless\n"
     "--raw. --size: the picture's size in pixels (default 1000x470).\n"
     "Chart keys: 0-9 a-f show or hide a channel, Left/Right move the cursor,\n"
     "PgUp/PgDn scroll, + and - (or Up/Down) zoom, g go to a time or row, n/N next\n"
-    "or previous gap, [ and ] mark a span and z zooms to it, Home/End go to the\n"
-    "first/last row, q or Esc quit. -f keeps showing the rows as they are written.\n"
+    "or previous gap, t/T next or previous clock change, / and ? find a reading\n"
+    "(3>200, 0<1.5V), m/M the lowest/highest in view, w export the view, [ and ]\n"
+    "mark a span and z zooms to it, Home/End go to the first/last row, q or Esc\n"
+    "quit. -f keeps showing the rows as they are written.\n"
     "Exit status: 0 done, 1 a file that cannot be read or written, lines of FILE\n"
-    "skipped (not rows), or no terminal, 2 a bad command line.\n";
+    "skipped (not rows), a range with no rows or backward, or no terminal, 2 a\n"
+    "bad command line.\n";
 
 int usage_error(const std::string& what) {
   std::fprintf(stderr, "tivanview: %s (see tivanview --help)\n", what.c_str());
@@ -130,7 +134,9 @@ int parse_command_line(int argc, char** argv, Options& o) {
         return usage_error("--channels needs a list of channels 0-15, e.g. 0,3,7");
     } else if (a == "--from" || a == "--to") {
       if ((v = value_of(argc, argv, i)) == nullptr || !parse_moment(v))
-        return usage_error(a + " needs a row, HH:MM[:SS] or 'YYYY-MM-DD HH:MM[:SS]'");
+        return usage_error(a +
+                           " needs a row, HH:MM[:SS] or 'YYYY-MM-DD HH:MM[:SS]'"
+                           " (a UTC offset may follow)");
       (a == "--from" ? o.from : o.to) = v;
     } else if (a == "--range") {
       Volts volts;
@@ -167,13 +173,6 @@ int check_options(const Options& o) {
   return -1;
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {
-  }, sb{};
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 // The spans to show: --range, else the file's attribute (unless --raw).
 Volts volts_for(const Options& o, const Series& s) {
   bool unreadable = false;
@@ -185,29 +184,34 @@ Volts volts_for(const Options& o, const Series& s) {
   return v;
 }
 
-// The rows of --from and --to; false after saying why.
+// "--from A --to B" as given.
+std::string range_text(const Options& o) {
+  std::string t;
+  if (!o.from.empty()) t = "--from " + o.from;
+  if (!o.to.empty()) t += (t.empty() ? "--to " : " --to ") + o.to;
+  return printable(t);
+}
+
+// The rows of --from and --to; false after saying why (an empty range is
+// said once the export is written).
 bool resolve_range(const Options& o, const Series& s, ExportOptions& e) {
-  e.first = 0;
-  e.last = s.rows();
-  std::string error;
-  if (!o.from.empty()) {
-    const auto r = moment_row(s, *parse_moment(o.from), 0, error);
-    if (!r) {
-      std::fprintf(stderr, "tivanview: --from %s: %s\n", o.from.c_str(), error.c_str());
+  std::optional<Moment> from, to;
+  if (!o.from.empty()) from = parse_moment(o.from);
+  if (!o.to.empty()) to = parse_moment(o.to);
+  const RowRange r = resolve_range(s, from, to);
+  e.first = r.first;
+  e.last = r.last;
+  switch (r.status) {
+    case RowRange::Status::kError:
+      std::fprintf(stderr, "tivanview: %s: %s\n", range_text(o).c_str(), r.error.c_str());
       return false;
-    }
-    e.first = *r;
-  }
-  if (!o.to.empty()) {
-    const auto r = moment_end(s, *parse_moment(o.to), e.first, error);
-    if (!r) {
-      std::fprintf(stderr, "tivanview: --to %s: %s\n", o.to.c_str(), error.c_str());
+    case RowRange::Status::kBackward:
+      std::fprintf(stderr, "tivanview: %s: a backward range (--to before --from)\n",
+                   range_text(o).c_str());
       return false;
-    }
-    e.last = *r;
+    default:
+      return true;
   }
-  e.last = std::max(e.last, e.first);
-  return true;
 }
 
 void report_bad(const Series& s, const std::string& file) {
@@ -219,34 +223,11 @@ void report_bad(const Series& s, const std::string& file) {
                s.bad_count() == 1 ? "" : "s", static_cast<long long>(b.line), b.what.c_str());
 }
 
-// Writes the export to fd; false with errno set.
-bool write_export(const Options& o, const Series& s, const ExportOptions& e, int fd) {
-  if (o.mode == Mode::kCsv) return write_csv(s, e, fd);
-  Picture pic;
-  if (o.mode != Mode::kStats && !chart_picture(s, o.file, e, pic)) return false;
-  if (o.mode == Mode::kPng) return write_png(pic, fd);
-  std::FILE* f = stdout;
-  if (fd != STDOUT_FILENO) {
-    const int copy = dup(fd);
-    if (copy < 0 || (f = fdopen(copy, "w")) == nullptr) {
-      const int failed = errno;
-      if (copy >= 0) close(copy);
-      errno = failed;
-      return false;
-    }
-  }
-  bool ok = o.mode == Mode::kStats ? write_stats(s, o.file, e, f) : write_svg(pic, f);
-  int err = ok ? 0 : errno;
-  if (std::fflush(f) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (f != stdout && std::fclose(f) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  errno = err;
-  return ok;
+Format format_for(Mode m) {
+  return m == Mode::kStats ? Format::kStats
+         : m == Mode::kCsv ? Format::kCsv
+         : m == Mode::kSvg ? Format::kSvg
+                           : Format::kPng;
 }
 
 int run_export(const Options& o) {
@@ -261,6 +242,7 @@ int run_export(const Options& o) {
     std::fprintf(stderr, "tivanview: %s: %s\n", printable(o.file).c_str(), error.c_str());
     return 1;
   }
+  s.set_squares(o.mode == Mode::kStats);
   s.update(false);
   ExportOptions e;
   e.channels = o.channels;
@@ -278,7 +260,8 @@ int run_export(const Options& o) {
     return 1;
   }
   errno = 0;
-  bool ok = write_export(o, s, e, o.out.empty() ? STDOUT_FILENO : out.fd());
+  bool ok =
+      write_export(format_for(o.mode), s, o.file, e, o.out.empty() ? STDOUT_FILENO : out.fd());
   int err = ok ? 0 : (errno != 0 ? errno : EIO);
   if (!o.out.empty() && !out.close() && ok) {
     ok = false;
@@ -297,6 +280,10 @@ int run_export(const Options& o) {
     return 1;
   }
   report_bad(s, o.file);
+  if (e.last <= e.first && (!o.from.empty() || !o.to.empty())) {
+    std::fprintf(stderr, "tivanview: %s: no rows in the range\n", range_text(o).c_str());
+    return 1;
+  }
   return s.bad_count() > 0 ? 1 : 0;
 }
 

@@ -1,5 +1,7 @@
 #include "viewer/moment.h"
 
+#include <algorithm>
+
 namespace tivanview {
 namespace {
 
@@ -24,23 +26,45 @@ bool parse_tod(std::string_view s, int32_t& tod) {
   return true;
 }
 
-// The axis time of the moment (the timeline's, which also orders undated
-// rows), or nullopt with error set.
-std::optional<int64_t> moment_axis(const Series& s, const Moment& m, int64_t base,
-                                   std::string& error) {
-  const Timeline& tl = s.timeline();
-  int64_t wall;
-  if (m.kind == Moment::Kind::kDateTime) {
-    if (!s.dating().known) {
-      error = "the rows' dates are not known: give a time of day or a row";
-      return std::nullopt;
-    }
-    wall = m.day * kDaySeconds + m.tod;
-  } else {
-    base = std::clamp<int64_t>(base, 0, s.rows() - 1);
-    wall = contract::split_local(tl.wall(base)).day * kDaySeconds + m.tod;
+// A UTC offset at the end of s ("Z", "+HH:MM", "-HH:MM"), taken off s.
+// False when one is there but malformed.
+bool take_offset(std::string_view& s, std::optional<int32_t>& offset) {
+  if (!s.empty() && (s.back() == 'Z' || s.back() == 'z')) {
+    offset = 0;
+    s.remove_suffix(1);
+    return true;
   }
-  return tl.axis_of_wall(wall);
+  if (s.size() < 6) return true;
+  const std::string_view o = s.substr(s.size() - 6);
+  if (o[0] != '+' && o[0] != '-') return true;
+  int h, m;
+  if (o[3] != ':' || !number(o, 1, 2, h) || !number(o, 4, 2, m) || h > 23 || m > 59) return false;
+  offset = (o[0] == '-' ? -1 : 1) * (h * 3600 + m * 60);
+  s.remove_suffix(6);
+  return true;
+}
+
+bool parse_date_time(std::string_view s, Moment& m) {
+  int y, mo, d;
+  if (s.size() < 16 || s[4] != '-' || s[7] != '-' || (s[10] != ' ' && s[10] != 'T') ||
+      !number(s, 0, 4, y) || !number(s, 5, 2, mo) || !number(s, 8, 2, d) || mo < 1 || mo > 12 ||
+      d < 1 || !parse_tod(s.substr(11), m.tod))
+    return false;
+  m.kind = Moment::Kind::kDateTime;
+  m.day = days_from_civil(y, mo, d);
+  int cy, cm, cd;
+  civil_from_days(m.day, cy, cm, cd);
+  return cd == d && cm == mo;
+}
+
+int64_t axis_end(const Timeline& tl) {
+  return tl.axis(tl.rows() - 1) + 1;
+}
+
+std::string time_of(const Series& s, int64_t i) {
+  char t[20];
+  s.time_text(i, t, false);
+  return t;
 }
 
 }  // namespace
@@ -54,49 +78,102 @@ std::optional<Moment> parse_moment(std::string_view s) {
     m.row = std::stoll(std::string(s));
     return m.row >= 1 ? std::optional<Moment>(m) : std::nullopt;
   }
+  if (!take_offset(s, m.offset)) return std::nullopt;
   if (parse_tod(s, m.tod)) {
     m.kind = Moment::Kind::kTimeOfDay;
     return m;
   }
-  int y, mo, d;
-  if (s.size() >= 16 && s[4] == '-' && s[7] == '-' && (s[10] == ' ' || s[10] == 'T') &&
-      number(s, 0, 4, y) && number(s, 5, 2, mo) && number(s, 8, 2, d) && mo >= 1 && mo <= 12 &&
-      d >= 1 && parse_tod(s.substr(11), m.tod)) {
-    m.kind = Moment::Kind::kDateTime;
-    m.day = days_from_civil(y, mo, d);
-    int cy, cm, cd;
-    civil_from_days(m.day, cy, cm, cd);
-    if (cd != d || cm != mo) return std::nullopt;
-    return m;
-  }
+  if (parse_date_time(s, m)) return m;
   return std::nullopt;
 }
 
-std::optional<int64_t> moment_row(const Series& s, const Moment& m, int64_t base,
-                                  std::string& error) {
-  if (s.rows() == 0) return int64_t{0};
-  if (m.kind == Moment::Kind::kRow) return std::min(m.row - 1, s.rows());
-  const auto a = moment_axis(s, m, base, error);
-  if (!a) return std::nullopt;
-  return s.timeline().row_at_axis(*a);
+int64_t day_of_row(const Series& s, int64_t i) {
+  if (s.rows() == 0) return 0;
+  return contract::split_local(s.timeline().wall(std::clamp<int64_t>(i, 0, s.rows() - 1))).day;
 }
 
-std::optional<int64_t> moment_end(const Series& s, const Moment& m, int64_t base,
-                                  std::string& error) {
+std::optional<int64_t> moment_axis(const Series& s, const Moment& m, int64_t day,
+                                   std::string& error) {
+  const Timeline& tl = s.timeline();
   if (s.rows() == 0) return int64_t{0};
-  if (m.kind == Moment::Kind::kRow) return std::min(m.row, s.rows());
-  const auto a = moment_axis(s, m, base, error);
-  if (!a) return std::nullopt;
-  int64_t end = s.timeline().row_at_axis(*a + 1);
-  // A time of day before the range's start: on the next day.
-  if (m.kind == Moment::Kind::kTimeOfDay && end <= base && base < s.rows()) {
-    Moment next = m;
-    next.kind = Moment::Kind::kDateTime;
-    next.day = contract::split_local(s.timeline().wall(base)).day + 1;
-    const int64_t w = next.day * kDaySeconds + m.tod;
-    end = s.timeline().row_at_axis(s.timeline().axis_of_wall(w) + 1);
+  if (m.kind == Moment::Kind::kRow) return m.row - 1 < s.rows() ? tl.axis(m.row - 1) : axis_end(tl);
+  if (!s.dating().known && (m.kind == Moment::Kind::kDateTime || m.offset)) {
+    error = m.offset ? "the rows' dates are not known: give the time without a UTC offset"
+                     : "the rows' dates are not known: give a time of day or a row";
+    return std::nullopt;
   }
-  return end;
+  const int64_t wall = (m.kind == Moment::Kind::kDateTime ? m.day : day) * kDaySeconds + m.tod;
+  // The axis counts the seconds passed from the first row's local time, at
+  // the first row's offset: a UTC time lies there whichever pass it names.
+  if (m.offset) return wall - *m.offset + tl.first_offset();
+  return tl.axis_of_wall(wall);
+}
+
+std::optional<int64_t> moment_row(const Series& s, const Moment& m, int64_t cursor,
+                                  std::string& error) {
+  if (s.rows() == 0) {
+    error = "no rows";
+    return std::nullopt;
+  }
+  const auto a = moment_axis(s, m, day_of_row(s, cursor), error);
+  if (!a) return std::nullopt;
+  const Timeline& tl = s.timeline();
+  if (*a < tl.axis(0)) {
+    error = "before the first row (" + time_of(s, 0) + ")";
+    return std::nullopt;
+  }
+  if (*a >= axis_end(tl)) {
+    error = "after the last row (" + time_of(s, s.rows() - 1) + ")";
+    return std::nullopt;
+  }
+  return tl.row_at_axis(*a);
+}
+
+RowRange resolve_range(const Series& s, const std::optional<Moment>& from,
+                       const std::optional<Moment>& to) {
+  RowRange r;
+  r.last = s.rows();
+  if (s.rows() == 0) {
+    if (from || to) r.status = RowRange::Status::kEmpty;
+    return r;
+  }
+  const Timeline& tl = s.timeline();
+  int64_t a_from = tl.axis(0), from_day = day_of_row(s, 0);
+  if (from) {
+    const auto a = moment_axis(s, *from, from_day, r.error);
+    if (!a) {
+      r.status = RowRange::Status::kError;
+      return r;
+    }
+    a_from = *a;
+    if (from->kind == Moment::Kind::kRow) {
+      r.first = std::min(from->row - 1, s.rows());
+      from_day = day_of_row(s, r.first);
+    } else {
+      r.first = tl.row_at_axis(a_from);
+      if (from->kind == Moment::Kind::kDateTime) from_day = from->day;
+    }
+  }
+  if (to) {
+    auto a = moment_axis(s, *to, from_day, r.error);
+    // A time of day before --from on its day: on the next day.
+    if (a && to->kind == Moment::Kind::kTimeOfDay && *a < a_from)
+      a = moment_axis(s, *to, from_day + 1, r.error);
+    if (!a) {
+      r.status = RowRange::Status::kError;
+      return r;
+    }
+    if (*a < a_from) {
+      r.status = RowRange::Status::kBackward;
+      return r;
+    }
+    r.last = to->kind == Moment::Kind::kRow ? std::min(to->row, s.rows()) : tl.row_at_axis(*a + 1);
+  }
+  if (r.last <= r.first) {
+    r.status = RowRange::Status::kEmpty;
+    r.last = r.first;
+  }
+  return r;
 }
 
 }  // namespace tivanview

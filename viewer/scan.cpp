@@ -13,6 +13,7 @@ void Summary::clear() {
   std::memset(min, 255, sizeof min);
   std::memset(max, 0, sizeof max);
   std::memset(sum, 0, sizeof sum);
+  std::memset(sq, 0, sizeof sq);
   rows = 0;
 }
 
@@ -21,6 +22,7 @@ void Summary::add(const uint8_t* ch) {
     min[k] = std::min(min[k], ch[k]);
     max[k] = std::max(max[k], ch[k]);
     sum[k] += ch[k];
+    sq[k] += static_cast<uint64_t>(ch[k]) * ch[k];
   }
   ++rows;
 }
@@ -31,6 +33,7 @@ void Summary::add(const Summary& o) {
     min[k] = std::min(min[k], o.min[k]);
     max[k] = std::max(max[k], o.max[k]);
     sum[k] += o.sum[k];
+    sq[k] += o.sq[k];
   }
   rows += o.rows;
 }
@@ -126,10 +129,9 @@ inline __m128i readings(const char* p, int& over) {
   return _mm_packus_epi16(a, b);
 }
 
-}  // namespace
-
-size_t scan_rows(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc,
-                 StepWatch* watch) {
+template <bool kSquares>
+size_t scan_vectors(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc,
+                    StepWatch* watch) {
   const VectorMasks& mk = stride == kRowBytes ? kCrLfMasks : kLfMasks;
   __m128i pat[6], high[6], carry[6], bit4[6];
   for (int w = 0; w < 6; ++w) {
@@ -140,8 +142,10 @@ size_t scan_rows(const char* p, size_t count, size_t stride, int32_t* tods, Summ
   }
   const __m128i zero = _mm_setzero_si128();
   __m128i mn = load(acc.min), mx = load(acc.max);
-  // Sums in 16-bit lanes, added into acc every 256 rows (256 x 255 fits).
+  // Sums in 16-bit lanes, squares in 32-bit ones, added into acc every 256
+  // rows (256 x 255 and 256 x 255 x 255 fit).
   __m128i lo = zero, hi = zero;
+  __m128i sq[4] = {zero, zero, zero, zero};
   auto flush = [&] {
     alignas(16) uint16_t l[8], h[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(l), lo);
@@ -151,6 +155,14 @@ size_t scan_rows(const char* p, size_t count, size_t stride, int32_t* tods, Summ
       acc.sum[k + 8] += h[k];
     }
     lo = hi = zero;
+    if constexpr (kSquares) {
+      alignas(16) uint32_t q[4][4];
+      for (int w = 0; w < 4; ++w) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(q[w]), sq[w]);
+        for (int k = 0; k < 4; ++k) acc.sq[4 * w + k] += q[w][k];
+        sq[w] = zero;
+      }
+    }
   };
   size_t i = 0;
   for (; i < count; ++i, p += stride) {
@@ -178,8 +190,16 @@ size_t scan_rows(const char* p, size_t count, size_t stride, int32_t* tods, Summ
     }
     mn = _mm_min_epu8(mn, x);
     mx = _mm_max_epu8(mx, x);
-    lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(x, zero));
-    hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(x, zero));
+    const __m128i x_lo = _mm_unpacklo_epi8(x, zero), x_hi = _mm_unpackhi_epi8(x, zero);
+    lo = _mm_add_epi16(lo, x_lo);
+    hi = _mm_add_epi16(hi, x_hi);
+    if constexpr (kSquares) {
+      const __m128i q_lo = _mm_mullo_epi16(x_lo, x_lo), q_hi = _mm_mullo_epi16(x_hi, x_hi);
+      sq[0] = _mm_add_epi32(sq[0], _mm_unpacklo_epi16(q_lo, zero));
+      sq[1] = _mm_add_epi32(sq[1], _mm_unpackhi_epi16(q_lo, zero));
+      sq[2] = _mm_add_epi32(sq[2], _mm_unpacklo_epi16(q_hi, zero));
+      sq[3] = _mm_add_epi32(sq[3], _mm_unpackhi_epi16(q_hi, zero));
+    }
     if ((i & 255) == 255) flush();
   }
   flush();
@@ -189,10 +209,18 @@ size_t scan_rows(const char* p, size_t count, size_t stride, int32_t* tods, Summ
   return i;
 }
 
+}  // namespace
+
+size_t scan_rows(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc,
+                 StepWatch* watch, bool squares) {
+  return squares ? scan_vectors<true>(p, count, stride, tods, acc, watch)
+                 : scan_vectors<false>(p, count, stride, tods, acc, watch);
+}
+
 #else
 
 size_t scan_rows(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc,
-                 StepWatch* watch) {
+                 StepWatch* watch, bool) {
   return scan_rows_plain(p, count, stride, tods, acc, watch);
 }
 

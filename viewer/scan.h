@@ -12,11 +12,13 @@
 
 namespace tivanview {
 
-// Minimum, maximum and sum of each channel over some rows.
+// Minimum, maximum, sum and sum of squares of each channel over some rows
+// (the squares only where asked for: see scan_rows).
 struct Summary {
   uint8_t min[kChannels];
   uint8_t max[kChannels];
   uint64_t sum[kChannels];
+  uint64_t sq[kChannels];
   int64_t rows = 0;
   Summary() { clear(); }
   void clear();
@@ -38,13 +40,14 @@ struct StepWatch {
 
 // Takes rows [0, count) at p, each stride bytes (kRowBytes or kLfRowBytes):
 // checks each, writes its time of day to tods[i] and adds its readings to
-// acc; with a watch, notes the rows off its step. Stops before the first row
-// that is not of the log format and returns the number of rows taken.
+// acc (their squares too with squares set); with a watch, notes the rows off
+// its step. Stops before the first row that is not of the log format and
+// returns the number of rows taken.
 size_t scan_rows(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc,
-                 StepWatch* watch = nullptr);
+                 StepWatch* watch = nullptr, bool squares = false);
 
 // The same, one row at a time and without vectors: the reference the tests
-// hold scan_rows to.
+// hold scan_rows to (it adds the squares always).
 size_t scan_rows_plain(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc,
                        StepWatch* watch = nullptr);
 

@@ -40,6 +40,7 @@ void Series::reset() {
   bad_rows_.clear();
   known_size_ = 0;
   start_read_ = false;  // a new run stores its own start
+  time_axis_ = false;
 }
 
 bool Series::read_at(int64_t offset, char* buf, size_t n, size_t& got) const {
@@ -93,7 +94,8 @@ size_t Series::take_rows(const char* p, size_t n) {
     const size_t room = static_cast<size_t>(block_rows_ - b.rows);
     const size_t want = std::min(room, n - taken);
     const size_t before = watch.count;
-    const size_t got = scan_rows(p + taken * stride_, want, stride_, tods_.data() + taken, b, w);
+    const size_t got =
+        scan_rows(p + taken * stride_, want, stride_, tods_.data() + taken, b, w, squares_);
     for (size_t j = before; j < watch.count; ++j) noted_[j] += static_cast<uint32_t>(taken);
     taken += got;
     if (got < want) break;
@@ -118,15 +120,27 @@ void Series::note_bad(const std::string& what) {
 namespace {
 
 std::string describe_bad(const char* p, size_t n, size_t stride) {
+  size_t nuls = 0;
+  while (nuls < n && p[nuls] == '\0') ++nuls;
+  if (nuls > 0) return "a hole of " + std::to_string(nuls) + " NUL bytes";
   const void* nl = std::memchr(p, '\n', n);
   if (nl != nullptr) {
     const size_t len = static_cast<size_t>(static_cast<const char*>(nl) - p) + 1;
     if (len != stride)
       return "a line of " + std::to_string(len) + " bytes, not " + std::to_string(stride);
-    return "not a row of the log format";
+    Row r;
+    return "not a row of the log format: " +
+           contract::row_fault_text(contract::check_row(p, r, line_end_of(stride)));
   }
   if (n < stride) return "a part-row of " + std::to_string(n) + " bytes (a torn last row?)";
   return "no line end within " + std::to_string(stride) + " bytes";
+}
+
+// The line of len bytes at p (through its line end) ends with a whole row:
+// what comes before it (a hole, a torn row) is skipped, the row kept.
+bool ends_with_row(const char* p, size_t len, size_t stride) {
+  Row r;
+  return len >= stride && parse_row(p + len - stride, r, stride);
 }
 
 }  // namespace
@@ -160,9 +174,13 @@ void Series::skip_line(const char* p, size_t n, int64_t& offset, bool at_end, bo
     offset += static_cast<int64_t>(n);
     return;
   }
-  const size_t len = static_cast<size_t>(static_cast<const char*>(nl) - p) + 1;
-  if (!in_bad_line_) {
-    note_bad(describe_bad(p, n, stride_));
+  size_t len = static_cast<size_t>(static_cast<const char*>(nl) - p) + 1;
+  const bool before_row = (in_bad_line_ || len > stride_) && ends_with_row(p, len, stride_);
+  if (before_row) len -= stride_;
+  if (!in_bad_line_ && len > 0) {
+    note_bad(before_row && p[0] != '\0'
+                 ? "a torn row of " + std::to_string(len) + " bytes before a whole one"
+                 : describe_bad(p, len, stride_));
     ++lines_;
   }
   in_bad_line_ = false;
@@ -303,6 +321,7 @@ void Series::redate(const struct stat& st) {
     }
   }
   timeline_.settle(td, zone_);
+  time_axis_ = rows_ > 0 && (dating_.known || timeline_.interval() > 0);
 }
 
 bool Series::row(int64_t i, Row& out) const {

@@ -53,6 +53,9 @@ class Series {
 
   // Opens path read-only; false with error set to the system's reason.
   bool open(const std::string& path, std::string* error);
+  // Sums of squares kept in the blocks too (for the standard deviations),
+  // from the next reading of the file on.
+  void set_squares(bool on) { squares_ = on; }
   // The zone whose rules tell daylight-saving changes (tests set their own).
   void set_zone(ZoneOffset zone) { zone_ = std::move(zone); }
 
@@ -83,9 +86,9 @@ class Series {
 
   // Row i (0 <= i < rows()), read from the file.
   bool row(int64_t i, Row& out) const;
-  // The chart's time line: seconds passed when the rows are dated (the
-  // timeline's axis), else one step per row.
-  bool time_axis() const { return dating_.known && rows_ > 0; }
+  // The chart's time line: the seconds passed (the timeline's axis) when
+  // the rows' time of day advances, dated or not; else one step per row.
+  bool time_axis() const { return time_axis_; }
   int64_t axis(int64_t i) const { return time_axis() ? timeline_.axis(i) : i; }
   // The first row at axis time t or later (rows() when none).
   int64_t row_at_axis(int64_t t) const;
@@ -107,8 +110,9 @@ class Series {
   // file no longer held them (cut short while read); 0 while none has.
   int read_error() const { return read_error_; }
 
-  // The summary of rows [first, last); false when a read failed, out then
-  // cleared.
+  // The summary of rows [first, last) (its squares whole only with
+  // set_squares): the blocks inside it as kept, only its two ends read from
+  // the file. False when a read failed, out then cleared.
   [[nodiscard]] bool summarize(int64_t first, int64_t last, Summary& out) const;
 
  private:
@@ -148,6 +152,8 @@ class Series {
   std::string first_row_;
   Timeline timeline_;
   Dating dating_;
+  bool time_axis_ = false;
+  bool squares_ = false;
   StartAttribute start_;     // the run's start attribute, as last read
   std::string range_text_;   // the user.tivan.range attribute
   bool start_read_ = false;  // start_ is the file's (read since the last reset)

@@ -79,6 +79,8 @@ class Timeline {
 
   int64_t rows() const { return rows_; }
   int32_t first_tod() const { return marks_.empty() ? 0 : marks_.front().tod; }
+  // The UTC offset of row 0 the marks were settled with.
+  int32_t first_offset() const { return marks_.empty() ? 0 : marks_.front().offset; }
   int32_t last_tod() const { return last_tod_; }
   // The most common step between rows (0 with fewer than two rows).
   int32_t interval() const;

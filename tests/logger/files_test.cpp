@@ -296,6 +296,31 @@ TEST_F(FilesTest, FailedCutBackStillKeepsTheRowsInStep) {
   }
 }
 
+// Someone else empties the log while it is written (truncate -s 0): the
+// next row lands at the new end, with no hole of NUL bytes before it,
+// whether the file was made or emptied by the logger.
+TEST_F(FilesTest, ARowAfterATruncationLeavesNoHole) {
+  for (const bool reopened : {false, true}) {
+    SCOPED_TRACE(reopened ? "reopened" : "created");
+    std::filesystem::remove(at("run.dta"));
+    int fd = keep(files::create(at("run.dta").c_str()));
+    if (reopened)
+      fd = keep(files::reopen(at("run.dta").c_str(), files::probe(at("run.dta").c_str())));
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(files::append(fd, kRow.data(), kRow.size()), 0);
+    ASSERT_EQ(::truncate(at("run.dta").c_str(), 0), 0);
+    const std::string next = "10" + kRow.substr(2);
+    ASSERT_EQ(files::append(fd, next.data(), next.size()), 0);
+    EXPECT_EQ(bytes("run.dta"), next);
+    // A failed row after it is still cut back to the row before it.
+    RecordingCalls calls;
+    calls.short_write = 40;
+    calls.write_error = EIO;
+    EXPECT_EQ(files::append(fd, kRow.data(), kRow.size(), calls), EIO);
+    EXPECT_EQ(bytes("run.dta"), next);
+  }
+}
+
 // A write interrupted by a signal is a write to make again, not a failed row.
 TEST_F(FilesTest, AnInterruptedWriteIsMadeAgain) {
   const int fd = keep(files::create(at("run.dta").c_str()));

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/fixed_zone.h"
 #include "tests/viewer/log_fixture.h"
 #include "viewer/moment.h"
 #include "viewer/reduce.h"
@@ -45,13 +46,14 @@ TEST_F(SpikeFile, ASingleRowSpikeSurvivesEveryReduction) {
     ASSERT_TRUE(s.open(path_, &error));
     s.update(false);
     ASSERT_EQ(s.rows(), kRows);
-    ASSERT_FALSE(s.time_axis());  // no dates: one step per row
+    ASSERT_TRUE(s.time_axis());  // no dates, the time of day: a second a row from 08:00
+    const int64_t t0 = s.axis(0);
     const std::pair<int64_t, int64_t> ranges[] = {
         {0, kRows}, {kSpikeRow, 1}, {kSpikeRow - 1, 2}, {1000, 2500}, {kSpikeRow - 700, 1401}};
     for (auto [first, count] : ranges)
       for (int columns : {1, 2, 7, 152, 1400, 4999, 5000, 12000}) {
         std::vector<Column> cols;
-        ASSERT_TRUE(reduce_columns(s, first, count, columns, cols));
+        ASSERT_TRUE(reduce_columns(s, t0 + first, count, columns, cols));
         ASSERT_EQ(cols.size(), static_cast<size_t>(columns));
         int spikes = 0, dips = 0;
         int64_t rows = 0;
@@ -142,7 +144,7 @@ TEST_F(SpikeFile, TheTableShowsTheCursorsRowAndTheViewsStatistics) {
 
   // Zoomed in on the rows after the spike, the statistics are theirs only.
   v.whole = false;
-  v.t0 = kSpikeRow + 1;
+  v.t0 = s.axis(kSpikeRow + 1);
   v.span = 100;
   v.cursor = v.t0;
   render_chart(s, v, ChartInfo{"spike.dta", false}, g);
@@ -419,8 +421,7 @@ TEST_F(GapFile, GoesToTimesAndRowsAndJumpsFromGapToGap) {
                         {"2026-12-24 09:04:00", 140},
                         {"2026-12-24T09:00:05", 5},
                         {"150", 149},
-                        {"09:00", 0},
-                        {"23:00", 200}};
+                        {"09:00", 0}};
   for (const auto& c : cases) {
     const auto m = parse_moment(c.typed);
     ASSERT_TRUE(m) << c.typed;
@@ -471,6 +472,69 @@ TEST_F(GapFile, LabelsCarryTheDateWhenTheViewCrossesMidnight) {
   EXPECT_NE(g.line(16).find("12-24 23:"), std::string::npos) << g.line(16);
 }
 
+// A copied file (no start stamp, its time later than its rows): an axis of
+// time of day, the gap drawn and jumped to, days counted from the first.
+TEST(CopiedFile, HasATimeOfDayAxisWithItsGaps) {
+  viewer_test::TempDir dir;
+  const std::string path = dir.file("copy.dta");
+  std::string all;
+  for (int i = 0; i < 120; ++i) all += row_text(make_row(hms(23, 58, 0) + i, 50));
+  for (int i = 0; i < 60; ++i) all += row_text(make_row(hms(0, 3, 0) + i, 60));
+  ASSERT_TRUE(viewer_test::write_file(path, all));
+  ASSERT_TRUE(viewer_test::set_mtime(path, viewer_test::utc(2027, 3, 1, 12, 0, 0)));
+  Series s;
+  std::string error;
+  ASSERT_TRUE(s.open(path, &error));
+  s.update(false);
+  ASSERT_FALSE(s.dating().known) << s.dating().note;
+  ASSERT_TRUE(s.time_axis());
+  EXPECT_EQ(s.axis(120) - s.axis(119), 181);  // 23:59:59 to 00:03:00 the next day
+  View v;
+  view_fit(v, s);
+  EXPECT_EQ(v.span, 120 + 181 + 59);
+  ASSERT_TRUE(view_next_gap(v, s, true));
+  EXPECT_EQ(v.cursor, 120);
+  EXPECT_FALSE(view_next_gap(v, s, true));
+  ASSERT_TRUE(view_next_gap(v, s, false));
+  EXPECT_EQ(v.cursor, 119);
+  Grid g(80, 25);
+  render_chart(s, v, ChartInfo{"copy.dta", false}, g);
+  EXPECT_NE(g.line(0).find("time of day only"), std::string::npos) << g.line(0);
+  EXPECT_NE(g.line(16).find("day 2 00:"), std::string::npos) << g.line(16);
+  EXPECT_NE(g.line(15).find("╌"), std::string::npos) << g.line(15);
+}
+
+// A clock set back 30 s: marked on the axis with its label, and t and T
+// go to the first row after it.
+TEST(ClockChange, IsMarkedAndJumpedTo) {
+  tivan_test::FixedZone zone("UTC");
+  viewer_test::TempDir dir;
+  const std::string path = dir.file("ntp.dta");
+  std::string all;
+  for (int i = 0; i < 20; ++i) all += row_text(make_row(hms(20, 24, 0) + i, 50));
+  for (int i = 0; i < 40; ++i) all += row_text(make_row(hms(20, 23, 50) + i, 60));
+  ASSERT_TRUE(viewer_test::write_file(path, all));
+  ASSERT_TRUE(viewer_test::set_start(path, "2026-12-24T20:24:00+00:00"));
+  Series s;
+  std::string error;
+  ASSERT_TRUE(s.open(path, &error));
+  s.update(false);
+  View v;
+  view_fit(v, s);
+  Grid g(80, 25);
+  render_chart(s, v, ChartInfo{"ntp.dta", false}, g);
+  const int x = 4 + static_cast<int>(20 * 76 / 60);  // 20 of the 60 s in view
+  EXPECT_EQ(g.at(x, 15).ch, U'╳') << g.line(15);
+  EXPECT_NE(g.line(16).find(" clock -30 s "), std::string::npos) << g.line(16);
+  ASSERT_TRUE(view_next_clock_change(v, s, true));
+  EXPECT_EQ(v.cursor, 20);
+  EXPECT_FALSE(view_next_clock_change(v, s, true));
+  EXPECT_FALSE(view_next_clock_change(v, s, false));
+  view_goto(v, s, 45);
+  ASSERT_TRUE(view_next_clock_change(v, s, false));
+  EXPECT_EQ(v.cursor, 20);
+}
+
 // A file of rows at one second, undated: one step per row.
 class RowsFile : public ::testing::Test {
  protected:
@@ -493,6 +557,23 @@ class RowsFile : public ::testing::Test {
   std::string path_;
   Series s_;
 };
+
+// Right after Home moves the highlighted column by one, however many rows a
+// cell holds (1000 rows over 76 cells: 13.2 a cell).
+TEST_F(RowsFile, ACursorStepMovesTheHighlightedColumn) {
+  open(1000);
+  View v;
+  view_home(v, s_);
+  Grid g(80, 25);
+  for (int cell = 0; cell < 3; ++cell) {
+    render_chart(s_, v, ChartInfo{"rows.dta", false}, g);
+    int at = -1;
+    for (int x = 4; x < 80; ++x)
+      if (g.at(x, 5).reverse) at = x;
+    EXPECT_EQ(at, 4 + cell) << "row " << v.cursor;
+    view_cursor(v, s_, cursor_step(v, 80, 25));
+  }
+}
 
 TEST_F(RowsFile, ZoomScrollAndEndsKeepTheViewInTheFile) {
   open(1000);

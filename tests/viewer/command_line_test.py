@@ -5,6 +5,7 @@ module, SVG with xml.etree), its statistics, and its exit statuses.
     command_line_test.py TIVANVIEW
 """
 import csv
+import datetime
 import io
 import os
 import pty
@@ -102,8 +103,9 @@ class Exports(unittest.TestCase):
         table = list(csv.reader(io.StringIO(r.stdout.decode())))
         self.assertEqual(table[0], ["time"] + ["ch%02d" % k for k in range(16)])
         self.assertEqual([t[0] for t in table[1:]],
-                         ["2026-12-31T23:59:58", "2026-12-31T23:59:59", "2027-01-01T00:00:00",
-                          "2027-01-01T00:00:01", "2027-01-01T00:00:02"])
+                         ["2026-12-31T23:59:58+01:00", "2026-12-31T23:59:59+01:00",
+                          "2027-01-01T00:00:00+01:00", "2027-01-01T00:00:01+01:00",
+                          "2027-01-01T00:00:02+01:00"])
         for i, t in enumerate(table[1:]):
             self.assertEqual([int(v) for v in t[1:]], [(i * 16 + k) % 256 for k in range(16)])
 
@@ -111,6 +113,57 @@ class Exports(unittest.TestCase):
         self.assertEqual(run("--csv", "-o", out, path).returncode, 0)
         with open(out, newline="") as f:
             self.assertEqual(list(csv.reader(f)), table)
+
+    def test_csv_times_carry_their_offset_across_both_changes(self):
+        env = dict(os.environ, TZ="Europe/Berlin")
+        cases = [("2026-03-29T01:59:58+01:00", hms(1, 59, 58),
+                  ["2026-03-29T01:59:58+01:00", "2026-03-29T01:59:59+01:00",
+                   "2026-03-29T03:00:00+02:00", "2026-03-29T03:00:01+02:00"]),
+                 ("2026-10-25T02:59:58+02:00", hms(2, 59, 58),
+                  ["2026-10-25T02:59:58+02:00", "2026-10-25T02:59:59+02:00",
+                   "2026-10-25T02:00:00+01:00", "2026-10-25T02:00:01+01:00"])]
+        for stamp, start, expected in cases:
+            tods = [start, start + 1, start + 2 + (3600 if start < hms(2, 0, 0) else -3600),
+                    start + 3 + (3600 if start < hms(2, 0, 0) else -3600)]
+            path = self.log("dst.dta", [row(t, 1) for t in tods], stamp)
+            r = run("--csv", "--channels", "0", path, env=env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            times = [t[0] for t in csv.reader(io.StringIO(r.stdout.decode()))][1:]
+            self.assertEqual(times, expected)
+            instants = [datetime.datetime.fromisoformat(t) for t in times]
+            self.assertEqual(instants, sorted(set(instants)))  # one second apart, none repeated
+
+    def test_a_fall_back_and_an_ntp_step_are_marked_in_the_svg(self):
+        env = dict(os.environ, TZ="Europe/Berlin")
+        # A row a minute, 02:50 to 02:59 CEST, then 02:00 to 02:10 CET.
+        fall = [row(hms(2, 50, 0) + 60 * i, 1) for i in range(10)]
+        fall += [row(hms(2, 0, 0) + 60 * i, 1) for i in range(11)]
+        # A row a second, the clock set back by 30 s after the 20th.
+        ntp = [row(hms(20, 24, 0) + i, 1) for i in range(20)]
+        ntp += [row(hms(20, 24, 20) - 30 + i, 1) for i in range(40)]
+        for rows, stamp, label, first_after in (
+                (fall, "2026-10-25T02:50:00+02:00", "DST -1 h", 10),
+                (ntp, "2026-12-24T20:24:00+01:00", "clock -30 s", 20)):
+            path = self.log("change.dta", rows, stamp)
+            out = os.path.join(self.dir.name, "change.svg")
+            r = run("--svg", out, path, env=env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            svg = ET.parse(out).getroot()
+            group = [g for g in svg.iter(SVG + "g") if g.get("id") == "clock-changes"]
+            self.assertEqual(len(group), 1)
+            self.assertEqual([t.text for t in group[0].iter(SVG + "text")], [label])
+            lines = list(group[0].iter(SVG + "line"))
+            self.assertEqual(len(lines), 1)
+            # At the first row after the change: as far along as the rows'
+            # seconds passed.
+            x = float(lines[0].get("x1"))
+            frac = first_after / len(rows)
+            self.assertAlmostEqual((x - 70) / (1000 - 30 - 70), frac, delta=0.01)
+            if label.startswith("DST"):
+                # The repeated hour's labels stand on both passes, 02:00 too.
+                labels = [t.text for g in svg.iter(SVG + "g") if g.get("id") == "x-labels"
+                          for t in g.iter(SVG + "text")]
+                self.assertIn("02:00", labels[labels.index("02:58"):], labels)
 
     def test_csv_without_dates_and_up_to_a_bad_line(self):
         path = self.log("torn.dta", [row(hms(9, 0, s), s) for s in range(3)], extra=row(hms(9, 0, 3), 3)[:40])
@@ -214,6 +267,23 @@ class Exports(unittest.TestCase):
         svg = ET.parse(out).getroot()
         self.assertTrue(all(p.get("points") == "" for p in svg.iter(SVG + "polyline")))
 
+    def test_an_empty_or_backward_range_says_so(self):
+        rows = [row(hms(13, 0, 0) - 60 + i, 1) for i in range(60)]
+        rows += [row(hms(13, 5, 0) + i, 2) for i in range(60)]
+        path = self.log("gap.dta", rows, "2026-12-24T12:59:00+00:00")
+        for mode in (["--csv"], ["--stats"], ["--svg", os.path.join(self.dir.name, "gap.svg")]):
+            r = run(*mode, "--from", "13:01", "--to", "13:03", path)
+            self.assertEqual(r.returncode, 1, mode)
+            self.assertEqual(r.stderr.decode().splitlines(),
+                             ["tivanview: --from 13:01 --to 13:03: no rows in the range"])
+        r = run("--csv", "--from", "13:01", "--to", "13:03", path)
+        self.assertEqual(r.stdout.decode(), "time,ch00,ch01,ch02,ch03,ch04,ch05,ch06,ch07,ch08,ch09,"
+                         "ch10,ch11,ch12,ch13,ch14,ch15\n")
+        r = run("--csv", "--from", "100", "--to", "2026-12-24 13:00", path)
+        self.assertEqual((r.returncode, r.stdout), (1, b""))
+        self.assertEqual(r.stderr.decode().splitlines(),
+                         ["tivanview: --from 100 --to 2026-12-24 13:00: a backward range (--to before --from)"])
+
     def test_a_time_range_and_channels_for_every_export(self):
         rows = [row(hms(10, 0, 0) + i, [i % 256] + [k for k in range(1, 16)]) for i in range(600)]
         path = self.log("range.dta", rows, "2026-12-24T10:00:00+01:00")
@@ -222,8 +292,8 @@ class Exports(unittest.TestCase):
         table = list(csv.reader(io.StringIO(r.stdout.decode())))
         self.assertEqual(table[0], ["time", "ch00", "ch15"])
         self.assertEqual(len(table) - 1, 61)  # 10:01:00 to 10:02:00, both ends in
-        self.assertEqual(table[1], ["2026-12-24T10:01:00", "60", "15"])
-        self.assertEqual(table[-1], ["2026-12-24T10:02:00", "120", "15"])
+        self.assertEqual(table[1], ["2026-12-24T10:01:00+01:00", "60", "15"])
+        self.assertEqual(table[-1], ["2026-12-24T10:02:00+01:00", "120", "15"])
         r = run("--csv", "--from", "101", "--to", "103", path)
         self.assertEqual([t[1] for t in csv.reader(io.StringIO(r.stdout.decode()))][1:], ["100", "101", "102"])
 

@@ -37,10 +37,12 @@ TEST(FusedScan, AgreesWithThePlainParserOnGoodAndBadRows) {
       std::vector<int32_t> ta(n), tb(n);
       std::vector<uint32_t> na(n + 1), nb(n + 1);
       Summary a, b;
-      // Every other trial watches for rows off a step of 1 s.
+      // Every other trial watches for rows off a step of 1 s; every third
+      // adds the squares.
       StepWatch wa{0, 1, na.data(), 0}, wb{0, 1, nb.data(), 0};
-      const bool watch = trial % 2 == 0;
-      const size_t got = scan_rows(bytes.data(), n, stride, ta.data(), a, watch ? &wa : nullptr);
+      const bool watch = trial % 2 == 0, squares = trial % 3 == 1;
+      const size_t got =
+          scan_rows(bytes.data(), n, stride, ta.data(), a, watch ? &wa : nullptr, squares);
       const size_t want =
           scan_rows_plain(bytes.data(), n, stride, tb.data(), b, watch ? &wb : nullptr);
       ASSERT_EQ(got, want) << "trial " << trial << " stride " << stride;
@@ -53,12 +55,13 @@ TEST(FusedScan, AgreesWithThePlainParserOnGoodAndBadRows) {
         ASSERT_EQ(a.sum[k], b.sum[k]);
         ASSERT_EQ(a.min[k], b.min[k]);
         ASSERT_EQ(a.max[k], b.max[k]);
+        ASSERT_EQ(a.sq[k], squares ? b.sq[k] : 0u);
       }
     }
 }
 
 // Readings of 255 for a thousand rows: the sums outgrow the 16-bit lanes
-// unless they are added up in time.
+// unless they are added up in time; the squares are whole.
 TEST(FusedScan, SumsOfFullScaleReadingsDoNotOverflow) {
   Row row;
   row.tod = 0;
@@ -68,8 +71,11 @@ TEST(FusedScan, SumsOfFullScaleReadingsDoNotOverflow) {
   bytes.append(kScanSlack, '\0');
   std::vector<int32_t> tods(1000);
   Summary acc;
-  ASSERT_EQ(scan_rows(bytes.data(), 1000, kRowBytes, tods.data(), acc), 1000u);
-  for (int k = 0; k < kChannels; ++k) EXPECT_EQ(acc.sum[k], 255000u) << k;
+  ASSERT_EQ(scan_rows(bytes.data(), 1000, kRowBytes, tods.data(), acc, nullptr, true), 1000u);
+  for (int k = 0; k < kChannels; ++k) {
+    EXPECT_EQ(acc.sum[k], 255000u) << k;
+    EXPECT_EQ(acc.sq[k], 1000u * 255 * 255) << k;
+  }
 }
 
 }  // namespace

@@ -62,6 +62,12 @@ TEST(Series, SkipsBadLinesAndReadsOnAfterThem) {
       {"a long line without a line end for a while",
        good + std::string(3000, 'x') + "\r\n" + rows_text(1, hms(9, 0, 3)), 4, 1, 4, "3002 bytes"},
       {"LF line ends throughout", lf, 3, 0, 0, ""},
+      // The file emptied by someone while a writer kept its offset: NUL
+      // bytes up to it, then whole rows, the first of them kept.
+      {"a hole of NUL bytes, then rows", std::string(180, '\0') + good, 3, 1, 1, "hole of 180 NUL"},
+      {"a torn row in the middle, then a whole one",
+       good + row_text(make_row(hms(9, 0, 3))).substr(0, 30) + rows_text(2, hms(9, 0, 4)), 5, 1, 4,
+       "a torn row of 30 bytes"},
   };
   for (const auto& c : cases) {
     const std::string path = dir.file("bad.dta");

@@ -127,7 +127,7 @@ TEST(DatingTable, NewDaysClockChangesAndGapsOnRealZones) {
     EXPECT_EQ(tl.axis(c.step_row) - tl.axis(c.step_row - 1), c.elapsed);
     // The axis never goes back; a clock change is no gap.
     for (int64_t i = 1; i < s.rows(); ++i) ASSERT_GE(tl.axis(i), tl.axis(i - 1)) << i;
-    EXPECT_EQ(s.time_axis(), c.dated);
+    EXPECT_TRUE(s.time_axis());  // dated or not, the time of day advances
   }
 }
 

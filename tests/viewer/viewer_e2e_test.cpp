@@ -5,10 +5,14 @@
 // it here.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -207,6 +211,66 @@ TEST_F(ViewerE2E, FollowSaysWhenTheFileIsMovedOrRemoved) {
   ASSERT_EQ(unlink(moved.c_str()), 0);
   ASSERT_TRUE(s().wait_for("2 rows  file removed")) << s().dump();
   EXPECT_TRUE(s().wait_for("row 2 of 2")) << s().dump();
+  s().send_text("q");
+  ASSERT_TRUE(s().wait_exit());
+  EXPECT_EQ(s().exit_status(), 0);
+}
+
+// A log rotated (mv live.dta live.dta.1) and a new one under the name: the
+// chart moves on to the new file and follows it; one truncated under it
+// starts over on the rows written after.
+TEST_F(ViewerE2E, FollowMovesOnToTheNewFileOfTheName) {
+  ASSERT_TRUE(viewer_test::write_rows(file(), {row(0, 1), row(1, 2)}));
+  start("-f " + file());
+  ASSERT_TRUE(s().wait_for("2 rows  following")) << s().dump();
+  ASSERT_EQ(rename(file().c_str(), dir_.file("run.dta.1").c_str()), 0);
+  ASSERT_TRUE(s().wait_for("2 rows  file moved")) << s().dump();
+  ASSERT_TRUE(viewer_test::write_rows(file(), {row(10, 77)}));
+  ASSERT_TRUE(s().wait_for("a new file under this name: following it")) << s().dump();
+  EXPECT_TRUE(s().wait_for("1 row  following")) << s().dump();
+  ASSERT_TRUE(viewer_test::append_rows(file(), {row(11, 78), row(12, 79)}));
+  ASSERT_TRUE(s().wait_for("cursor 09:30:12  row 3 of 3")) << s().dump();
+  // The old file growing on does not bring the chart back to it.
+  ASSERT_TRUE(viewer_test::append_rows(dir_.file("run.dta.1"), {row(2, 3)}));
+  ASSERT_EQ(truncate(file().c_str(), 0), 0);
+  ASSERT_TRUE(viewer_test::append_rows(file(), {row(20, 50)}));
+  ASSERT_TRUE(s().wait_for("cursor 09:30:20  row 1 of 1")) << s().dump();
+  s().send_text("q");
+  ASSERT_TRUE(s().wait_exit());
+  EXPECT_EQ(s().exit_status(), 0);
+}
+
+// The view exported from its key (w) is the command line's export of the
+// same rows and channels; / finds a reading and M goes to the maximum.
+TEST_F(ViewerE2E, ExportsTheViewAsTheCommandLineDoesAndFindsReadings) {
+  std::vector<tivanview::Row> rows;
+  for (int i = 0; i < 60; ++i) rows.push_back(row(i, i == 40 ? 250 : i));
+  ASSERT_TRUE(viewer_test::write_rows(file(), rows));
+  ASSERT_TRUE(viewer_test::set_start(file(), "2026-12-24T09:30:00+00:00"));
+  start(file());
+  ASSERT_TRUE(s().wait_for("row 1 of 60")) << s().dump();
+  s().send_text("/");
+  s().send_text("0>30");
+  s().send_keys({"Enter"});
+  ASSERT_TRUE(s().wait_for("found 0>30 at row 32")) << s().dump();
+  s().send_text("M");
+  ASSERT_TRUE(s().wait_for("maximum 250 of channel 0 in view, at row 41")) << s().dump();
+  s().send_text("+123456789abcde");  // half the rows; channels 0 and f
+  ASSERT_TRUE(s().wait_for("view 21-50")) << s().dump();
+  const std::string out = dir_.file("view.csv");
+  s().send_text("w");
+  s().send_text(out);
+  s().send_keys({"Enter"});
+  ASSERT_TRUE(s().wait_for("wrote 30 rows to")) << s().dump();
+  const std::string cli = dir_.file("cli.csv");
+  const std::string cmd = std::string(TIVANVIEW_BIN) + " --csv -o " + cli +
+                          " --from 21 --to 50 --channels 0,15 " + file();
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream a(out), b(cli);
+  const std::string va((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+  const std::string vb((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(va, vb);
+  EXPECT_EQ(std::count(va.begin(), va.end(), '\n'), 31);
   s().send_text("q");
   ASSERT_TRUE(s().wait_exit());
   EXPECT_EQ(s().exit_status(), 0);
