@@ -36,12 +36,19 @@ TEST(ScanRange, OutOfRangeFieldsEndTheScanOnBothPaths) {
         bytes += t;
       }
       bytes.append(kScanSlack, '\0');
-      for (auto scan : {scan_rows, scan_rows_plain}) {
+      using Scan = size_t (*)(const char*, size_t, size_t, int32_t*, Summary&);
+      const Scan vector_scan = [](const char* p, size_t n, size_t st, int32_t* t, Summary& a) {
+        return scan_rows(p, n, st, t, a);
+      };
+      const Scan plain_scan = [](const char* p, size_t n, size_t st, int32_t* t, Summary& a) {
+        return scan_rows_plain(p, n, st, t, a);
+      };
+      for (Scan scan : {vector_scan, plain_scan}) {
         std::vector<int32_t> tods(5);
         Summary acc;
-        EXPECT_EQ(scan(bytes.data(), 5, stride, tods.data(), acc, nullptr), 3u)
+        EXPECT_EQ(scan(bytes.data(), 5, stride, tods.data(), acc), 3u)
             << "\"" << c.text << "\" at " << c.at << ", stride " << stride
-            << (scan == scan_rows ? ", vector" : ", plain");
+            << (scan == vector_scan ? ", vector" : ", plain");
         EXPECT_EQ(acc.rows, 3);
         EXPECT_EQ(acc.max[0], 255);
         EXPECT_EQ(acc.sum[15], 3u * 240u);
