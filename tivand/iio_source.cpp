@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -20,9 +21,7 @@ constexpr double kMaxRange = 1e6;
 constexpr double kMinSpan = 1e-9;
 
 std::string fmt(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", v);
-  return buf;
+  return number_text(v);
 }
 
 // The unit of a channel's values and its thousandth, in which the kernel
@@ -37,10 +36,6 @@ std::string unit(const std::string& type, bool milli) {
   std::string u = milli ? "m" : "";
   u += base;
   return u;
-}
-
-double full_scale_max(const IioConversion& c) {
-  return c.is_signed ? std::ldexp(1.0, c.bits - 1) - 1 : std::ldexp(1.0, c.bits) - 1;
 }
 
 // The first of the attribute's forms the device has: its text and its name.
@@ -64,13 +59,53 @@ bool find_attr(const std::string& dir, const IioChannelId& id, const std::string
   return false;
 }
 
+// The channel's offset, in counts, where the driver gives one.
+bool read_offset(const std::string& dir, const IioChannel& ch, IioConversion* c, std::string* why,
+                 int* err) {
+  std::string text, file;
+  if (find_attr(dir, ch.id, "offset", &text, &file, err, nullptr)) {
+    if (!parse_number(text, &c->offset)) {
+      *err = EINVAL;
+      *why = "bad offset \"" + text + "\" in " + file + " (a number of counts)";
+      return false;
+    }
+  } else if (!file.empty()) {
+    *why = "cannot read " + file + ": " + file_error_text(*err);
+    return false;
+  }
+  return true;
+}
+
+// The raw values' type: --bits, else the scan element type. Without either,
+// false with err ENOENT and no reason.
+bool read_type(const std::string& dir, const IioChannel& ch, const IioBits& bits,
+               IioConversion* c, std::string* origin, std::string* why, int* err) {
+  if (bits.bits > 0) {
+    c->bits = bits.bits;
+    c->is_signed = bits.is_signed;
+    *origin = "--bits";
+    return true;
+  }
+  const std::string type_file = dir + "/scan_elements/" + ch.id.attr("type");
+  std::string text;
+  if (!read_small_file(type_file, &text, err)) {
+    if (*err != ENOENT) *why = "cannot read " + type_file + ": " + file_error_text(*err);
+    return false;
+  }
+  if (!parse_iio_type(text, &c->is_signed, &c->bits)) {
+    *err = EINVAL;
+    *why = "bad type \"" + text + "\" in " + type_file + " (like le:s12/16>>4)";
+    return false;
+  }
+  *origin = "its type";
+  return true;
+}
+
 bool build_range(const std::string& dir, const IioChannel& ch, const IioRange& range,
-                 IioConversion* c, std::string* why, int* err) {
+                 const IioBits& bits, IioConversion* c, std::string* why, int* err) {
   const std::string& type = ch.id.type;
   c->mode = IioConversion::kRange;
   c->range = range;
-  c->scale = 1;
-  c->offset = 0;
   const std::string span = fmt(range.lo) + ".." + fmt(range.hi) + " " + unit(type, false);
   if (ch.processed) {
     c->text = "input " + unit(type, true) + ", " + span;
@@ -89,18 +124,13 @@ bool build_range(const std::string& dir, const IioChannel& ch, const IioRange& r
            " per count)";
     return false;
   }
-  if (find_attr(dir, ch.id, "offset", &text, &file, err, nullptr)) {
-    if (!parse_number(text, &c->offset)) {
-      *err = EINVAL;
-      *why = "bad offset \"" + text + "\" in " + file + " (a number of counts)";
-      return false;
-    }
-  } else if (!file.empty()) {
-    *why = "cannot read " + file + ": " + file_error_text(*err);
-    return false;
-  }
+  if (!read_offset(dir, ch, c, why, err)) return false;
+  // The type, where known, only tells how a signed code is read.
+  std::string origin;
+  if (!read_type(dir, ch, bits, c, &origin, why, err) && *err != ENOENT) return false;
   c->text =
       "(raw + " + fmt(c->offset) + ") x " + fmt(c->scale) + " " + unit(type, true) + ", " + span;
+  if (c->bits > 0 && c->is_signed) c->text += ", raw " + std::to_string(c->bits) + "-bit signed";
   return true;
 }
 
@@ -115,29 +145,68 @@ bool build_full_scale(const std::string& dir, const IioChannel& ch, const IioBit
     return false;
   }
   std::string origin;
-  if (bits.bits > 0) {
-    c->bits = bits.bits;
-    c->is_signed = bits.is_signed;
-    origin = "--bits";
-  } else {
-    const std::string type_file = dir + "/scan_elements/" + ch.id.attr("type");
-    std::string text;
-    if (!read_small_file(type_file, &text, err)) {
-      *why = *err == ENOENT ? "cannot tell the full scale of " + name + ": " + type_file +
-                                  " is missing; give --bits N (unsigned) or sN (signed), or "
-                                  "--range LO:HI"
-                            : "cannot read " + type_file + ": " + file_error_text(*err);
-      return false;
-    }
-    if (!parse_iio_type(text, &c->is_signed, &c->bits)) {
-      *err = EINVAL;
-      *why = "bad type \"" + text + "\" in " + type_file + " (like le:s12/16>>4)";
-      return false;
-    }
-    origin = "its type";
+  if (!read_type(dir, ch, bits, c, &origin, why, err)) {
+    if (*err == ENOENT)
+      *why = "cannot tell the full scale of " + name + ": " + dir + "/scan_elements/" +
+             ch.id.attr("type") + " is missing; give --bits N (unsigned) or sN (signed), or " +
+             "--range LO:HI";
+    return false;
+  }
+  if (!read_offset(dir, ch, c, why, err)) return false;
+  // The raw range of the type, plus the offset; a positive scale leaves the
+  // ratio to the full scale as it is.
+  const double lo = (c->is_signed ? -std::ldexp(1.0, c->bits - 1) : 0.0) + c->offset;
+  const double hi =
+      (c->is_signed ? std::ldexp(1.0, c->bits - 1) : std::ldexp(1.0, c->bits)) - 1 + c->offset;
+  c->bipolar = lo < 0 || ch.id.differential();
+  c->full = c->bipolar ? std::max(-lo, hi) : hi;
+  if (!(c->full > 0)) {
+    *err = EINVAL;
+    *why = "offset " + fmt(c->offset) + " of " + name + " leaves its " +
+           std::to_string(c->bits) + "-bit values no range";
+    return false;
   }
   c->text = std::to_string(c->bits) + "-bit " + (c->is_signed ? "signed" : "unsigned") + " (" +
-            origin + "), raw 0.." + fmt(full_scale_max(*c));
+            origin + ")" + (c->offset != 0 ? ", offset " + fmt(c->offset) : "") + ", " +
+            (c->bipolar ? "-" + fmt(c->full) + ".." + fmt(c->full) + " onto 0..255, 0 at 128"
+                        : "0.." + fmt(c->full) + " onto 0..255");
+  return true;
+}
+
+// A code of a signed N-bit type, sign-extended from bit N-1.
+int64_t signed_code(int64_t raw, int bits) {
+  if (bits >= 64) return raw;
+  const uint64_t mask = (uint64_t{1} << bits) - 1;
+  uint64_t u = static_cast<uint64_t>(raw) & mask;
+  if (u >> (bits - 1)) u |= ~mask;
+  return static_cast<int64_t>(u);
+}
+
+constexpr int64_t kBillion = 1'000'000'000;
+
+// "-12.5", "1234.567000", "25": billionths; false with the errno.
+bool parse_decimal(const char* s, int64_t* out, int* err) {
+  const bool negative = *s == '-';
+  if (*s == '-' || *s == '+') ++s;
+  int64_t whole = 0, frac = 0;
+  int digits = 0, frac_digits = 0;
+  for (; *s >= '0' && *s <= '9'; ++s, ++digits) {
+    if (digits == 9) {
+      *err = EOVERFLOW;
+      return false;
+    }
+    whole = whole * 10 + (*s - '0');
+  }
+  if (*s == '.') {
+    for (++s; *s >= '0' && *s <= '9'; ++s, ++frac_digits)
+      if (frac_digits < 9) frac = frac * 10 + (*s - '0');
+  }
+  if (digits + frac_digits == 0 || !(*s == '\0' || (*s == '\n' && s[1] == '\0'))) {
+    *err = EINVAL;
+    return false;
+  }
+  for (int k = std::min(frac_digits, 9); k < 9; ++k) frac *= 10;
+  *out = (negative ? -1 : 1) * (whole * kBillion + frac);
   return true;
 }
 
@@ -172,17 +241,53 @@ bool parse_bits(const std::string& text, IioBits* out) {
   return true;
 }
 
+namespace {
+
+// Raw counts plus the offset, or a processed value in milli-units.
+double counts(const IioConversion& c, int64_t raw) {
+  if (c.processed) return static_cast<double>(raw) / static_cast<double>(kBillion);
+  return static_cast<double>(c.bits > 0 && c.is_signed ? signed_code(raw, c.bits) : raw) +
+         c.offset;
+}
+
+}  // namespace
+
+double value_units(const IioConversion& c, int64_t raw) {
+  const double v = counts(c, raw);
+  return (c.processed ? v : v * c.scale) / 1000.0;
+}
+
 uint8_t convert_raw(const IioConversion& c, int64_t raw) {
   double x;
   if (c.mode == IioConversion::kRange) {
-    const double units = (static_cast<double>(raw) + c.offset) * c.scale / 1000.0;
-    x = (units - c.range.lo) / (c.range.hi - c.range.lo) * 255.0;
+    x = (value_units(c, raw) - c.range.lo) / (c.range.hi - c.range.lo) * 255.0;
+  } else if (c.bipolar) {
+    x = (counts(c, raw) + c.full) / (2 * c.full) * 255.0;
   } else {
-    x = static_cast<double>(raw) / full_scale_max(c) * 255.0;
+    x = counts(c, raw) / c.full * 255.0;
   }
   if (!(x > 0)) return 0;  // NaN too
   if (x >= 255) return 255;
   return static_cast<uint8_t>(std::lround(x));
+}
+
+std::string value_text(const IioConversion& c, int64_t value) {
+  if (!c.processed) return std::to_string(value);
+  const uint64_t mag = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  std::string s = (value < 0 ? "-" : "") + std::to_string(mag / kBillion);
+  if (const uint64_t frac = mag % kBillion) {
+    std::string f = std::to_string(frac);
+    f.insert(0, 9 - f.size(), '0');
+    while (f.back() == '0') f.pop_back();
+    s += "." + f;
+  }
+  return s;
+}
+
+std::string number_text(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.10g", v);
+  return buf;
 }
 
 bool parse_iio_type(const std::string& text, bool* is_signed, int* bits) {
@@ -219,7 +324,8 @@ bool build_conversion(const std::string& dir, const IioChannel& ch,
                       const IioConversionOptions& asked, IioConversion* c, std::string* why,
                       int* err) {
   IioConversion out;
-  const bool ok = asked.range ? build_range(dir, ch, *asked.range, &out, why, err)
+  out.processed = ch.processed;
+  const bool ok = asked.range ? build_range(dir, ch, *asked.range, asked.bits, &out, why, err)
                               : build_full_scale(dir, ch, asked.bits, &out, why, err);
   if (ok) *c = out;
   return ok;
@@ -280,6 +386,11 @@ std::optional<int64_t> IioSource::read_raw(PreadFn pread_fn, int* err) const {
     return std::nullopt;
   }
   buf[n] = '\0';
+  if (channel_.processed) {
+    int64_t v = 0;
+    if (!parse_decimal(buf, &v, err)) return std::nullopt;
+    return v;
+  }
   char* end = nullptr;
   errno = 0;
   const long long v = std::strtoll(buf, &end, 10);

@@ -36,22 +36,37 @@ struct IioConversionOptions {
   IioBits bits;
 };
 
-// How a channel's value becomes 0-255.
+// How a channel's value becomes 0-255. A raw value of a known signed N-bit
+// type is first read modulo 2^N (a code the driver did not sign-extend,
+// 1023 of a 10-bit -1, reads -1).
 struct IioConversion {
   // kRange: (raw + offset) x scale gives milli-units (mV), or a processed
   // value is one, mapped linearly from range.lo..range.hi units onto 0..255.
-  // kFullScale: raw counts 0..2^bits-1 (unsigned) or 0..2^(bits-1)-1
-  // (signed; negatives read 0) onto 0..255.
+  // kFullScale: raw + offset over the raw range of its type; a channel whose
+  // values can be negative maps -full..+full onto 0..255 (0 at 128), any
+  // other 0..full.
   enum Mode { kRange, kFullScale } mode = kFullScale;
   double scale = 1.0, offset = 0.0;
   IioRange range;
-  int bits = 8;
+  int bits = 0;  // the raw type's real bits, 0 when not known
   bool is_signed = false;
-  std::string text;  // for the status
+  bool bipolar = false;
+  double full = 1.0;
+  bool processed = false;  // values in billionths of milli-units
+  std::string text;        // for the status
 };
 
-// The 8-bit value of a raw reading: clamped, rounded to nearest.
+// The 8-bit value of a channel's value: clamped, rounded to nearest.
 uint8_t convert_raw(const IioConversion& c, int64_t raw);
+
+// A value in units (volts) where the scale is known (kRange).
+double value_units(const IioConversion& c, int64_t raw);
+
+// A value as the channel's file gave it: "-5", "1234.567".
+std::string value_text(const IioConversion& c, int64_t value);
+
+// "%g" that keeps whole numbers whole: -8388608, 0.125, 3.22265625.
+std::string number_text(double v);
 
 // A scan element type, "be:s12/16>>4": sign and real bits.
 bool parse_iio_type(const std::string& text, bool* is_signed, int* bits);
@@ -88,11 +103,17 @@ class IioSource {
   const IioConversion& conversion() const { return conv_; }
 
   // One value read from the open file: an integer in decimal and nothing
-  // more. Nullopt with errno: the read's own (ENODEV once the device is
-  // gone), EOVERFLOW for a value too long to be one, EINVAL for text that is
-  // not a number.
+  // more, or for a processed channel a decimal (1234.567000, as the IIO core
+  // prints a value with a fraction) in billionths. Nullopt with errno: the
+  // read's own (ENODEV once the device is gone), EOVERFLOW for a value too
+  // long to be one, EINVAL for text that is not a number.
   std::optional<int64_t> read_raw(PreadFn pread_fn, int* err) const;
   uint8_t convert(int64_t raw) const { return convert_raw(conv_, raw); }
+  // Whether the conversion is worked out again after each read: a scale
+  // shared by the channels that the driver sets to the gain of the channel
+  // read last (hx711).
+  bool per_read() const { return per_read_; }
+  void set_per_read(bool on) { per_read_ = on; }
 
  private:
   IioChannel channel_;
@@ -101,6 +122,7 @@ class IioSource {
   ino_t ino_ = 0;
   IioConversion conv_;
   bool has_conversion_ = false;
+  bool per_read_ = false;
 };
 
 }  // namespace tivand
