@@ -185,7 +185,7 @@ std::string IioKey::describe() const {
 }
 
 bool IioChannelId::is_input() const {
-  return type == "voltage" && ext != "shorted" && index != index2;
+  return type == "voltage" && ext != "shorted" && !(differential() && index == index2);
 }
 
 std::string IioChannelId::text() const {

@@ -150,4 +150,36 @@ TEST(Acquisition, TwoNamesOfOneChipAreOneDevice) {
   EXPECT_NE(status.find("device spi0.0: "), std::string::npos) << status;
 }
 
+// Reads that take 30 ms each: an 8-channel scan of about 240 ms.
+ssize_t slow_pread(int fd, void* buf, size_t count, off_t offset) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  return ::pread(fd, buf, count, offset);
+}
+
+// A device whose scan outlasts the maximum age is told of with the age its
+// readings need, in the status and in each channel's health.
+TEST(Acquisition, AScanLongerThanTheMaximumAgeIsTold) {
+  iio_fixture::Tree tree;
+  tree.add_mcp3008(0);
+  tivand::IioOptions io;
+  io.sysfs = tree.root();
+  io.bits.bits = 10;
+  io.pread_fn = slow_pread;
+  tivand::AcquisitionOptions options;
+  options.scan_interval_us = 1000;
+  options.max_age_us = 100000;
+  std::string why;
+  auto card = tivand::open_acquiring_iio("mcp3008", io, tivand::TriggerMode::kOff, options, &why);
+  ASSERT_TRUE(card) << why;
+  card->start_acquisition();
+  EXPECT_TRUE(eventually([&] {
+    return card->status_detail().find("more than --max-age 100.0 ms: its readings go stale "
+                                      "between scans (--max-age ") != std::string::npos;
+  })) << card->status_detail();
+  const tivand::ChannelHealth h = card->channel_health(0);
+  EXPECT_EQ(h.max_age_seconds, 0.1);
+  ASSERT_TRUE(h.scan_seconds);
+  EXPECT_GT(*h.scan_seconds, 0.2);
+}
+
 }  // namespace
