@@ -383,9 +383,8 @@ ChannelHealth IioCard::channel_health(int channel) const {
   ChannelHealth h;
   h.read_errors = c.errors;
   h.disappearances = disappearances(channel);
-  // Volts only where the channel's scale was read (--range).
-  if (c.device >= 0 && c.last_raw && c.source &&
-      c.source->conversion().mode == IioConversion::kRange) {
+  // Volts only where the channel's range and scale tell them.
+  if (c.device >= 0 && c.last_raw && c.source && c.source->conversion().knows_units()) {
     const IioConversion& v = c.source->conversion();
     h.volts = value_units(v, *c.last_raw);
   }

@@ -64,19 +64,13 @@ bool lower_word(const std::string& s, size_t* pos, std::string* out) {
 
 // The channel types of the kernel's IIO core, as its attributes name them.
 bool iio_type(const std::string& t) {
-  static const char* const kTypes[] = {
-      "voltage",   "current",       "power",       "accel",       "anglvel",
-      "magn",      "illuminance",   "intensity",   "proximity",   "temp",
-      "incli",     "rot",           "angl",        "capacitance", "altvoltage",
-      "cct",       "pressure",      "humidityrelative",           "activity",
-      "steps",     "energy",        "distance",    "velocity",    "concentration",
-      "resistance", "ph",           "uvindex",     "electricalconductivity",
-      "count",     "index",         "gravity",     "positionrelative",
-      "phase",     "massconcentration",           "deltaangl",   "deltavelocity",
-      "colortemp", "chromaticity",  "attention"};
-  for (const char* k : kTypes)
-    if (t == k) return true;
-  return false;
+  static const std::string kTypes =
+      " voltage current power accel anglvel magn illuminance intensity proximity temp incli rot"
+      " angl capacitance altvoltage cct pressure humidityrelative activity steps energy distance"
+      " velocity concentration resistance ph uvindex electricalconductivity count index gravity"
+      " positionrelative phase massconcentration deltaangl deltavelocity colortemp chromaticity"
+      " attention ";
+  return !t.empty() && kTypes.find(" " + t + " ") != std::string::npos;
 }
 
 bool number(const std::string& s, size_t* pos, int* out) {

@@ -78,8 +78,8 @@ bool read_offset(const std::string& dir, const IioChannel& ch, IioConversion* c,
 
 // The raw values' type: --bits, else the scan element type. Without either,
 // false with err ENOENT and no reason.
-bool read_type(const std::string& dir, const IioChannel& ch, const IioBits& bits,
-               IioConversion* c, std::string* origin, std::string* why, int* err) {
+bool read_type(const std::string& dir, const IioChannel& ch, const IioBits& bits, IioConversion* c,
+               std::string* origin, std::string* why, int* err) {
   if (bits.bits > 0) {
     c->bits = bits.bits;
     c->is_signed = bits.is_signed;
@@ -101,6 +101,28 @@ bool read_type(const std::string& dir, const IioChannel& ch, const IioBits& bits
   return true;
 }
 
+bool build_full_scale(const std::string& dir, const IioChannel& ch, const IioBits& bits,
+                      IioConversion* c, std::string* why, int* err);
+
+// A chip without a scale (ads124s08: its reference is outside it): the
+// range is what its full scale spans, so the readings are the full scale's
+// and the range tells them in volts.
+bool build_unscaled_range(const std::string& dir, const IioChannel& ch, const IioRange& range,
+                          const IioBits& bits, const std::string& tried, IioConversion* c,
+                          std::string* why, int* err) {
+  std::string span = fmt(range.lo) + ".." + fmt(range.hi) + " " + unit(ch.id.type, false);
+  if (!build_full_scale(dir, ch, bits, c, why, err)) {
+    *why = "no scale for " + ch.id.text() + " (a range needs one, or a type or --bits for the " +
+           "full scale it then spans): none of " + tried + " exists in " + dir;
+    *err = ENOENT;
+    return false;
+  }
+  c->range = range;
+  c->range_spans_full_scale = true;
+  c->text += ", taken as " + span + " (no scale)";
+  return true;
+}
+
 bool build_range(const std::string& dir, const IioChannel& ch, const IioRange& range,
                  const IioBits& bits, IioConversion* c, std::string* why, int* err) {
   const std::string& type = ch.id.type;
@@ -113,9 +135,8 @@ bool build_range(const std::string& dir, const IioChannel& ch, const IioRange& r
   }
   std::string text, file, tried;
   if (!find_attr(dir, ch.id, "scale", &text, &file, err, &tried)) {
-    *why = file.empty() ? "no scale for " + ch.id.text() + " (a range needs one): none of " +
-                              tried + " exists in " + dir
-                        : "cannot read " + file + ": " + file_error_text(*err);
+    if (file.empty()) return build_unscaled_range(dir, ch, range, bits, tried, c, why, err);
+    *why = "cannot read " + file + ": " + file_error_text(*err);
     return false;
   }
   if (!parse_number(text, &c->scale) || c->scale == 0) {
@@ -162,8 +183,8 @@ bool build_full_scale(const std::string& dir, const IioChannel& ch, const IioBit
   c->full = c->bipolar ? std::max(-lo, hi) : hi;
   if (!(c->full > 0)) {
     *err = EINVAL;
-    *why = "offset " + fmt(c->offset) + " of " + name + " leaves its " +
-           std::to_string(c->bits) + "-bit values no range";
+    *why = "offset " + fmt(c->offset) + " of " + name + " leaves its " + std::to_string(c->bits) +
+           "-bit values no range";
     return false;
   }
   c->text = std::to_string(c->bits) + "-bit " + (c->is_signed ? "signed" : "unsigned") + " (" +
@@ -246,14 +267,17 @@ namespace {
 // Raw counts plus the offset, or a processed value in milli-units.
 double counts(const IioConversion& c, int64_t raw) {
   if (c.processed) return static_cast<double>(raw) / static_cast<double>(kBillion);
-  return static_cast<double>(c.bits > 0 && c.is_signed ? signed_code(raw, c.bits) : raw) +
-         c.offset;
+  return static_cast<double>(c.bits > 0 && c.is_signed ? signed_code(raw, c.bits) : raw) + c.offset;
 }
 
 }  // namespace
 
 double value_units(const IioConversion& c, int64_t raw) {
   const double v = counts(c, raw);
+  if (c.range_spans_full_scale) {
+    const double f = c.bipolar ? (v + c.full) / (2 * c.full) : v / c.full;
+    return c.range.lo + f * (c.range.hi - c.range.lo);
+  }
   return (c.processed ? v : v * c.scale) / 1000.0;
 }
 

@@ -53,13 +53,17 @@ struct IioConversion {
   bool bipolar = false;
   double full = 1.0;
   bool processed = false;  // values in billionths of milli-units
-  std::string text;        // for the status
+  // kFullScale of a chip without a scale given a range: the range is what
+  // the full scale spans.
+  bool range_spans_full_scale = false;
+  bool knows_units() const { return mode == kRange || range_spans_full_scale; }
+  std::string text;  // for the status
 };
 
 // The 8-bit value of a channel's value: clamped, rounded to nearest.
 uint8_t convert_raw(const IioConversion& c, int64_t raw);
 
-// A value in units (volts) where the scale is known (kRange).
+// A value in units (volts) where they are known (knows_units()).
 double value_units(const IioConversion& c, int64_t raw);
 
 // A value as the channel's file gave it: "-5", "1234.567".

@@ -173,8 +173,9 @@ TEST(Acquisition, AScanLongerThanTheMaximumAgeIsTold) {
   ASSERT_TRUE(card) << why;
   card->start_acquisition();
   EXPECT_TRUE(eventually([&] {
-    return card->status_detail().find("more than --max-age 100.0 ms: its readings go stale "
-                                      "between scans (--max-age ") != std::string::npos;
+    return card->status_detail().find(
+               "more than --max-age 100.0 ms: its readings go stale "
+               "between scans (--max-age ") != std::string::npos;
   })) << card->status_detail();
   const tivand::ChannelHealth h = card->channel_health(0);
   EXPECT_EQ(h.max_age_seconds, 0.1);

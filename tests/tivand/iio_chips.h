@@ -16,8 +16,8 @@ using iio_fixture::Tree;
 // each its own scale and an offset of -2^23 (bipolar: offset-binary u24
 // codes), and the die temperature, unindexed.
 inline void add_ad7124(const Tree& t, int n) {
-  t.add_device(n, {"platform/soc/fe204000.spi/spi_master/spi0/spi0.0",
-                   "/soc/spi@7e204000/adc@0", "ad7124-4", ""});
+  t.add_device(n, {"platform/soc/fe204000.spi/spi_master/spi0/spi0.0", "/soc/spi@7e204000/adc@0",
+                   "ad7124-4", ""});
   for (const char* c : {"voltage0-voltage1", "voltage2-voltage3"}) {
     t.set_raw(n, c, 8388608);
     t.write(n, std::string("in_") + c + "_scale", "0.000298023\n");
@@ -34,8 +34,8 @@ inline void add_ad7124(const Tree& t, int n) {
 // the diagnostic voltage2_shorted (its inputs tied together), the
 // temperature; scale and offset -2^23 shared by type.
 inline void add_ad7192(const Tree& t, int n) {
-  t.add_device(n, {"platform/soc/fe204000.spi/spi_master/spi0/spi0.1",
-                   "/soc/spi@7e204000/adc@1", "ad7192", ""});
+  t.add_device(n, {"platform/soc/fe204000.spi/spi_master/spi0/spi0.1", "/soc/spi@7e204000/adc@1",
+                   "ad7192", ""});
   for (const char* c : {"voltage1", "voltage2", "voltage3", "voltage4", "voltage2_shorted"})
     t.set_raw(n, c, 8388608);
   t.set_raw(n, "temp", 0);
@@ -66,8 +66,8 @@ inline void add_hx711(const Tree& t, int n) {
 // mcp3911: two differential inputs named voltage0 and voltage1, signed
 // 24-bit codes, each its own scale and offset 0.
 inline void add_mcp3911(const Tree& t, int n) {
-  t.add_device(n, {"platform/soc/fe204000.spi/spi_master/spi0/spi0.0",
-                   "/soc/spi@7e204000/adc@0", "mcp3911", ""});
+  t.add_device(n, {"platform/soc/fe204000.spi/spi_master/spi0/spi0.0", "/soc/spi@7e204000/adc@0",
+                   "mcp3911", ""});
   for (const char* c : {"voltage0", "voltage1"}) {
     t.set_raw(n, c, 0);
     t.write(n, std::string("in_") + c + "_scale", "0.000143051\n");
@@ -79,8 +79,8 @@ inline void add_mcp3911(const Tree& t, int n) {
 // ads124s08: 12 inputs, two's-complement codes printed as unsigned 24-bit
 // numbers under a u32 type, and no scale.
 inline void add_ads124s08(const Tree& t, int n) {
-  t.add_device(n, {"platform/soc/fe204000.spi/spi_master/spi0/spi0.0",
-                   "/soc/spi@7e204000/adc@0", "ads124s08", ""});
+  t.add_device(n, {"platform/soc/fe204000.spi/spi_master/spi0/spi0.0", "/soc/spi@7e204000/adc@0",
+                   "ads124s08", ""});
   std::vector<std::string> channels;
   for (int i = 0; i < 12; ++i) {
     channels.push_back("voltage" + std::to_string(i));
@@ -93,8 +93,8 @@ inline void add_ads124s08(const Tree& t, int n) {
 // pairs voltage0-voltage1, voltage2-voltage3 (s10; kernels before the sign
 // fix print -1 as 1023), one scale shared by type (so under both names).
 inline void add_max11606(const Tree& t, int n) {
-  t.add_device(n, {"platform/soc/fe804000.i2c/i2c-1/1-0034", "/soc/i2c@7e804000/adc@34",
-                   "max11606", ""});
+  t.add_device(
+      n, {"platform/soc/fe804000.i2c/i2c-1/1-0034", "/soc/i2c@7e804000/adc@34", "max11606", ""});
   for (int i = 0; i < 4; ++i) t.set_raw(n, "voltage" + std::to_string(i), 0);
   t.set_raw(n, "voltage0-voltage1", 0);
   t.set_raw(n, "voltage2-voltage3", 0);
@@ -109,8 +109,8 @@ inline void add_max11606(const Tree& t, int n) {
 
 // ti-adc081c: one input without a number (in_voltage_raw), 8 bits.
 inline void add_adc081c(const Tree& t, int n) {
-  t.add_device(n, {"platform/soc/fe804000.i2c/i2c-1/1-0050", "/soc/i2c@7e804000/adc@50",
-                   "adc081c", ""});
+  t.add_device(
+      n, {"platform/soc/fe804000.i2c/i2c-1/1-0050", "/soc/i2c@7e804000/adc@50", "adc081c", ""});
   t.set_raw(n, "voltage", 0);
   t.write(n, "in_voltage_scale", "12.890625000\n");
   t.add_buffer(n, {"voltage"}, "be:u8/16>>4");
@@ -140,8 +140,8 @@ inline void add_vf610(const Tree& t, int n) {
 // at91-sama5d2: single-ended voltage0-3 (u14) and the differential
 // voltage0-voltage1 (s14), one scale.
 inline void add_at91(const Tree& t, int n) {
-  t.add_device(n, {"platform/ahb/ahb:apb/fc030000.adc", "/ahb/apb/adc@fc030000", "fc030000.adc",
-                   ""});
+  t.add_device(n,
+               {"platform/ahb/ahb:apb/fc030000.adc", "/ahb/apb/adc@fc030000", "fc030000.adc", ""});
   for (int i = 0; i < 4; ++i) t.set_raw(n, "voltage" + std::to_string(i), 0);
   t.set_raw(n, "voltage0-voltage1", 0);
   t.write(n, "in_voltage_scale", "0.201416015\n");

@@ -27,8 +27,8 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-std::unique_ptr<IioCard> open_card(const Tree& tree, const std::string& sources,
-                                   IioOptions options, std::string* why) {
+std::unique_ptr<IioCard> open_card(const Tree& tree, const std::string& sources, IioOptions options,
+                                   std::string* why) {
   options.sysfs = tree.root();
   options.log = [](const std::string&) {};
   return IioCard::open(sources, options, tivand::TriggerMode::kOff, why);
@@ -140,9 +140,19 @@ TEST(IioRange, SignedCodesAndOffsetsInMillivolts) {
     tree.set_raw(c.node, c.channel, c.raw);
     EXPECT_EQ(card->read(0, kT0), c.want) << c.source << " raw " << c.raw;
   }
+  // A chip without a scale: the range is what its full scale spans.
+  IioOptions s24;
+  ASSERT_TRUE(tivand::parse_bits("s24", &s24.bits));
   std::string why;
-  EXPECT_FALSE(open_card(tree, "ads124s08/voltage0@-2.5:2.5", {}, &why));
-  EXPECT_TRUE(contains(why, "no scale for voltage0 (a range needs one)")) << why;
+  auto card = open_card(tree, "ads124s08/voltage0@-2.5:2.5", s24, &why);
+  ASSERT_TRUE(card) << why;
+  tree.set_raw(3, "voltage0", 4194304);
+  EXPECT_EQ(card->read(0, kT0), 191);
+  ASSERT_TRUE(card->channel_health(0).volts);
+  EXPECT_NEAR(*card->channel_health(0).volts, 1.25, 1e-6);
+  EXPECT_EQ(card->spans()[0].lo, -2.5);
+  EXPECT_TRUE(contains(card->status_detail(), "taken as -2.5..2.5 V (no scale)"))
+      << card->status_detail();
 }
 
 // The hx711's shared scale is the gain of the channel read last: a read
@@ -153,8 +163,10 @@ ssize_t hx711_pread(int fd, void* buf, size_t count, off_t offset) {
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   const ssize_t n = readlink(link, target, sizeof target - 1);
   const std::string path(target, n > 0 ? static_cast<size_t>(n) : 0);
-  if (contains(path, "in_voltage0_raw")) hx711_tree->write(0, "in_voltage_scale", iio_chips::kHx711ScaleA);
-  if (contains(path, "in_voltage1_raw")) hx711_tree->write(0, "in_voltage_scale", iio_chips::kHx711ScaleB);
+  if (contains(path, "in_voltage0_raw"))
+    hx711_tree->write(0, "in_voltage_scale", iio_chips::kHx711ScaleA);
+  if (contains(path, "in_voltage1_raw"))
+    hx711_tree->write(0, "in_voltage_scale", iio_chips::kHx711ScaleB);
   return ::pread(fd, buf, count, offset);
 }
 
