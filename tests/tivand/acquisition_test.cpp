@@ -55,12 +55,15 @@ bool eventually(F done, int ms = 5000) {
 // The tree's 10-bit ADCs as SPEC names them, scanned every millisecond,
 // its workers started; null with the reason.
 std::unique_ptr<tivand::Card> started(const iio_fixture::Tree& tree, const std::string& spec,
-                                      std::string* why) {
+                                      std::string* why, tivand::PreadFn pread_fn = nullptr,
+                                      int64_t max_age_us = 2000000) {
   tivand::IioOptions io;
   io.sysfs = tree.root();
   io.bits.bits = 10;
+  io.pread_fn = pread_fn;
   tivand::AcquisitionOptions options;
   options.scan_interval_us = 1000;
+  options.max_age_us = max_age_us;
   auto card = tivand::open_acquiring_iio(spec, io, tivand::TriggerMode::kOff, options, why);
   if (card) card->start_acquisition();
   return card;
@@ -161,17 +164,9 @@ ssize_t slow_pread(int fd, void* buf, size_t count, off_t offset) {
 TEST(Acquisition, AScanLongerThanTheMaximumAgeIsTold) {
   iio_fixture::Tree tree;
   tree.add_mcp3008(0);
-  tivand::IioOptions io;
-  io.sysfs = tree.root();
-  io.bits.bits = 10;
-  io.pread_fn = slow_pread;
-  tivand::AcquisitionOptions options;
-  options.scan_interval_us = 1000;
-  options.max_age_us = 100000;
   std::string why;
-  auto card = tivand::open_acquiring_iio("mcp3008", io, tivand::TriggerMode::kOff, options, &why);
+  auto card = started(tree, "mcp3008", &why, slow_pread, 100000);
   ASSERT_TRUE(card) << why;
-  card->start_acquisition();
   EXPECT_TRUE(eventually([&] {
     return card->status_detail().find(
                "more than --max-age 100.0 ms: its readings go stale "
