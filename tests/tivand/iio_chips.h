@@ -50,7 +50,7 @@ inline void add_ad7192(const Tree& t, int n) {
 
 // hx711: channel A (voltage0, gain 128 or 64) and B (voltage1, gain 32)
 // behind one multiplexer; in_voltage_scale, shared, is the gain of the
-// channel read last. Offset-binary u24 codes, no offset.
+// channel read last. u24 codes with an offset of -2^23.
 constexpr const char* kHx711ScaleA = "0.000020000\n";
 constexpr const char* kHx711ScaleB = "0.000080000\n";
 inline void add_hx711(const Tree& t, int n) {
@@ -58,6 +58,7 @@ inline void add_hx711(const Tree& t, int n) {
   t.set_raw(n, "voltage0", 8388608);
   t.set_raw(n, "voltage1", 8388608);
   t.write(n, "in_voltage_scale", kHx711ScaleA);
+  t.write(n, "in_voltage_offset", "-8388608\n");
   t.write(n, "in_voltage0_scale_available", "0.000020000 0.000040000\n");
   t.write(n, "in_voltage1_scale_available", "0.000080000\n");
   t.add_buffer(n, {"voltage0", "voltage1"}, "le:u24/32>>0");

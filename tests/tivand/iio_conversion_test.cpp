@@ -176,8 +176,8 @@ TEST(IioPerRead, Hx711ChannelsEachGetTheirOwnGain) {
   hx711_tree = &tree;
   tree.write(0, "in_voltage_scale", iio_chips::kHx711ScaleB);  // B was read last
   // 75 mV on both: A at 0.00002 mV a count, B at four times that.
-  tree.set_raw(0, "voltage0", 3750000);
-  tree.set_raw(0, "voltage1", 937500);
+  tree.set_raw(0, "voltage0", 8388608 + 3750000);
+  tree.set_raw(0, "voltage1", 8388608 + 937500);
   IioOptions options;
   options.pread_fn = hx711_pread;
   options.range = tivand::IioRange{-0.1, 0.1};
