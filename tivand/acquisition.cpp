@@ -82,6 +82,7 @@ struct AcquiringCard::Worker {
   contract::LocalTime clock;      // the local time its reads are made at
   int64_t interval_us = 0;
   int64_t max_age_us = 0;
+  std::function<void(const std::string&)> log;
   bool told_slow = false;  // the worker's alone
 
   std::mutex m;  // guards what follows; never held during a read
@@ -124,9 +125,14 @@ struct AcquiringCard::Worker {
       const int64_t end = mono_us();
       // Told once each time the scans turn slower than the maximum age.
       const bool slow = end - start > max_age_us;
-      if (slow && !told_slow)
-        std::fprintf(stderr, "tivand: IIO device %s: %s\n", name.c_str(),
-                     too_slow_text(end - start, interval_us, max_age_us).c_str());
+      if (slow && !told_slow) {
+        const std::string line =
+            "IIO device " + name + ": " + too_slow_text(end - start, interval_us, max_age_us);
+        if (log)
+          log(line);
+        else
+          std::fprintf(stderr, "tivand: %s\n", line.c_str());
+      }
       told_slow = slow;
       std::unique_lock<std::mutex> lock(m);
       if (scan_start_us >= 0) period_us = start - scan_start_us;
@@ -162,6 +168,7 @@ AcquiringCard::AcquiringCard(std::string description, std::vector<AcquiredDevice
     w->name = std::move(d.name);
     w->interval_us = options_.scan_interval_us;
     w->max_age_us = options_.max_age_us;
+    w->log = options_.log;
     for (DevicePart& p : d.parts) {
       for (int k = 0; k < p.count; ++k)
         if (p.first + k < 16) worker_of_[p.first + k] = static_cast<int>(workers_.size());
@@ -306,8 +313,10 @@ std::unique_ptr<Card> open_acquiring_iio(const std::string& spec, const IioOptio
     devices[it->second].parts.push_back(DevicePart{std::move(part), next, count});
     next += count;
   }
+  AcquisitionOptions with_log = options;
+  if (!with_log.log) with_log.log = io.log;
   return std::make_unique<AcquiringCard>("iio:" + spec, std::move(devices), std::move(spans),
-                                         trigger, options);
+                                         trigger, with_log);
 }
 
 }  // namespace tivand
