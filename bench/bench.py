@@ -906,9 +906,11 @@ def bench_terminal():
 
 # ------------------------------------------ 6. an IIO card on a tmpfs tree ----
 
-def make_iio_tree():
+def make_iio_tree(bipolar=False):
     """A fake sysfs tree holding one 8-channel 12-bit ADC, on tmpfs (/dev/shm)
-    where there is one. Returns (root, channel 0's raw file, file system)."""
+    where there is one; `bipolar`: its channels signed 24-bit codes with an
+    offset, as a sigma-delta chip gives them (every read sign-extends and
+    maps -max..+max). Returns (root, channel 0's raw file, file system)."""
     base = "/dev/shm" if os.access("/dev/shm", os.W_OK) else TMP
     root = tempfile.mkdtemp(prefix="tivan-bench-iio-", dir=base)
     dev = os.path.join(root, "bus", "iio", "devices", "iio:device0")
@@ -920,8 +922,13 @@ def make_iio_tree():
     put("name", "bench-adc\n")
     put("in_voltage_scale", "0.805664062\n")
     for c in range(8):
-        put(f"in_voltage{c}_raw", f"{c * 500 + 100}\n")
-        put(f"scan_elements/in_voltage{c}_type", "le:u12/16>>4\n")
+        if bipolar:
+            put(f"in_voltage{c}_raw", f"{16777215 - c * 500000}\n")
+            put(f"in_voltage{c}_offset", "0\n")
+            put(f"scan_elements/in_voltage{c}_type", "be:s24/32>>8\n")
+        else:
+            put(f"in_voltage{c}_raw", f"{c * 500 + 100}\n")
+            put(f"scan_elements/in_voltage{c}_type", "le:u12/16>>4\n")
     fs, best = "?", ""
     with open("/proc/mounts") as f:  # the file system of the longest mount point above root
         for line in f:
@@ -956,14 +963,15 @@ def timer_rate(tmux, name, runtime, cpu):
         tmux.kill(name)
 
 
-def bench_iio(tmux, cpus):
-    root, raw, fs = make_iio_tree()
+def bench_iio(tmux, cpus, bipolar=False):
+    root, raw, fs = make_iio_tree(bipolar)
+    what = "read_adc via tivand --card iio" + (", a bipolar s24 channel" if bipolar else "")
     drv = Tivand(os.path.join(TMP, "run-iio"), cpus[1])
     try:
         err = drv.start(["--card", "iio:bench-adc", "--sysfs", root])
         exe = binary("tivan_iio_bench")
         if err or not exe:
-            row("7", "read_adc via tivand --card iio", err or "tivan_iio_bench not built")
+            row("7", what, err or "tivan_iio_bench not built")
             return
         env = dict(drv.env, TIVAN_BENCH_RAW=raw, TIVAN_BENCH_ECHO_CPU=str(cpus[1]))
         out = subprocess.run([exe], env=env, capture_output=True, text=True,
@@ -973,12 +981,14 @@ def bench_iio(tmux, cpus):
         except (json.JSONDecodeError, IndexError):
             res = {"error": "failed: " + out.stderr.strip()[-120:]}
         if "error" in res:
-            row("7", "read_adc via tivand --card iio", res["error"])
+            row("7", what, res["error"])
             return
         d, r = res["driver_ns"], res["ratio"]
-        row("7", f"read_adc via tivand --card iio ({fs} tree, client CPU {cpus[0]}, "
+        row("7", f"{what} ({fs} tree, client CPU {cpus[0]}, "
             f"server CPU {cpus[1]})", us(d), "ping-pong + one pread of the raw file",
             us(res["pingpong_pread_ns"]), r, "<= 1.3x", verdict(r <= 1.3))
+        if bipolar:
+            return
         rate = timer_rate(tmux, "timer-iio", drv.runtime, cpus[0])
         if isinstance(rate, str):
             row("7", "tivantime reads/s on the iio card", rate)
@@ -1050,6 +1060,7 @@ def main():
                 bench_terminal()
             if "7" in only:
                 bench_iio(tmux, cpus)
+                bench_iio(tmux, cpus, bipolar=True)
         if "6" in only:
             import viewer_bench
             viewer_bench.run(sys.modules[__name__])

@@ -52,6 +52,17 @@ std::string renumbered(const std::string& detail, int first) {
   return out;
 }
 
+// What a device whose scan outlasts the maximum age is told by: its scan,
+// and the maximum age that keeps its readings (a reading is at most a scan
+// and the wait before the next one old), rounded up to a tenth of a second.
+std::string too_slow_text(int64_t scan_us, int64_t interval_us, int64_t max_age_us) {
+  const int64_t need = (scan_us + interval_us + 99999) / 100000 * 100000;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(need) / 1e6);
+  return "one scan takes " + span(scan_us) + ", more than --max-age " + span(max_age_us) +
+         ": its readings go stale between scans (--max-age " + buf + " or more keeps them)";
+}
+
 }  // namespace
 
 struct AcquiringCard::Worker {
@@ -67,6 +78,9 @@ struct AcquiringCard::Worker {
   std::vector<DevicePart> parts;  // the worker thread's alone once started
   contract::LocalTime clock;      // the local time its reads are made at
   int64_t interval_us = 0;
+  int64_t max_age_us = 0;
+  std::function<void(const std::string&)> log;
+  bool told_slow = false;  // the worker's alone
 
   std::mutex m;  // guards what follows; never held during a read
   std::condition_variable cv;
@@ -106,6 +120,17 @@ struct AcquiringCard::Worker {
       for (const DevicePart& part : parts)
         text += renumbered(part.card->status_detail(), part.first);
       const int64_t end = mono_us();
+      // Told once each time the scans turn slower than the maximum age.
+      const bool slow = end - start > max_age_us;
+      if (slow && !told_slow) {
+        const std::string line =
+            "IIO device " + name + ": " + too_slow_text(end - start, interval_us, max_age_us);
+        if (log)
+          log(line);
+        else
+          std::fprintf(stderr, "tivand: %s\n", line.c_str());
+      }
+      told_slow = slow;
       std::unique_lock<std::mutex> lock(m);
       if (scan_start_us >= 0) period_us = start - scan_start_us;
       scan_start_us = start;
@@ -139,6 +164,8 @@ AcquiringCard::AcquiringCard(std::string description, std::vector<AcquiredDevice
     auto w = std::make_shared<Worker>();
     w->name = std::move(d.name);
     w->interval_us = options_.scan_interval_us;
+    w->max_age_us = options_.max_age_us;
+    w->log = options_.log;
     for (DevicePart& p : d.parts) {
       for (int k = 0; k < p.count; ++k)
         if (p.first + k < 16) worker_of_[p.first + k] = static_cast<int>(workers_.size());
@@ -191,6 +218,7 @@ ChannelHealth AcquiringCard::channel_health(int channel) const {
   const Worker::Reading& r = w.readings[channel & 15];
   ChannelHealth h = r.health;
   if (w.scans > 0) h.scan_seconds = static_cast<double>(w.scan_us) / 1e6;
+  h.max_age_seconds = static_cast<double>(options_.max_age_us) / 1e6;
   if (r.taken) h.age_seconds = static_cast<double>(now - r.at_us) / 1e6;
   return h;
 }
@@ -215,6 +243,8 @@ std::string AcquiringCard::status_detail() const {
         s += rate;
       }
       s += "readings up to " + span(oldest) + " old";
+      if (w->scan_us > options_.max_age_us)
+        s += "; " + too_slow_text(w->scan_us, w->interval_us, options_.max_age_us);
     }
     if (w->in_read_since_us >= 0 && now - w->in_read_since_us > options_.max_age_us)
       s += ", in a read for " + span(now - w->in_read_since_us);
@@ -280,8 +310,10 @@ std::unique_ptr<Card> open_acquiring_iio(const std::string& spec, const IioOptio
     devices[it->second].parts.push_back(DevicePart{std::move(part), next, count});
     next += count;
   }
+  AcquisitionOptions with_log = options;
+  if (!with_log.log) with_log.log = io.log;
   return std::make_unique<AcquiringCard>("iio:" + spec, std::move(devices), std::move(spans),
-                                         trigger, options);
+                                         trigger, with_log);
 }
 
 }  // namespace tivand

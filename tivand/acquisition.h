@@ -7,6 +7,7 @@
 // flag. A hung device holds up nothing but its own readings.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ struct AcquisitionOptions {
   int64_t scan_interval_us = 10000;
   // Readings older than this answer with the carry flag.
   int64_t max_age_us = 2000000;
+  // Where a device whose scans turn slower than that is told, from its
+  // worker's thread (standard error when not given).
+  std::function<void(const std::string&)> log;
 };
 
 // One device's share of the card: a card of its own whose channels 0 to

@@ -74,6 +74,8 @@ struct ChannelHealth {
   // device's last whole scan, and the age of the channel's latest reading.
   std::optional<double> scan_seconds;
   std::optional<double> age_seconds;
+  // The age beyond which its readings answer with the carry flag.
+  std::optional<double> max_age_seconds;
 };
 
 // Every card has a trigger input of its own, set at load (--trigger) and by

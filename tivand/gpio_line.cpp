@@ -76,7 +76,10 @@ std::string gpio_no_line_text(const GpioLineRequest& r, int errno_value) {
 std::string gpio_request_failed_text(const GpioLineRequest& r, int errno_value) {
   std::string s = "cannot request GPIO line " + std::to_string(r.offset) + " of " + r.chip +
                   " as an input: " + errno_name(errno_value);
-  if (errno_value == EBUSY) s += " (another program holds it: gpioinfo shows its consumer)";
+  // A line may be held by a program or by a kernel driver (a device-tree
+  // overlay's w1-gpio, an SPI chip select): gpioinfo names either.
+  if (errno_value == EBUSY)
+    s += " (in use by a program or a kernel driver: gpioinfo shows its consumer)";
   if (errno_value == EACCES || errno_value == EPERM) s += " (on Raspberry Pi OS, the gpio group)";
   return s;
 }

@@ -1,6 +1,7 @@
 #include "tivand/iio_card.h"
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,9 +28,25 @@ ssize_t plain_pread(int fd, void* buf, size_t n, off_t offset) {
   return ::pread(fd, buf, n, offset);
 }
 
-// Errors after which a read is worth trying once more at once.
+// Errors after which a read is worth trying once more at once, when it
+// failed quickly: one that failed after a long wait (an hx711 gives EIO
+// after waiting about 2 s for data) would only hold the device's other
+// channels up as long again.
 bool transient(int err) {
   return err == EBUSY || err == EAGAIN || err == EIO;
+}
+constexpr int64_t kSlowFailureUs = 100000;
+
+int64_t mono_us() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// Drivers whose scale, shared by the channels, is the gain of the channel
+// read last: it is read again after each channel's own read.
+bool scale_follows_read(const std::string& driver_name) {
+  return driver_name == "hx711";
 }
 
 // "NUMBER:NUMBER", whatever the numbers.
@@ -127,8 +144,8 @@ bool IioCard::parse_items(std::vector<Item>* items, std::string* why) const {
     }
     if (item.device.empty()) {
       *why = "bad source \"" + item.text + "\" in card iio:" + spec_ +
-             " (each is DEV, DEV/voltageY, DEV/voltageY-voltageZ or DEV/voltageY_NAME, with "
-             "@LO:HI for a range of its own)";
+             " (each is DEV, DEV/voltageY, DEV/voltageY-voltageZ, DEV/voltageY_NAME or a channel "
+             "without a number, DEV/voltage or DEV/temp, with @LO:HI for a range of its own)";
       return false;
     }
     items->push_back(item);
@@ -185,16 +202,18 @@ bool IioCard::expand_item(const Item& item, int d, const std::string& node,
       return false;
     }
   } else {
-    // Its single-ended voltage inputs; a chip that has only differential
-    // ones (mcp3301) gives those.
+    // Its single-ended voltage inputs (in_voltage_raw where the chip has
+    // one); a chip that has only differential ones (mcp3301) gives those.
+    // Diagnostic channels (an input shorted) are taken only when named.
     for (bool differential : {false, true}) {
       for (auto& ch : all)
-        if (ch.id.type == "voltage" && ch.id.differential() == differential) chosen.push_back(ch);
+        if (ch.id.is_input() && ch.id.differential() == differential) chosen.push_back(ch);
       if (!chosen.empty()) break;
     }
     if (chosen.empty()) {
-      *why = "IIO device " + dev + " has no voltage input channels (in_voltageY_raw or " +
-             "in_voltageY_input); name its channels as " + item.device + "/CHANNEL";
+      *why = "IIO device " + dev + " has no voltage input channels (in_voltageY_raw, " +
+             "in_voltage_raw or in_voltageY_input); name its channels as " + item.device +
+             "/CHANNEL";
       return false;
     }
     if (chosen.size() > kCardChannels) {
@@ -208,6 +227,7 @@ bool IioCard::expand_item(const Item& item, int d, const std::string& node,
     Channel c;
     c.device = d;
     c.source.emplace(ch);
+    c.source->set_per_read(scale_follows_read(devices_[d].key.name));
     c.conversion.range = item.range ? item.range : options_.range;
     c.conversion.bits = options_.bits;
     out->push_back(std::move(c));
@@ -299,6 +319,7 @@ void IioCard::search_device(int d, int64_t now_us) {
 void IioCard::fail(Channel& c, int err) {
   ++c.errors;
   c.last_errno = err;
+  c.failing = true;
 }
 
 std::optional<uint8_t> IioCard::read(int channel, int64_t now_us) {
@@ -318,8 +339,12 @@ std::optional<uint8_t> IioCard::read(int channel, int64_t now_us) {
     return std::nullopt;
   }
   int err = 0;
+  const int64_t start = mono_us();
   std::optional<int64_t> raw = source.read_raw(options_.pread_fn, &err);
-  if (!raw && transient(err)) raw = source.read_raw(options_.pread_fn, &err);
+  if (!raw && transient(err) && mono_us() - start <= kSlowFailureUs)
+    raw = source.read_raw(options_.pread_fn, &err);
+  if (raw && source.per_read() && !source.refresh(node_dir(devices_[d].node), c.conversion, &err))
+    raw.reset();
   if (!raw) {
     fail(c, err);
     if (err == ENODEV) {
@@ -331,6 +356,7 @@ std::optional<uint8_t> IioCard::read(int channel, int64_t now_us) {
     return std::nullopt;
   }
   c.last_raw = raw;
+  c.failing = false;
   return source.convert(*raw);
 }
 
@@ -357,11 +383,10 @@ ChannelHealth IioCard::channel_health(int channel) const {
   ChannelHealth h;
   h.read_errors = c.errors;
   h.disappearances = disappearances(channel);
-  // Volts only where the channel's scale was read (--range).
-  if (c.device >= 0 && c.last_raw && c.source &&
-      c.source->conversion().mode == IioConversion::kRange) {
+  // Volts only where the channel's range and scale tell them.
+  if (c.device >= 0 && c.last_raw && c.source && c.source->conversion().knows_units()) {
     const IioConversion& v = c.source->conversion();
-    h.volts = (static_cast<double>(*c.last_raw) + v.offset) * v.scale / 1000.0;
+    h.volts = value_units(v, *c.last_raw);
   }
   return h;
 }
@@ -384,6 +409,12 @@ std::vector<contract::Span> IioCard::spans() const {
   for (int k = 0; k < 16; ++k)
     if (channels_[k].device < 0) out[static_cast<size_t>(k)] = *first;
   return out;
+}
+
+// What the last error was, and whether reads are fine again since.
+std::string IioCard::errors_text(const Channel& c) {
+  if (!c.last_errno) return "";
+  return " (last " + errno_name(c.last_errno) + (c.failing ? ")" : ", reading again since)");
 }
 
 std::string IioCard::status_detail() const {
@@ -409,11 +440,10 @@ std::string IioCard::status_detail() const {
     s += head + d.query + "/" + src.channel().id.text() + " (" +
          (d.node.empty() ? "gone" : d.node) + "), " +
          (src.has_conversion() ? src.conversion().text : std::string("no conversion")) + ", last " +
-         (c.last_raw
-              ? std::to_string(*c.last_raw) + " -> " + std::to_string(src.convert(*c.last_raw))
-              : std::string("none")) +
-         ", " + count(c.errors, "read error") +
-         (c.last_errno ? " (last " + errno_name(c.last_errno) + ")" : "") + ", " +
+         (c.last_raw ? value_text(src.conversion(), *c.last_raw) + " -> " +
+                           std::to_string(src.convert(*c.last_raw))
+                     : std::string("none")) +
+         ", " + count(c.errors, "read error") + errors_text(c) + ", " +
          count(d.disappearances, "disappearance") + "\n";
   }
   return s + Card::status_detail();

@@ -29,9 +29,9 @@ struct IioOptions {
 
 class IioCard : public Card {
  public:
-  // `spec` is what follows "iio:": SRC,SRC,... each DEV (its channels in
-  // turn), DEV/CHANNEL (voltage0, voltage0-voltage1, voltage0_vccint,
-  // current3), either with @LO:HI for a range of its own. DEV is a device's
+  // `spec` is what follows "iio:": SRC,SRC,... each DEV (its input channels
+  // in turn), DEV/CHANNEL (voltage0, voltage0-voltage1, voltage0_vccint,
+  // current3, voltage, temp), either with @LO:HI for a range of its own. DEV is a device's
   // bus device, label, device-tree node, name or iio:deviceN. Null with the
   // reason when a device, a channel or a channel's conversion cannot be had.
   static std::unique_ptr<IioCard> open(const std::string& spec, const IioOptions& options,
@@ -67,6 +67,7 @@ class IioCard : public Card {
     std::optional<int64_t> last_raw;  // its 8-bit value: source->convert(*last_raw)
     uint64_t errors = 0;
     int last_errno = 0;
+    bool failing = false;  // the last read gave no reading
   };
   // One item of the card's spec, taken apart.
   struct Item {
@@ -86,6 +87,7 @@ class IioCard : public Card {
   void check_device(int d, int64_t now_us);
   void search_device(int d, int64_t now_us);
   void fail(Channel& c, int err);
+  static std::string errors_text(const Channel& c);
   void log(const std::string& line) const;
 
   std::string spec_;

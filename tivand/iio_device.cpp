@@ -62,6 +62,17 @@ bool lower_word(const std::string& s, size_t* pos, std::string* out) {
   return *pos > start;
 }
 
+// The channel types of the kernel's IIO core, as its attributes name them.
+bool iio_type(const std::string& t) {
+  static const std::string kTypes =
+      " voltage current power accel anglvel magn illuminance intensity proximity temp incli rot"
+      " angl capacitance altvoltage cct pressure humidityrelative activity steps energy distance"
+      " velocity concentration resistance ph uvindex electricalconductivity count index gravity"
+      " positionrelative phase massconcentration deltaangl deltavelocity colortemp chromaticity"
+      " attention ";
+  return !t.empty() && kTypes.find(" " + t + " ") != std::string::npos;
+}
+
 bool number(const std::string& s, size_t* pos, int* out) {
   size_t start = *pos;
   while (*pos < s.size() && std::isdigit(static_cast<unsigned char>(s[*pos]))) ++*pos;
@@ -167,23 +178,36 @@ std::string IioKey::describe() const {
   return "name " + value;
 }
 
+bool IioChannelId::is_input() const {
+  return type == "voltage" && ext != "shorted" && !(differential() && index == index2);
+}
+
 std::string IioChannelId::text() const {
-  std::string s = type + std::to_string(index);
+  std::string s = indexed() ? type + std::to_string(index) : type;
   if (differential()) s += "-" + type + std::to_string(index2);
   if (!ext.empty()) s += "_" + ext;
   return s;
 }
 
 std::vector<std::string> IioChannelId::attr_forms(const std::string& info) const {
-  return {attr(info), "in_" + type + (differential() ? "-" + type : "") + "_" + info, "in_" + info,
-          info};
+  std::vector<std::string> forms = {attr(info)};
+  const std::string by_type = "in_" + type + (differential() ? "-" + type : "") + "_" + info;
+  if (by_type != forms[0]) forms.push_back(by_type);
+  forms.push_back("in_" + info);
+  forms.push_back(info);
+  return forms;
 }
 
 bool parse_channel_id(const std::string& text, IioChannelId* out) {
   IioChannelId id;
   size_t pos = 0;
-  if (!lower_word(text, &pos, &id.type) || !number(text, &pos, &id.index)) return false;
-  if (pos < text.size() && text[pos] == '-') {
+  if (!lower_word(text, &pos, &id.type) || !iio_type(id.type)) return false;
+  if (pos == text.size() || text[pos] == '_') {
+    id.index = -1;
+  } else if (!number(text, &pos, &id.index)) {
+    return false;
+  }
+  if (id.indexed() && pos < text.size() && text[pos] == '-') {
     ++pos;
     std::string type2;
     if (!lower_word(text, &pos, &type2) || type2 != id.type || !number(text, &pos, &id.index2))

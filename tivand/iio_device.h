@@ -42,14 +42,20 @@ IioKey key_for(const IioIdentity& id, const std::string& query);
 
 // One input channel, as its attributes name it: in_voltage0_raw is voltage
 // 0, in_voltage0-voltage1_raw the difference of 0 and 1, in_voltage0_vccint_raw
-// voltage 0 with the extended name vccint.
+// voltage 0 with the extended name vccint, in_voltage_raw and in_temp_raw
+// the one channel of their type a driver gives no number.
 struct IioChannelId {
   std::string type;  // voltage, current, power, temp, ...
-  int index = 0;
-  int index2 = -1;  // the second input of a differential channel, else -1
-  std::string ext;  // extended name, else empty
+  int index = 0;     // -1: the channel has none
+  int index2 = -1;   // the second input of a differential channel, else -1
+  std::string ext;   // extended name, else empty
   bool differential() const { return index2 >= 0; }
-  std::string text() const;  // voltage0, voltage0-voltage1, voltage0_vccint
+  bool indexed() const { return index >= 0; }
+  // An input of the chip a whole device gives: a voltage, not a diagnostic
+  // one (an input shorted to itself: ad7192's voltage2_shorted, ad7793's
+  // voltage0-voltage0_shorted).
+  bool is_input() const;
+  std::string text() const;  // voltage0, voltage0-voltage1, voltage0_vccint, temp
   // The attribute's name for one kind of value (raw, input, scale, ...), as
   // the channel's own.
   std::string attr(const std::string& info) const { return "in_" + text() + "_" + info; }
@@ -61,7 +67,8 @@ struct IioChannelId {
 };
 
 // A channel name as a source gives it: "voltage3", "voltage0-voltage1",
-// "voltage0_vccint", "current3".
+// "voltage0_vccint", "current3", "voltage", "temp"; a type of the kernel's
+// (so that "madc" of a device-tree node is no channel).
 bool parse_channel_id(const std::string& text, IioChannelId* id);
 
 // An input channel a device has, and whether it gives raw counts

@@ -72,6 +72,7 @@ struct Metrics::Impl {
   Family<Gauge>* volts = nullptr;
   Family<Gauge>* scan = nullptr;
   Family<Gauge>* age = nullptr;
+  Family<Gauge>* max_age = nullptr;
   Gauge* up = nullptr;
   Gauge* clients = nullptr;
   Gauge* trigger = nullptr;
@@ -79,6 +80,7 @@ struct Metrics::Impl {
   Gauge* channel_volts[16] = {};
   Gauge* scan_seconds[16] = {};
   Gauge* age_seconds[16] = {};
+  Gauge* max_age_seconds[16] = {};
   Mirrored calls, bad_frames, bad_channels, no_reading, no_trigger;
   Mirrored read_errors[16], disappearances[16];
 };
@@ -128,6 +130,12 @@ std::unique_ptr<Metrics> Metrics::start(const std::string& address, std::string*
                 .Name("tivan_reading_age_seconds")
                 .Help("The age of the channel's latest reading, where it is read in the background")
                 .Register(r);
+  m->max_age = &prometheus::BuildGauge()
+                    .Name("tivan_max_age_seconds")
+                    .Help(
+                        "The age beyond which the channel's readings are refused (--max-age); a "
+                        "scan longer than it leaves the channel stale between scans")
+                    .Register(r);
   auto& calls = prometheus::BuildCounter()
                     .Name("tivan_calls_total")
                     .Help("Register calls answered, refused ones included")
@@ -197,6 +205,7 @@ void Metrics::update(Card& card, const CallCounters& counters, const LoopFigures
     set_if_known(m.volts, &m.channel_volts[k], k, h.volts);
     set_if_known(m.scan, &m.scan_seconds[k], k, h.scan_seconds);
     set_if_known(m.age, &m.age_seconds[k], k, h.age_seconds);
+    set_if_known(m.max_age, &m.max_age_seconds[k], k, h.max_age_seconds);
   }
 }
 

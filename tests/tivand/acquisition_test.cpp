@@ -9,9 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/tivand/iio_fixture.h"
 
@@ -55,12 +57,17 @@ bool eventually(F done, int ms = 5000) {
 // The tree's 10-bit ADCs as SPEC names them, scanned every millisecond,
 // its workers started; null with the reason.
 std::unique_ptr<tivand::Card> started(const iio_fixture::Tree& tree, const std::string& spec,
-                                      std::string* why) {
+                                      std::string* why, tivand::PreadFn pread_fn = nullptr,
+                                      int64_t max_age_us = 2000000,
+                                      std::function<void(const std::string&)> log = nullptr) {
   tivand::IioOptions io;
   io.sysfs = tree.root();
   io.bits.bits = 10;
+  io.pread_fn = pread_fn;
   tivand::AcquisitionOptions options;
   options.scan_interval_us = 1000;
+  options.max_age_us = max_age_us;
+  options.log = std::move(log);
   auto card = tivand::open_acquiring_iio(spec, io, tivand::TriggerMode::kOff, options, why);
   if (card) card->start_acquisition();
   return card;
@@ -151,6 +158,43 @@ TEST(Acquisition, TwoNamesOfOneChipAreOneDevice) {
   const std::string status = card->status_detail();
   EXPECT_EQ(status.find("device "), status.rfind("device ")) << status;
   EXPECT_NE(status.find("device spi0.0: "), std::string::npos) << status;
+}
+
+// Reads that take 30 ms each: an 8-channel scan of about 240 ms.
+ssize_t slow_pread(int fd, void* buf, size_t count, off_t offset) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  return ::pread(fd, buf, count, offset);
+}
+
+// A device whose scan outlasts the maximum age is told of with the age its
+// readings need, in the status and in each channel's health.
+TEST(Acquisition, AScanLongerThanTheMaximumAgeIsTold) {
+  iio_fixture::Tree tree;
+  tree.add_mcp3008(0);
+  std::string why;
+  std::mutex m;
+  std::vector<std::string> told;
+  auto card = started(tree, "mcp3008", &why, slow_pread, 100000, [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(m);
+    told.push_back(line);
+  });
+  ASSERT_TRUE(card) << why;
+  EXPECT_TRUE(eventually([&] {
+    return card->status_detail().find(
+               "more than --max-age 100.0 ms: its readings go stale "
+               "between scans (--max-age ") != std::string::npos;
+  })) << card->status_detail();
+  EXPECT_TRUE(
+      eventually([&] { return card->status_detail().find("scans/s") != std::string::npos; }));
+  {
+    std::lock_guard<std::mutex> lock(m);  // once, though every scan is slow
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].find("IIO device mcp3008: one scan takes "), 0u) << told[0];
+  }
+  const tivand::ChannelHealth h = card->channel_health(0);
+  EXPECT_EQ(h.max_age_seconds, 0.1);
+  ASSERT_TRUE(h.scan_seconds);
+  EXPECT_GT(*h.scan_seconds, 0.2);
 }
 
 }  // namespace

@@ -105,6 +105,8 @@ TEST_F(IioCardTest, FindsADeviceByEachOfItsNames) {
   EXPECT_TRUE(contains(why, "iio:device2 (ads1015 on 1-0048, label front-panel)")) << why;
 }
 
+// Full scale from the type or --bits: a signed one maps -max..+max onto
+// 0..255 (0 at 128), an unsigned one 0..max.
 TEST_F(IioCardTest, FullScaleFromTheTypeOrFromBits) {
   tree.add_ads1115(0);  // signed 16 bits from its type
   tree.add_soc_adc(1);  // unsigned 12 bits from its type, shifted in the buffer
@@ -121,22 +123,24 @@ TEST_F(IioCardTest, FullScaleFromTheTypeOrFromBits) {
     long long raw;
     int want;
   } cases[] = {
-      {"ads1015/voltage0", 0, false, 0, "voltage0", 16384, 128},
+      {"ads1015/voltage0", 0, false, 0, "voltage0", 16384, 191},
       {"ads1015/voltage0", 0, false, 0, "voltage0", 32767, 255},
-      {"ads1015/voltage0", 0, false, 0, "voltage0", -5, 0},
+      {"ads1015/voltage0", 0, false, 0, "voltage0", 0, 128},
+      {"ads1015/voltage0", 0, false, 0, "voltage0", -5, 127},
       {"ads1015/voltage0-voltage1", 0, false, 0, "voltage0-voltage1", -32768, 0},
       {"soc-adc/voltage2", 0, false, 1, "voltage2", 2048, 128},
       {"soc-adc/voltage2", 0, false, 1, "voltage2", 4095, 255},
       {"mcp3008/voltage7", 10, false, 2, "voltage7", 1023, 255},
       {"mcp3008/voltage7", 10, false, 2, "voltage7", 511, 127},
       {"1-0068/voltage1", 12, true, 3, "voltage1", 2047, 255},
-      {"1-0068/voltage1", 12, true, 3, "voltage1", 1024, 128},
+      {"1-0068/voltage1", 12, true, 3, "voltage1", 1024, 191},
       {"1-0068/voltage1", 12, true, 3, "voltage1", -2048, 0},
       {"1-0068/voltage1", 18, true, 3, "voltage1", 131071, 255},
       {"ina219/voltage0", 16, true, 4, "voltage0", 32767, 255},
-      {"ina219/voltage0", 16, true, 4, "voltage0", -32000, 0},
+      {"ina219/voltage0", 16, true, 4, "voltage0", -32000, 3},
       {"mcp3301", 13, true, 5, "voltage0-voltage1", 4095, 255},
-      {"mcp3301", 13, true, 5, "voltage0-voltage1", 2048, 128},
+      {"mcp3301", 13, true, 5, "voltage0-voltage1", 2048, 191},
+      {"mcp3301", 13, true, 5, "voltage0-voltage1", -4096, 0},
   };
   for (const Case& c : cases) {
     bits(c.bits, c.is_signed);
@@ -200,7 +204,7 @@ TEST_F(IioCardTest, RangeTakesScaleAndOffsetInEveryFormTheKernelNamesThem) {
   }
   EXPECT_TRUE(contains(card->status_detail(),
                        "ch08 1-0048/voltage0-voltage1 (iio:device0), (raw + 0) x 0.125 mV, "
-                       "-4.096..4.096 V, last 32767 -> 255"))
+                       "-4.096..4.096 V, raw 16-bit signed, last 32767 -> 255"))
       << card->status_detail();
   // Each channel's span, its own or --range's, and the status tells them.
   const std::vector<contract::Span> spans = card->spans();
@@ -264,7 +268,8 @@ TEST_F(IioCardTest, RefusesWhatItCannotWorkOutInOneLineNamingTheFile) {
       {"nosuch", false, "no IIO device named \"nosuch\""},
       {"nosuch", false, "iio:device0 (mcp3008 on spi0.0)"},
       {"iio:device1/voltage1", false, "bad type \"le:q12/16\""},
-      {"mcp3008/current", false, "bad source \"mcp3008/current\""},
+      {"mcp3008/current", false, "has no channel current"},
+      {"mcp3008/volts0", false, "bad source \"mcp3008/volts0\""},
       {"mcp3008/voltage0,,mcp3008/voltage1", false, "bad source \"\""},
       {"mcp3008/voltage0@5:1", false, "LO below HI"},
       {"mcp3008/voltage0@-1e308:1e308", false, "out of reason"},
@@ -358,7 +363,8 @@ TEST_F(IioCardTest, ADeviceThatGoesGivesNoReadingAndIsFoundAgainUnderANewNumber)
   EXPECT_EQ(card->disappearances(0), 2u);
   EXPECT_EQ(card->read(0, kT0 + 4 * kSecond + 4), 2);  // 7 * 255 / 1023
   EXPECT_TRUE(contains(card->status_detail(),
-                       "3 read errors (last ENODEV (No such device)), 2 disappearances"))
+                       "3 read errors (last ENODEV (No such device), reading again since), 2 "
+                       "disappearances"))
       << card->status_detail();
 }
 
@@ -585,7 +591,9 @@ TEST(IioChannelId, NamesAsTheKernelBuildsThem) {
       {"voltage0-voltage1", true, "in_voltage0-voltage1_scale", "in_voltage-voltage_scale"},
       {"voltage0_vccint", true, "in_voltage0_vccint_scale", "in_voltage_scale"},
       {"current3", true, "in_current3_scale", "in_current_scale"},
-      {"voltage", false, "", ""},
+      {"voltage", true, "in_voltage_scale", "in_scale"},  // no number: the type's own
+      {"temp_shorted", true, "in_temp_shorted_scale", "in_temp_scale"},
+      {"madc", false, "", ""},
       {"voltage0-current1", false, "", ""},
       {"voltage0_", false, "", ""},
       {"Voltage0", false, "", ""},
@@ -596,11 +604,11 @@ TEST(IioChannelId, NamesAsTheKernelBuildsThem) {
     if (!c.ok) continue;
     EXPECT_EQ(id.text(), c.text);
     const auto forms = id.attr_forms("scale");
-    ASSERT_EQ(forms.size(), 4u);
+    ASSERT_EQ(forms.size(), id.indexed() || !id.ext.empty() ? 4u : 3u) << c.text;
     EXPECT_EQ(forms[0], c.own_scale);
     EXPECT_EQ(forms[1], c.type_scale);
-    EXPECT_EQ(forms[2], "in_scale");
-    EXPECT_EQ(forms[3], "scale");
+    EXPECT_EQ(forms.end()[-2], "in_scale");
+    EXPECT_EQ(forms.back(), "scale");
   }
 }
 

@@ -44,12 +44,16 @@ TEST(TivandMetrics, ServedAtMetricsAndScrapedByPrometheus) {
   ASSERT_GE(fd, 0) << why;
   ASSERT_TRUE(read_channel(fd, 0));
 
-  // Directly: the figures of the loop's last second.
+  // Directly: the figures of the loop's last second (a scrape during the
+  // loop's update may show part of it: the first with the reading and its
+  // scan's figures).
   std::string text;
   ASSERT_TRUE(wait_until(
       [&] {
         text = tivan_test::http_get(port, "/metrics");
-        return has_line(text, "tivan_reading{channel=\"0\"} 128");
+        return has_line(text, "tivan_reading{channel=\"0\"} 128") &&
+               text.find("tivan_volts{channel=\"0\"} ") != std::string::npos &&
+               text.find("tivan_scan_seconds{channel=\"0\"} ") != std::string::npos;
       },
       10000))
       << text;

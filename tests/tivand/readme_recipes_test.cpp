@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "tests/tivand/iio_chips.h"
 #include "tests/tivand/iio_fixture.h"
 #include "tivand/card_options.h"
 
@@ -51,6 +52,7 @@ const std::vector<std::function<void(const Tree&)>> kBoards = {
     [](const Tree& t) { t.add_mcp3301(0); },
     [](const Tree& t) { t.add_exynos(0); },
     [](const Tree& t) { t.add_stm32(0); },
+    [](const Tree& t) { iio_chips::add_ads124s08(t, 0); },
 };
 
 // Loads the recipe on the board; the reason when it does not load.
