@@ -78,6 +78,10 @@ LogParameters parameters(const RunCommand& c) {
 // Opens the log to go on with it; false after saying why it cannot be.
 bool open_log(const char* path) {
   platform::FileProbe found = log_probe(path);
+  if (found.exists && !found.regular) {
+    say("%s: not a regular file", path);
+    return false;
+  }
   platform::LogResume r = platform::file_port().file_resume(path, found);
   // Created by someone else since the probe: go on with that file.
   if (r.fd < 0 && r.error == EEXIST && !found.exists) {

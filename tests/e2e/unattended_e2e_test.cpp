@@ -1,0 +1,149 @@
+// The real tivanlog --run with no terminal anywhere (standard input
+// /dev/null, output and errors to a file) against a real driver: started
+// before the driver, killed hard and started again on a log a power cut
+// left torn, ended by each ending signal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/xattr.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "contract/log_row.h"
+#include "contract/run_list.h"
+#include "tests/support/tivand_process.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using tivan_test::wait_until;
+
+class UnattendedE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.path().empty());
+    log = dir.path() + "/bench.dta";
+    out = dir.path() + "/journal.txt";
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      tivan_test::wait_exit(pid, 5000);
+    }
+  }
+
+  void start(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--run", log});
+    pid = tivan_test::spawn_tivand(std::string(BIN_DIR) + "/tivanlog", dir.path(), args, out);
+    ASSERT_GT(pid, 0);
+  }
+  int end(int sig) {
+    kill(pid, sig);
+    const int status = tivan_test::wait_exit(pid, 10000);
+    pid = -1;
+    return status;
+  }
+  std::string text(const std::string& path) const {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  size_t rows() const {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(log, ec);
+    return ec ? 0 : size / contract::kRowBytes;
+  }
+  std::string attribute(const char* name) const {
+    char value[4096];
+    const ssize_t n = getxattr(log.c_str(), name, value, sizeof value);
+    return n < 0 ? std::string() : std::string(value, static_cast<size_t>(n));
+  }
+  bool said(const std::string& what) const { return text(out).find(what) != std::string::npos; }
+
+  tivan_test::TempRuntimeDir dir;
+  std::string log, out;
+  pid_t pid = -1;
+};
+
+// Every row of the file is a whole row; their count.
+size_t whole_rows(const std::string& data) {
+  EXPECT_EQ(data.size() % contract::kRowBytes, 0u);
+  contract::Row row;
+  for (size_t at = 0; at + contract::kRowBytes <= data.size(); at += contract::kRowBytes)
+    EXPECT_TRUE(contract::parse_row(data.data() + at, row)) << "row " << at / contract::kRowBytes;
+  return data.size() / contract::kRowBytes;
+}
+
+TEST_F(UnattendedE2E, WaitsForTheDriverAndGoesOnAfterAKillAndATornRow) {
+  start({});
+  // No driver yet: the logger waits, it does not fail.
+  ASSERT_TRUE(wait_until([&] { return said("waiting for it"); }, 20000)) << text(out);
+  EXPECT_EQ(tivan_test::wait_exit(pid, 1500), -1) << text(out);
+  EXPECT_EQ(rows(), 0u);
+  tivan_test::TivandProcess drv({"--card", "fixed:7"}, TIVAND_BIN, dir.path());
+  ASSERT_TRUE(drv.started()) << drv.log();
+  ASSERT_TRUE(wait_until([&] { return rows() >= 3; }, 20000)) << text(out);
+  EXPECT_TRUE(said("the driver answers")) << text(out);
+  kill(pid, SIGKILL);
+  ASSERT_EQ(tivan_test::wait_exit(pid, 10000), 128 + SIGKILL);
+  pid = -1;
+  const size_t first_rows = whole_rows(text(log));
+  const std::string first_runs = attribute(contract::kRunsAttribute);
+  ASSERT_FALSE(first_runs.empty());
+  // What a power cut mid-row leaves: the row's first bytes only.
+  const std::string torn = text(log).substr(0, 47);
+  std::ofstream(log, std::ios::app | std::ios::binary) << torn;
+
+  start({"--interval", "0:0:1"});
+  ASSERT_TRUE(wait_until([&] { return rows() >= first_rows + 2; }, 20000)) << text(out);
+  EXPECT_EQ(end(SIGTERM), 0) << text(out);
+  EXPECT_TRUE(said("a torn last row cut back (47 bytes)")) << text(out);
+  EXPECT_TRUE(said("going on after its " + std::to_string(first_rows) + " rows")) << text(out);
+  EXPECT_TRUE(said("run ended,")) << text(out);
+  const size_t all = whole_rows(text(log));
+  EXPECT_GE(all, first_rows + 2);
+
+  const std::vector<contract::RunStart> runs =
+      contract::parse_run_list(attribute(contract::kRunsAttribute));
+  ASSERT_EQ(runs.size(), 2u) << attribute(contract::kRunsAttribute);
+  EXPECT_EQ(runs[1].first_row, first_rows);
+  EXPECT_EQ(attribute(contract::kRunsAttribute).rfind(first_runs + ",", 0), 0u);
+  EXPECT_EQ(attribute(contract::kStartStampAttribute), first_runs.substr(0, first_runs.find('@')));
+  // The second run's first row is its listed start.
+  const std::string second = text(log).substr(first_rows * contract::kRowBytes, 8);
+  const int32_t tod = runs[1].start.tod;
+  char hms[16];
+  std::snprintf(hms, sizeof hms, "%02d %02d %02d", tod / 3600, tod / 60 % 60, tod % 60);
+  EXPECT_EQ(second, hms);
+}
+
+TEST_F(UnattendedE2E, EndsInOrderOnEachEndingSignalAndAfterItsSamples) {
+  tivan_test::TivandProcess drv({"--card", "fixed:7"}, TIVAND_BIN, dir.path());
+  ASSERT_TRUE(drv.started()) << drv.log();
+  size_t before = 0;
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    start({});
+    ASSERT_TRUE(wait_until([&] { return rows() > before; }, 20000)) << text(out);
+    EXPECT_EQ(end(sig), 0) << text(out);
+    before = whole_rows(text(log));
+  }
+  start({"--samples", "2", "--start", "now"});
+  EXPECT_EQ(tivan_test::wait_exit(pid, 20000), 0) << text(out);
+  pid = -1;
+  EXPECT_EQ(whole_rows(text(log)), before + 2);
+  EXPECT_TRUE(said("run ended, 2 rows written")) << text(out);
+
+  // A bad command line: one line, status 2, nothing logged.
+  start({"--interval", "0:0:0"});
+  EXPECT_EQ(tivan_test::wait_exit(pid, 10000), 2);
+  pid = -1;
+  EXPECT_EQ(whole_rows(text(log)), before + 2);
+}
+
+}  // namespace
