@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -144,6 +145,64 @@ TEST_F(UnattendedE2E, EndsInOrderOnEachEndingSignalAndAfterItsSamples) {
   EXPECT_EQ(tivan_test::wait_exit(pid, 10000), 2);
   pid = -1;
   EXPECT_EQ(whole_rows(text(log)), before + 2);
+}
+
+// The service unit as make install writes it (ExecStart naming the
+// program's folder), beside the driver's, passes systemd's verifier; its
+// ExecStart line, expanded as systemd does for an instance, runs the logger.
+TEST_F(UnattendedE2E, ServiceUnitVerifiesAndItsCommandLogs) {
+  const std::string units = dir.path() + "/units";
+  std::filesystem::create_directory(units);
+  std::string exec;
+  std::string options;
+  for (const char* name : {"tivand.service", "tivanlog@.service"}) {
+    std::string unit = text(std::string(CONTRIB_DIR) + "/" + name);
+    const std::string from = "ExecStart=%h/.local/bin/";
+    const size_t at = unit.find(from);
+    ASSERT_NE(at, std::string::npos) << name;
+    unit.replace(at, from.size(), std::string("ExecStart=") + BIN_DIR + "/");
+    std::ofstream(units + "/" + name) << unit;
+    if (std::string(name) != "tivanlog@.service") continue;
+    std::istringstream lines(unit);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("ExecStart=", 0) == 0) exec = line.substr(10);
+      const std::string env = "Environment=\"TIVANLOG_OPTIONS=";
+      if (line.rfind(env, 0) == 0) options = line.substr(env.size(), line.size() - env.size() - 1);
+      for (const char* want : {"Requires=tivand.service", "After=tivand.service", "Restart=always"}) {
+        const std::string key = std::string(want).substr(0, std::string(want).find('=') + 1);
+        if (line.rfind(key, 0) == 0) {
+          EXPECT_EQ(line, want);
+        }
+      }
+    }
+  }
+  const std::string verify = "XDG_RUNTIME_DIR=" + dir.path() + " " SYSTEMD_ANALYZE +
+                             " --user verify " + units + "/tivanlog@.service " + units +
+                             "/tivand.service >" + out + " 2>&1";
+  ASSERT_EQ(std::system(verify.c_str()), 0) << text(out);
+
+  // %f is the instance's path; $TIVANLOG_OPTIONS splits at spaces.
+  std::vector<std::string> args;
+  std::istringstream words(exec);
+  for (std::string w; words >> w;) {
+    if (w == "%f") {
+      args.push_back(log);
+    } else if (w == "$TIVANLOG_OPTIONS") {
+      std::istringstream o(options);
+      for (std::string x; o >> x;) args.push_back(x);
+    } else {
+      args.push_back(w);
+    }
+  }
+  ASSERT_GE(args.size(), 3u) << exec;
+  EXPECT_EQ(args[0], std::string(BIN_DIR) + "/tivanlog");
+  EXPECT_EQ(options, "--interval 0:0:1");
+  tivan_test::TivandProcess drv({"--card", "fixed:7"}, TIVAND_BIN, dir.path());
+  ASSERT_TRUE(drv.started()) << drv.log();
+  pid = tivan_test::spawn_tivand(args[0], dir.path(), {args.begin() + 1, args.end()}, out);
+  ASSERT_TRUE(wait_until([&] { return rows() >= 2; }, 20000)) << text(out);
+  EXPECT_EQ(end(SIGTERM), 0) << text(out);
+  EXPECT_TRUE(said("logging started, every 0:00:01, continuous")) << text(out);
 }
 
 }  // namespace
