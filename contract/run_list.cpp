@@ -14,6 +14,7 @@ std::vector<RunStart> parse_run_list(std::string_view text) {
     const size_t comma = text.find(',');
     const std::string_view entry = text.substr(0, comma);
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    if (comma != std::string_view::npos && text.empty()) return {};
     const size_t at = entry.find('@');
     if (at == std::string_view::npos) return {};
     const std::optional<StartStamp> stamp = parse_start_stamp(entry.substr(0, at));
