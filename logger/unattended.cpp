@@ -14,7 +14,8 @@ std::FILE* run_lines = stderr;
 
 namespace {
 
-long rows_written;  // the run's rows, as its end tells them
+long rows_written;   // the run's rows, as its end tells them
+bool spans_pending;  // a new log whose driver did not answer when it was opened
 
 // One line, at once: the journal shows the run as it goes.
 [[gnu::format(printf, 1, 2)]] void say(const char* format, ...) {
@@ -43,6 +44,8 @@ void say_event(RunEvent event, long rows) {
       break;
     case RunEvent::kDriverBack:
       say("%s", "the driver answers: sampling");
+      if (spans_pending) log_spans(data_file);
+      spans_pending = false;
       break;
     case RunEvent::kRowLost:
       say("%s: write error: rows are lost until the file takes them again (FileErr)", path);
@@ -121,8 +124,12 @@ int unattended_main() {
   const RunCommand& c = run_command;
   run_report = say_event;
   rows_written = 0;
+  spans_pending = false;
   if (!open_log(c.path)) return 1;
-  if (drivers_loaded() == 0) say("%s", "the driver does not answer yet: waiting for it (DrvErr)");
+  if (drivers_loaded() == 0) {
+    say("%s", "the driver does not answer yet: waiting for it (DrvErr)");
+    spans_pending = log_runs.first_row == 0;
+  }
   if (c.trigger_type == 1) say("waiting for channel 0 to read %d", c.soft_val);
   if (c.trigger_type == 2) say("%s", "waiting for the external trigger");
   const LogParameters lp = parameters(c);

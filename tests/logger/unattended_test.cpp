@@ -171,6 +171,8 @@ TEST_F(UnattendedTest, TellsTheDriverAndTheFileAsTheyComeAndGo) {
   };
   card.on_read = [&](int ch) {
     if (ch == 0) fm.write_error = fm.now_us >= at(10, 0, 12) && fm.now_us < at(10, 0, 13) ? EIO : 0;
+    // Its spans are told once it answers.
+    fm.driver_spans_text = "0:5";
   };
   fm.set_time(10, 0, 3, 50);
   fm.press('q', at(10, 0, 15, 50));  // an ending signal, on the real machine
@@ -187,6 +189,7 @@ TEST_F(UnattendedTest, TellsTheDriverAndTheFileAsTheyComeAndGo) {
   }
   // 10:00:06, 07, 08, 11, 13, 14, 15: the row of 10:00:12 is lost.
   EXPECT_EQ(file().size(), 7 * contract::kRowBytes);
+  EXPECT_EQ(fm.file(path)->attributes.at("user.tivan.range"), "0:5");
 }
 
 TEST(RunCommandLine, ValuesAndRefusals) {
