@@ -652,7 +652,7 @@ def drive_logger_unattended(out):
     cwd = os.path.join(TMP, "log_run")
     os.mkdir(cwd)
     log = os.path.join(cwd, "run.dta")
-    p = subprocess.Popen([exe, "--run", log, "--samples", str(LOGGER_SAMPLES)], cwd=cwd,
+    p = subprocess.Popen([exe, "--run", log, "--samples", str(LOGGER_SAMPLES)], cwd=cwd, env=ENV,
                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL)
     size = lambda: os.path.getsize(log) if os.path.exists(log) else 0
