@@ -96,6 +96,8 @@ bool open_log(const char* path) {
       say("%s: not a log (its first row is no row): left as it is", path);
     else if (r.error == EINVAL)
       say("%s: not a regular file", path);
+    else if (r.error == EBUSY)
+      say("%s: another run logs into it", path);
     else
       say("%s: cannot be opened: %s", path, std::strerror(r.error));
     return false;

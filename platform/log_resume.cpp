@@ -1,6 +1,7 @@
 // Opening a log to go on with it: the file's whole rows stay, a torn end
 // left by a power cut is cut off, and the rows of the new run follow.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -53,6 +54,9 @@ LogResume resume(const char* name, const FileProbe& probe) {
   if (probe.exists && (static_cast<uint64_t>(st.st_dev) != probe.dev ||
                        static_cast<uint64_t>(st.st_ino) != probe.ino))
     return failed(r, fd, ESTALE);
+  // One logger a log: a second one would write its rows over the first's.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    return failed(r, fd, errno == EWOULDBLOCK ? EBUSY : errno);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return failed(r, fd, errno);
 

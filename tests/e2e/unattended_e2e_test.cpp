@@ -140,11 +140,22 @@ TEST_F(UnattendedE2E, EndsInOrderOnEachEndingSignalAndAfterItsSamples) {
   EXPECT_EQ(whole_rows(text(log)), before + 2);
   EXPECT_TRUE(said("run ended, 2 rows written")) << text(out);
 
+  // One run a log: a second one on it is refused while the first logs on.
+  start({});
+  ASSERT_TRUE(wait_until([&] { return said("logging started"); }, 20000)) << text(out);
+  const pid_t first = pid;
+  start({});
+  EXPECT_EQ(tivan_test::wait_exit(pid, 10000), 1);
+  EXPECT_TRUE(said("another run logs into it")) << text(out);
+  pid = first;
+  EXPECT_EQ(end(SIGTERM), 0) << text(out);
+  before = whole_rows(text(log));
+
   // A bad command line: one line, status 2, nothing logged.
   start({"--interval", "0:0:0"});
   EXPECT_EQ(tivan_test::wait_exit(pid, 10000), 2);
   pid = -1;
-  EXPECT_EQ(whole_rows(text(log)), before + 2);
+  EXPECT_EQ(whole_rows(text(log)), before);
 }
 
 // The service unit as make install writes it (ExecStart naming the
@@ -168,7 +179,8 @@ TEST_F(UnattendedE2E, ServiceUnitVerifiesAndItsCommandLogs) {
       if (line.rfind("ExecStart=", 0) == 0) exec = line.substr(10);
       const std::string env = "Environment=\"TIVANLOG_OPTIONS=";
       if (line.rfind(env, 0) == 0) options = line.substr(env.size(), line.size() - env.size() - 1);
-      for (const char* want : {"Requires=tivand.service", "After=tivand.service", "Restart=always"}) {
+      for (const char* want :
+           {"Requires=tivand.service", "After=tivand.service", "Restart=always"}) {
         const std::string key = std::string(want).substr(0, std::string(want).find('=') + 1);
         if (line.rfind(key, 0) == 0) {
           EXPECT_EQ(line, want);
