@@ -78,6 +78,29 @@ TEST_F(RunsTest, EachRunIsDatedFromItsOwnStartAndTheOutageIsAGap) {
   }
 }
 
+// Followed while the logger goes on with the file: the new run's entry and
+// rows come in later, and its rows are dated from it.
+TEST_F(RunsTest, AFollowedLogDatesARunThatBeginsWhileItIsShown) {
+  ASSERT_TRUE(viewer_test::write_rows(
+      path_, viewer_test::rows_at({hms(10, 0, 0), hms(10, 0, 1), hms(10, 0, 2)})));
+  ASSERT_TRUE(viewer_test::set_start(path_, "2027-01-01T10:00:00+00:00"));
+  set_runs("2027-01-01T10:00:00+00:00@0");
+  Series s;
+  std::string error;
+  ASSERT_TRUE(s.open(path_, &error)) << error;
+  s.update(false);
+  ASSERT_EQ(s.rows(), 3);
+  set_runs("2027-01-01T10:00:00+00:00@0,2027-01-02T10:00:03+00:00@3");
+  ASSERT_TRUE(
+      viewer_test::append_rows(path_, viewer_test::rows_at({hms(10, 0, 3), hms(10, 0, 4)})));
+  s.update(true, true);  // grown, its attributes changed
+  ASSERT_EQ(s.rows(), 5);
+  EXPECT_EQ(time_of(s, 2), "2027-01-01T10:00:02");
+  EXPECT_EQ(time_of(s, 3), "2027-01-02T10:00:03");
+  EXPECT_EQ(time_of(s, 4), "2027-01-02T10:00:04");
+  EXPECT_EQ(s.timeline().next_mark(0, kGapMark, true), 3);
+}
+
 TEST_F(RunsTest, WithoutAListTheModificationTimeWarnsOfWholeDays) {
   struct Case {
     time_t mtime;
