@@ -3,12 +3,17 @@
 // and its command line.
 #include "logger/unattended.h"
 
+#include <sys/xattr.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "contract/run_list.h"
 #include "run_support.h"
+#include "tests/support/fixed_zone.h"
+#include "tests/viewer/log_fixture.h"
+#include "viewer/series.h"
 
 namespace runtest {
 namespace {
@@ -112,6 +117,44 @@ TEST_F(UnattendedTest, GoesOnWithALogAfterItsWholeRows) {
     EXPECT_EQ(lines().find("cut back") != std::string::npos, !c.tail.empty()) << lines();
     EXPECT_NE(lines().find("going on after its 3 rows"), std::string::npos) << lines();
   }
+}
+
+// Logged, the power off mid-row for three days and an hour, logged on: the
+// viewer dates every row of both runs exactly, the outage a gap.
+TEST_F(UnattendedTest, TheViewerDatesBothRunsAcrossAThreeDayOutage) {
+  tivan_test::FixedZone zone("UTC");
+  fm.utc_offset_s = 0;
+  fm.set_time(10, 0, 3, 50);
+  ASSERT_EQ(run_command_line({"--run", path.c_str(), "--samples", "3"}), 0);
+  // The torn row a power cut leaves, on the same file with its attributes.
+  const FakeMachine::File before = *fm.file(path);
+  FakeMachine::File& torn =
+      fm.put_file(path, before.data + row({10, 0, 7}, card.values).substr(0, 50));
+  torn.attributes = before.attributes;
+  fm.set_time(11, 0, 0, 20, 20003);
+  ASSERT_EQ(run_command_line({"--run", path.c_str(), "--samples", "2"}), 0);
+  EXPECT_NE(lines().find("cut back (50 bytes)"), std::string::npos) << lines();
+
+  viewer_test::TempDir dir;
+  const std::string copy = dir.file("bench.dta");
+  const FakeMachine::File* f = fm.file(path);
+  ASSERT_TRUE(viewer_test::write_file(copy, f->data));
+  for (const auto& [name, value] : f->attributes)
+    ASSERT_EQ(setxattr(copy.c_str(), name.c_str(), value.data(), value.size(), 0), 0) << name;
+  tivanview::Series s;
+  std::string error;
+  ASSERT_TRUE(s.open(copy, &error)) << error;
+  s.update(false);
+  ASSERT_EQ(s.rows(), 5);
+  const char* want[] = {"2024-10-04T10:00:04", "2024-10-04T10:00:05", "2024-10-04T10:00:06",
+                        "2024-10-07T11:00:01", "2024-10-07T11:00:02"};
+  for (int64_t i = 0; i < 5; ++i) {
+    char t[20];
+    s.time_text(i, t);
+    EXPECT_STREQ(t, want[i]) << "row " << i;
+  }
+  EXPECT_EQ(s.timeline().next_mark(0, tivanview::kGapMark, true), 3);
+  EXPECT_EQ(s.timeline().axis(3) - s.timeline().axis(2), 3 * 86400 + 3600 - 5);
 }
 
 TEST_F(UnattendedTest, ANewLogStartsItsListAndItsStamp) {
