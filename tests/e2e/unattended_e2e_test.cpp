@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,10 +31,11 @@ class UnattendedE2E : public ::testing::Test {
     log = dir.path() + "/bench.dta";
     out = dir.path() + "/journal.txt";
   }
+  // Every logger started and not yet reaped is killed.
   void TearDown() override {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      tivan_test::wait_exit(pid, 5000);
+    for (const pid_t p : live) {
+      kill(p, SIGKILL);
+      tivan_test::wait_exit(p, 5000);
     }
   }
 
@@ -41,10 +43,17 @@ class UnattendedE2E : public ::testing::Test {
     args.insert(args.begin(), {"--run", log});
     pid = tivan_test::spawn_tivand(std::string(BIN_DIR) + "/tivanlog", dir.path(), args, out);
     ASSERT_GT(pid, 0);
+    live.insert(pid);
+  }
+  // Its exit status once it has ended within timeout_ms, else -1.
+  int wait(pid_t p, int timeout_ms) {
+    const int status = tivan_test::wait_exit(p, timeout_ms);
+    if (status >= 0) live.erase(p);
+    return status;
   }
   int end(int sig) {
     kill(pid, sig);
-    const int status = tivan_test::wait_exit(pid, 10000);
+    const int status = wait(pid, 10000);
     pid = -1;
     return status;
   }
@@ -69,6 +78,7 @@ class UnattendedE2E : public ::testing::Test {
   tivan_test::TempRuntimeDir dir;
   std::string log, out;
   pid_t pid = -1;
+  std::set<pid_t> live;
 };
 
 // Every row of the file is a whole row; their count.
@@ -84,14 +94,14 @@ TEST_F(UnattendedE2E, WaitsForTheDriverAndGoesOnAfterAKillAndATornRow) {
   start({});
   // No driver yet: the logger waits, it does not fail.
   ASSERT_TRUE(wait_until([&] { return said("waiting for it"); }, 20000)) << text(out);
-  EXPECT_EQ(tivan_test::wait_exit(pid, 1500), -1) << text(out);
+  EXPECT_EQ(wait(pid, 1500), -1) << text(out);
   EXPECT_EQ(rows(), 0u);
   tivan_test::TivandProcess drv({"--card", "fixed:7"}, TIVAND_BIN, dir.path());
   ASSERT_TRUE(drv.started()) << drv.log();
   ASSERT_TRUE(wait_until([&] { return rows() >= 3; }, 20000)) << text(out);
   EXPECT_TRUE(said("the driver answers")) << text(out);
   kill(pid, SIGKILL);
-  ASSERT_EQ(tivan_test::wait_exit(pid, 10000), 128 + SIGKILL);
+  ASSERT_EQ(wait(pid, 10000), 128 + SIGKILL);
   pid = -1;
   const size_t first_rows = whole_rows(text(log));
   const std::string first_runs = attribute(contract::kRunsAttribute);
@@ -135,17 +145,18 @@ TEST_F(UnattendedE2E, EndsInOrderOnEachEndingSignalAndAfterItsSamples) {
     before = whole_rows(text(log));
   }
   start({"--samples", "2", "--start", "now"});
-  EXPECT_EQ(tivan_test::wait_exit(pid, 20000), 0) << text(out);
+  EXPECT_EQ(wait(pid, 20000), 0) << text(out);
   pid = -1;
   EXPECT_EQ(whole_rows(text(log)), before + 2);
   EXPECT_TRUE(said("run ended, 2 rows written")) << text(out);
 
   // One run a log: a second one on it is refused while the first logs on.
+  before = whole_rows(text(log));
   start({});
-  ASSERT_TRUE(wait_until([&] { return said("logging started"); }, 20000)) << text(out);
+  ASSERT_TRUE(wait_until([&] { return rows() > before; }, 20000)) << text(out);
   const pid_t first = pid;
   start({});
-  EXPECT_EQ(tivan_test::wait_exit(pid, 10000), 1);
+  EXPECT_EQ(wait(pid, 10000), 1);
   EXPECT_TRUE(said("another run logs into it")) << text(out);
   pid = first;
   EXPECT_EQ(end(SIGTERM), 0) << text(out);
@@ -153,7 +164,7 @@ TEST_F(UnattendedE2E, EndsInOrderOnEachEndingSignalAndAfterItsSamples) {
 
   // A bad command line: one line, status 2, nothing logged.
   start({"--interval", "0:0:0"});
-  EXPECT_EQ(tivan_test::wait_exit(pid, 10000), 2);
+  EXPECT_EQ(wait(pid, 10000), 2);
   pid = -1;
   EXPECT_EQ(whole_rows(text(log)), before);
 }
