@@ -10,7 +10,7 @@ one table: every figure beside its reference measured in the same run.
   3  tivanlog in real time, 20 samples at 1 s: CPU share, and how long after
      each second boundary the sample was taken, untraced on a pty and under
      strace, vs a busy-polling sampler (tivan_busy_poll) and the machine's own
-     wake-up floor (tivan_wake_slack)
+     wake-up floor (tivan_wake_slack); tivanlog --run in the same run vs it
   4  bytes sent to the terminal: tivandemo and tivantime per second, tivanlog
      per keystroke in a form field (pty of our own, 80x25)
   5  exec to first screen and peak RSS of each program
@@ -645,6 +645,38 @@ def drive_logger_pty(out):
     p.finish(2)
 
 
+def drive_logger_unattended(out):
+    """tivanlog --run for the same number of samples, no terminal at all:
+    its CPU share from the first row to the last."""
+    exe = binary("tivanlog")
+    cwd = os.path.join(TMP, "log_run")
+    os.mkdir(cwd)
+    log = os.path.join(cwd, "run.dta")
+    p = subprocess.Popen([exe, "--run", log, "--samples", str(LOGGER_SAMPLES)], cwd=cwd, env=ENV,
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    size = lambda: os.path.getsize(log) if os.path.exists(log) else 0
+    end = time.monotonic() + 10
+    while size() < LOG_ROW_BYTES and time.monotonic() < end:
+        time.sleep(0.005)
+    c0, t0, ns0 = cpu_ticks(p.pid), time.monotonic(), cpu_ns(p.pid)
+    end = t0 + LOGGER_SAMPLES + 8
+    while size() < LOGGER_SAMPLES * LOG_ROW_BYTES and time.monotonic() < end:
+        time.sleep(0.005)
+    c1, t1, ns1 = cpu_ticks(p.pid), time.monotonic(), cpu_ns(p.pid)
+    if ns0 is not None and ns1 is not None:
+        out["cpu_sched"] = (ns1 - ns0) / 1e9 / (t1 - t0)
+    out["cpu"] = (c1 - c0) / CLK_TCK / (t1 - t0)
+    out["rows"] = size() // LOG_ROW_BYTES
+    out["seconds"] = t1 - t0
+    try:
+        out["status"] = p.wait(5)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+        out["status"] = "still running"
+
+
 def tty_lateness(wall, row_secs):
     """Per second boundary in which a row was taken: seconds from the boundary
     to the first output that reached the terminal after it."""
@@ -733,8 +765,9 @@ def bench_logger(tmux):
     if not binary("tivanlog"):
         row("3", "tivanlog timing and CPU", "not built")
         return
-    plain, traced, busy, busy_tr, slack = {}, {}, {}, {}, {}
+    plain, traced, busy, busy_tr, slack, unattended = {}, {}, {}, {}, {}, {}
     threads = [guarded(drive_logger_pty, plain), guarded(run_wake_slack, slack),
+               guarded(drive_logger_unattended, unattended),
                guarded(drive_logger, tmux, "log_strace", traced),
                guarded(run_busy_poll_pty, busy),
                guarded(run_busy_poll, busy_tr)]
@@ -744,7 +777,7 @@ def bench_logger(tmux):
         t.join()
     for d, label in ((plain, "tivanlog"), (traced, "tivanlog under strace"),
                      (busy, "busy-poll sampler"), (busy_tr, "busy-poll sampler under strace"),
-                     (slack, "wake-up floor")):
+                     (slack, "wake-up floor"), (unattended, "tivanlog --run")):
         if "error" in d:
             row("3", label, d["error"])
         elif "rows" in d and d["rows"] < LOGGER_SAMPLES:
@@ -759,6 +792,14 @@ def bench_logger(tmux):
         notes.append(f"3: tivanlog CPU over {plain['seconds']:.1f} s of logging: utime+stime "
                      f"(/proc/PID/stat) {plain['cpu'] * 100:.2f} %, schedstat "
                      + (f"{plain['cpu_sched'] * 100:.3f} %" if "cpu_sched" in plain else "n/a"))
+    if "cpu" in unattended and "cpu" in plain:
+        # The same sampling code without a terminal: no more than the form's run.
+        ucpu = unattended.get("cpu_sched", unattended["cpu"])
+        pcpu = plain.get("cpu_sched", plain["cpu"])
+        ratio = ucpu / pcpu if pcpu else None
+        row("3", f"tivanlog --run CPU ({LOGGER_SAMPLES} x 1 s, no terminal)", f"{ucpu * 100:.3f} %",
+            "tivanlog's form run, same time", f"{pcpu * 100:.3f} %", ratio, "<= 1.2x",
+            verdict(ratio is not None and ratio <= 1.2 and unattended.get("status") == 0))
     if "cpu" in traced:
         row("3", "tivanlog CPU under strace", f"{traced['cpu'] * 100:.3f} %",
             "strace itself", f"{traced['tracer_cpu'] * 100:.3f} %", None, "info")

@@ -78,7 +78,7 @@ add_custom_target(tivan_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/package/change
 install(FILES ${CMAKE_BINARY_DIR}/package/copyright ${CMAKE_BINARY_DIR}/package/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# The systemd user units, tivand's and tivanpub's template
+# The systemd user units, tivand's and the templates of tivanpub and tivanlog
 # (cmake/install_unit.cmake.in).
 configure_file(${PROJECT_SOURCE_DIR}/cmake/install_unit.cmake.in
                ${CMAKE_BINARY_DIR}/install_unit.cmake @ONLY)
@@ -98,7 +98,7 @@ terminal and exports it as statistics, CSV or SVG; tivantime times the\n\
 driver's reads; tivandemo shows channel 0 and the trigger input; tivand is\n\
 the resident driver (a simulated card by default) that the programs reach\n\
 over a Unix-domain socket; tivanpub publishes a log's rows to an MQTT\n\
-broker. Includes systemd user units for tivand and tivanpub.")
+broker. Includes systemd user units for tivand, tivanpub and tivanlog.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)

@@ -4,6 +4,7 @@
 // leaves part of a row in the file and a slow disk never holds up a sample.
 #include "contract/channel_spans.h"
 #include "contract/log_row.h"
+#include "contract/run_list.h"
 #include "contract/start_stamp.h"
 #include "logger/logger.h"
 #include "platform/machine.h"
@@ -51,11 +52,38 @@ bool log_close(LogFile file) {
   return platform::file_port().file_close(file) == 0;
 }
 
+RunList log_runs;
+
+namespace {
+
+// The resumed log's list with the new run's entry; the first run's entry is
+// made from its start stamp where the list has none yet.
+void store_run_start(LogFile file, const char* stamp) {
+  RunList& r = log_runs;
+  if (r.first_row == 0) {
+    r.runs[0] = '\0';
+    platform::file_port().file_set_attribute(file, contract::kStartStampAttribute, stamp);
+  } else if (r.runs[0] == '\0' && contract::parse_start_stamp(r.start)) {
+    contract::append_run(r.runs, contract::kRunListBytes, r.start, 0);
+  }
+  if (!contract::append_run(r.runs, contract::kRunListBytes, stamp, r.first_row)) {
+    if (run_report != nullptr) run_report(RunEvent::kRunListFull, 0);
+    return;
+  }
+  platform::file_port().file_set_attribute(file, contract::kRunsAttribute, r.runs);
+}
+
+}  // namespace
+
 void log_stamp(LogFile file, int64_t local_secs) {
   if (file == kNoFile) return;
   char text[contract::kStartStampBytes + 1];
   contract::format_start_stamp(local_secs, platform::clock_port().utc_offset(local_secs * 1000000),
                                text);
+  if (log_runs.keep) {
+    store_run_start(file, text);
+    return;
+  }
   // The rows are the log; where the file system keeps no user attributes
   // the start is simply not stored, and nothing is reported.
   platform::file_port().file_set_attribute(file, contract::kStartStampAttribute, text);

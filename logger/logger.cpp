@@ -57,6 +57,7 @@ void logger_reset() {
   log_close(data_file);
   data_file = kNoFile;
   log_parms = LogParameters{};
+  log_runs = RunList{};
   w = -1;
   abort_win = -1;
   file_error = false;

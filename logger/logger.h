@@ -32,6 +32,24 @@ struct LogParameters {
 // The main routine of tivanlog; never returns (the program ends in ende).
 int tivanlog_main();
 
+// A start condition the form does not offer: logging starts at once (the
+// unattended run's "now").
+constexpr int16_t kStartNow = 3;
+
+// What a run tells as it goes, for the unattended run to report; the form's
+// runs leave run_report null. `rows` is the number of the event's kind:
+// the rows written for kEnded, none for the others.
+enum class RunEvent {
+  kStarted,
+  kDriverLost,
+  kDriverBack,
+  kRowLost,
+  kRowsStored,
+  kRunListFull,
+  kEnded
+};
+extern void (*run_report)(RunEvent event, long rows);
+
 // The open log file: the machine's handle for it, kNoFile when none.
 using LogFile = int;
 constexpr LogFile kNoFile = -1;
@@ -95,6 +113,18 @@ bool log_close(LogFile file);
 // local seconds since 1970-01-01 00:00. Nothing is stored where the file
 // system keeps no such attributes.
 void log_stamp(LogFile file, int64_t local_secs);
+// A log that the unattended run goes on with: the run list it holds and
+// the row the new run begins at. With `keep` set, log_stamp stores the new
+// run's start in the list user.tivan.runs (contract/run_list.h), and in
+// user.tivan.start only when the file holds no earlier rows.
+struct RunList {
+  bool keep;
+  uint64_t first_row;
+  char start[64];   // user.tivan.start as found
+  char runs[4096];  // user.tivan.runs as found
+};
+extern RunList log_runs;
+
 // Stores the driver's channel spans in volts, as its status tells them, in
 // the attribute user.tivan.range ("LO:HI" per channel), empty when it tells
 // none.

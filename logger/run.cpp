@@ -11,14 +11,32 @@
 #include "platform/conio.h"
 #include "platform/machine.h"
 
+void (*run_report)(RunEvent event, long rows) = nullptr;
+
 namespace {
 
 // The reference: the second from which the current interval is counted, in
 // local seconds since 1970 so that it carries across midnight.
 int64_t old_time;
+// Whether the last row handed over failed, and the rows that failed this run.
+bool rows_failing;
+long rows_failed;
 
 void run_reset() {
   old_time = 0;
+  rows_failing = false;
+  rows_failed = 0;
+  run_report = nullptr;
+}
+
+void report(RunEvent event, long rows = 0) {
+  if (run_report != nullptr) run_report(event, rows);
+}
+
+// The driver state of the run: reported when it changes.
+void set_drv_down(bool& drv_down, bool down) {
+  if (down != drv_down) report(down ? RunEvent::kDriverLost : RunEvent::kDriverBack);
+  drv_down = down;
 }
 
 constexpr int64_t kSecondUs = 1000000;
@@ -77,7 +95,7 @@ void write_header(const LogParameters& lp) {
 bool driver_answered(bool& drv_down, bool& driver_error) {
   const bool answered = !driver_failed;
   if (answered == drv_down) show_status(answered ? "Waiting" : "DrvErr ");
-  drv_down = !answered;
+  set_drv_down(drv_down, !answered);
   if (!answered) driver_error = true;
   return answered;
 }
@@ -111,6 +129,8 @@ void wait_for_start(const LogParameters& lp, uint8_t& key_val, bool& drv_down, b
   const int16_t tw = wopen(15, 15, 20, 65, 2);
   wmessage(tw, " Press Q to quit ", 0);
   switch (lp.trigger_type) {
+    case kStartNow:
+      break;
     case 1: {
       wcenter(tw, 2, "Waiting for Trigger Value");
       for (;;) {
@@ -199,7 +219,15 @@ void store_sample(const LogParameters& lp, const PassTime& t, LogRow& row,
   // that row goes in, so that a run killed at any moment after its first row
   // is dated by it.
   if (count == 0) log_stamp(data_file, t.secs_total);
-  if (!log_end_row(data_file, row)) row_lost = file_error = true;
+  if (!log_end_row(data_file, row)) {
+    row_lost = file_error = true;
+    ++rows_failed;
+    if (!rows_failing) report(RunEvent::kRowLost);
+    rows_failing = true;
+  } else if (rows_failing) {
+    report(RunEvent::kRowsStored);
+    rows_failing = false;
+  }
   ++count;
   if (lp.samples == 0) {
     platform::print_at(7, 18, "C %05ld", static_cast<long>(count));
@@ -231,7 +259,10 @@ void run_stage(const LogParameters& lp, int16_t& w, bool& file_error, bool& driv
   // continuous run goes on counting.
   int32_t count = 0;
   uint8_t key_val = 'G';
+  rows_failing = false;
+  rows_failed = 0;
   wait_for_start(lp, key_val, drv_down, driver_error);
+  if (key_val != 'Q') report(RunEvent::kStarted);
 
   // A zero interval is refused by the form; should one come through, it
   // counts as one second rather than sampling in a burst.
@@ -257,7 +288,7 @@ void run_stage(const LogParameters& lp, int16_t& w, bool& file_error, bool& driv
     if (elapsed >= interval) {
       LogRow row;
       uint8_t readings[16];
-      drv_down = !read_sample(t, row, readings);
+      set_drv_down(drv_down, !read_sample(t, row, readings));
       if (drv_down) {
         // No row and no count: the live row keeps the last real sample.
         driver_error = true;
@@ -272,6 +303,8 @@ void run_stage(const LogParameters& lp, int16_t& w, bool& file_error, bool& driv
     if (log_flag != 1 || key_val == 'Q') break;
     wait_next_pass(t);
   }
+  // A row whose failure the close tells is counted by the caller.
+  report(RunEvent::kEnded, static_cast<long>(count) - rows_failed);
 }
 
 TIVAN_RESET_HOOK(run_reset)

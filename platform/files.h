@@ -37,6 +37,18 @@ class RowCalls {
   virtual off_t lseek(int fd, off_t offset, int whence);
 };
 
+// A log opened to go on with it (files::resume): its whole rows are kept,
+// a torn end is cut off, and rows go on after the last whole one.
+struct LogResume {
+  int fd = -1;
+  int error = 0;            // the errno of a failure; EILSEQ: not a log; EBUSY: in use
+  uint64_t rows = 0;        // the whole rows it holds
+  uint64_t cut_bytes = 0;   // the torn end cut off
+  int attribute_error = 0;  // 0 when its attributes can be written
+  char start[64] = {};      // user.tivan.start as found ("" when none)
+  char runs[4096] = {};     // user.tivan.runs as found ("" when none)
+};
+
 namespace files {
 
 // Whether anything stands under the name (lstat) and which file it is.
@@ -62,6 +74,15 @@ FileOpen reopen(const char* name, const FileProbe& probe, bool empty = true);
 // terminal) count as synced once written.
 int append(int fd, const char* data, size_t len, RowCalls& calls);
 int append(int fd, const char* data, size_t len);
+
+// Opens the log under the name to append to it: a new file when the probe
+// found none (created, EEXIST when one appeared since), else the very
+// regular file it found, as reopen() checks it. It is locked (flock) for as
+// long as it is open: a log another run holds fails with EBUSY. A torn end after the last
+// whole row is cut off and synced; the file offset is left at the end of
+// the rows; the attributes are read, and written back to learn whether they
+// can be.
+LogResume resume(const char* name, const FileProbe& probe);
 
 // Closes the descriptor; 0 or the errno.
 int close(int fd);

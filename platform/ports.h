@@ -68,6 +68,9 @@ class FilePort {
   // Opens the very regular file the probe found, which the writer empties
   // before anything else it is given; links are not followed.
   virtual FileOpen file_reopen(const char* name, const FileProbe& probe) = 0;
+  // Opens the log to go on with it, before the writer is given anything
+  // for it (files::resume).
+  virtual LogResume file_resume(const char* name, const FileProbe& probe) = 0;
   // Hands one row to the writer, which appends it whole and synced, or
   // nothing. Returns 0, the errno of an earlier row that could not be stored
   // (each reported once), or kQueueFull when this row found the queue full.
@@ -90,6 +93,9 @@ class RealFiles : public FilePort {
     const FileOpen f = files::reopen(name, probe, false);
     if (f.fd >= 0) row_writer().empty(f.fd);
     return f;
+  }
+  LogResume file_resume(const char* name, const FileProbe& probe) override {
+    return files::resume(name, probe);
   }
   int file_append(int handle, const char* data, size_t len) override {
     return row_writer().append(handle, data, len);

@@ -6,3 +6,10 @@
 namespace platform {
 [[noreturn]] void run_program(int (*main_routine)());
 }
+
+namespace platform {
+// The same for a program that runs without a terminal (platform/
+// unattended_machine.cpp): the clock, the driver link and the file system,
+// with ending signals as the program's Q key.
+[[noreturn]] void run_unattended(int (*main_routine)());
+}

@@ -22,6 +22,7 @@
 #include "platform/curses_terminal.h"
 #include "platform/display.h"
 #include "platform/driver_link.h"
+#include "platform/driver_spans.h"
 #include "platform/key_input.h"
 #include "platform/machine.h"
 #include "platform/row_writer.h"
@@ -124,18 +125,7 @@ class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, pub
     return status == ipc::CallStatus::kAnswered;
   }
 
-  void driver_spans(char* out, size_t cap) override {
-    if (cap == 0) return;
-    out[0] = '\0';
-    std::string why;  // no spans shown without a driver: nothing to report
-    contract::UniqueFd conn = ipc::connect_to(ipc::Endpoint::kControl, ipc::kCallTimeoutMs, &why);
-    std::string answer;
-    if (!conn || ipc::control(conn.get(), std::string(contract::kStatusRequest), &answer,
-                              ipc::kCallTimeoutMs) != ipc::CallStatus::kAnswered)
-      return;
-    const std::string spans = contract::spans_in_status(answer);
-    if (spans.size() < cap) std::memcpy(out, spans.c_str(), spans.size() + 1);
-  }
+  void driver_spans(char* out, size_t cap) override { read_driver_spans(out, cap); }
 
   void beep() override { screen_.beep(); }
 

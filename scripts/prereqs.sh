@@ -40,8 +40,9 @@ group_test=(
   file:file       # CPack's dependency step
   lintian:lintian # the package's check
   mosquitto       # the MQTT broker tivanpub's tests start on a port of their own
-  prometheus      # the server tivand --metrics' test starts on a port of its own
+  prometheus      # the server tivand --metrics' test starts on a port of its own; promtool
   openssl:openssl # the certificates of tivanpub's TLS test
+  systemd:systemd-analyze # the check of tivanlog's service unit
   locales         # a locale of decimal commas, made by the spans test
 )
 group_bench=(

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "contract/local_time.h"
+#include "tivanpub/run_rows.h"
 #include "viewer/follow.h"
 #include "viewer/timeline.h"
 
@@ -40,6 +41,10 @@ void LogSource::reset() {
 
 void LogSource::read_attributes() {
   start_ = tivanview::read_start(fd_.get());
+  runs_ = contract::parse_run_list(tivanview::read_attribute(fd_.get(), contract::kRunsAttribute));
+  // The list's first entry is the first run's start.
+  if (!start_.stamp && !runs_.empty() && runs_.front().first_row == 0)
+    start_.stamp = runs_.front().start;
   spans_.reset();
   Spans s;
   std::string ignored;
@@ -52,7 +57,10 @@ LogSource::Change LogSource::update(bool attributes_changed) {
   struct stat st {};
   if (!fd_ || fstat(fd_.get(), &st) != 0) return Change::kNone;
   Change change = Change::kNone;
-  if (follow::started_over(fd_.get(), st.st_size, known_size_,
+  // A file cut back no further than its whole rows (the logger going on
+  // with it after a power cut tore its last row) is the same run.
+  const int64_t whole = rows_ * static_cast<int64_t>(kRowBytes);
+  if (follow::started_over(fd_.get(), st.st_size, std::min(known_size_, whole),
                            rows_ > 0 ? first_bytes_ : nullptr)) {
     reset();
     change = Change::kNewRun;
@@ -105,6 +113,10 @@ LogSource::Change LogSource::update(bool attributes_changed) {
   contract::LocalDayTime mtime;
   if (!start_.stamp) mtime = contract::local_day_time(st.st_mtim.tv_sec);
   dating_ = tivanview::date_file(facts_, start_, mtime.day, mtime.tod);
+  // A run the logger went on with lists its start before its first row.
+  if (rows_ != before)
+    runs_ =
+        contract::parse_run_list(tivanview::read_attribute(fd_.get(), contract::kRunsAttribute));
   if (change == Change::kNone && rows_ != before) change = Change::kGrew;
   return change;
 }
@@ -121,12 +133,26 @@ bool LogSource::row(int64_t n, RowOut* out) const {
   std::memcpy(out->readings, r.ch, sizeof out->readings);
   char t[9];
   tivanview::format_tod(r.tod, t);
+  const RunOfRow run = run_of_row(runs_, n - 1);
+  out->run = run.number;
   if (!dating_.known) {
     out->time = t;
     return true;
   }
-  const int64_t day = dating_.first_day +
-                      (std::upper_bound(breaks_.begin(), breaks_.end(), n - 1) - breaks_.begin());
+  int64_t day = dating_.first_day +
+                (std::upper_bound(breaks_.begin(), breaks_.end(), n - 1) - breaks_.begin());
+  int fallback_min = start_.stamp ? start_.stamp->offset_min : 0;
+  if (run.number > 1 && dating_.source == tivanview::DateSource::kStart) {
+    char first[kRowBytes];
+    size_t first_got = 0;
+    tivanview::Row fr;
+    if (follow::read_at(fd_.get(), run.first_row * static_cast<int64_t>(kRowBytes), first,
+                        kRowBytes, &first_got) &&
+        first_got == kRowBytes && tivanview::parse_row(first, fr)) {
+      day = run_row_day(run, fr.tod, breaks_, n - 1);
+      fallback_min = run.start->start.offset_min;
+    }
+  }
   char d[11];
   tivanview::format_date(day, d);
   // After a step back within the row's day (since its last new day), a
@@ -136,8 +162,7 @@ bool LogSource::row(int64_t n, RowOut* out) const {
     return it == rows.begin() ? -1 : *(it - 1);
   };
   const bool second_pass = last_before(steps_back_) > last_before(breaks_);
-  out->time = std::string(d) + "T" + t +
-              utc_offset_text(day, r.tod, start_.stamp ? start_.stamp->offset_min : 0, second_pass);
+  out->time = std::string(d) + "T" + t + utc_offset_text(day, r.tod, fallback_min, second_pass);
   return true;
 }
 

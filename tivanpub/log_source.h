@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/run_list.h"
 #include "contract/unique_fd.h"
 #include "tivanpub/options.h"
 #include "viewer/dates.h"
@@ -19,6 +20,7 @@ namespace tivanpub {
 struct RowOut {
   int64_t number = 0;  // in the file, from 1
   std::string time;    // "2026-12-24T10:00:00+01:00", or "10:00:00" when undated
+  int run = 0;         // the run it belongs to, from 1, where the file lists its runs
   uint8_t readings[tivanview::kChannels] = {};
 };
 
@@ -69,6 +71,7 @@ class LogSource {
   std::map<int32_t, int64_t> steps_;  // how often each step between rows occurs
   tivanview::RowFacts facts_;
   tivanview::StartAttribute start_;
+  std::vector<contract::RunStart> runs_;  // the file's run list (none: one run)
   std::optional<Spans> spans_;
   tivanview::Dating dating_;
 };

@@ -26,6 +26,7 @@ std::string row_json(const RowOut& row, const std::string& run, const std::optio
   std::string out =
       "{\"time\": " + json_string(row.time) + ", \"row\": " + std::to_string(row.number);
   if (!run.empty()) out += ", \"run\": " + json_string(run);
+  if (row.run > 0) out += ", \"run_number\": " + std::to_string(row.run);
   out += ", \"readings\": [";
   for (int k = 0; k < tivanview::kChannels; ++k) {
     if (k) out += ", ";

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "viewer/follow.h"
+#include "viewer/runs.h"
 
 namespace tivanview {
 
@@ -290,10 +291,15 @@ int32_t offset_of_wall(const ZoneOffset& zone, int64_t wall) {
 void Series::redate(const struct stat& st) {
   if (!start_read_) {
     start_ = read_start(fd_.get());
+    runs_ = contract::parse_run_list(read_attribute(fd_.get(), contract::kRunsAttribute));
+    // The list's first entry is the first run's start.
+    if (!start_.stamp && !runs_.empty() && runs_.front().first_row == 0)
+      start_.stamp = runs_.front().start;
     range_text_ = read_attribute(fd_.get(), contract::kRangeAttribute);
     start_read_ = true;
   }
-  if (!start_.stamp && st.st_mtim.tv_sec != mtime_sec_) {
+  // Without a run list the modification time also checks the stamp's days.
+  if ((!start_.stamp || runs_.empty()) && st.st_mtim.tv_sec != mtime_sec_) {
     mtime_sec_ = st.st_mtim.tv_sec;
     const contract::LocalDayTime mtime = contract::local_day_time(st.st_mtim.tv_sec);
     mtime_day_ = mtime.day;
@@ -309,6 +315,9 @@ void Series::redate(const struct stat& st) {
   TimelineDating td;
   td.dated = dating_.known;
   td.first_day = dating_.first_day;
+  timeline_.set_runs(dating_.known && dating_.source == DateSource::kStart
+                         ? run_anchors(runs_, rows_)
+                         : std::vector<RunAnchor>{});
   if (dating_.known && zone_) {
     const int64_t first_wall = dating_.first_day * kDaySeconds + facts.first_tod;
     if (dating_.source == DateSource::kStart) {
@@ -322,6 +331,12 @@ void Series::redate(const struct stat& st) {
   }
   timeline_.settle(td, zone_);
   time_axis_ = rows_ > 0 && (dating_.known || timeline_.interval() > 0);
+  if (dating_.known && dating_.source == DateSource::kStart && runs_.empty() && rows_ > 0) {
+    const Dating by_mtime = date_rows(facts, std::nullopt, mtime_day_, mtime_tod_);
+    if (by_mtime.known)
+      dating_.note +=
+          whole_days_warning(by_mtime.first_day + facts.day_breaks, timeline_.wall(rows_ - 1));
+  }
 }
 
 bool Series::row(int64_t i, Row& out) const {

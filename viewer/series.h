@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "contract/channel_spans.h"
+#include "contract/run_list.h"
 #include "contract/unique_fd.h"
 #include "viewer/dates.h"
 #include "viewer/row.h"
@@ -154,11 +155,12 @@ class Series {
   Dating dating_;
   bool time_axis_ = false;
   bool squares_ = false;
-  StartAttribute start_;     // the run's start attribute, as last read
-  std::string range_text_;   // the user.tivan.range attribute
-  bool start_read_ = false;  // start_ is the file's (read since the last reset)
-  int64_t mtime_sec_ = -1;   // the modification time last dated, and
-  int64_t mtime_day_ = 0;    // its local date and time of day
+  StartAttribute start_;                  // the run's start attribute, as last read
+  std::vector<contract::RunStart> runs_;  // the run list attribute, as last read
+  std::string range_text_;                // the user.tivan.range attribute
+  bool start_read_ = false;               // start_ is the file's (read since the last reset)
+  int64_t mtime_sec_ = -1;                // the modification time last dated, and
+  int64_t mtime_day_ = 0;                 // its local date and time of day
   int32_t mtime_tod_ = 0;
   int64_t bad_count_ = 0;
   std::vector<BadRow> bad_rows_;

@@ -40,6 +40,7 @@ void Timeline::clear_for(int32_t step) {
   new_days_ = 0;
   settled_ = 0;
   settled_interval_ = -1;
+  runs_.clear();
 }
 
 void Timeline::add(const int32_t* tods, size_t n) {
@@ -123,6 +124,7 @@ void Timeline::classify(size_t k, const TimelineDating& d, const ZoneOffset& zon
   const int64_t prev_axis = p.axis + back * step_;
   const int32_t raw = m.tod - prev_tod;
   const int32_t usual = std::max(settled_interval_, 1);
+  if (classify_run(m, prev_wall, prev_axis, p.offset, d)) return;
   m.offset = p.offset;
   m.kind = 0;
   int64_t day = prev_wall - prev_tod;  // midnight of the row before

@@ -46,6 +46,7 @@ enum MarkKind : uint8_t {
   kGapMark = 4,
   kDaylightSaving = 8,
   kClockStep = 16,
+  kNewRun = 32,  // the first row of a run the logger went on with (viewer/runs.h)
 };
 
 struct Mark {
@@ -56,6 +57,14 @@ struct Mark {
   int64_t axis = 0;          // seconds passed, counted from the first row's wall time
   int64_t elapsed = 0;       // from the row before
   int32_t offset = 0;        // UTC offset after it, when the zone is known
+};
+
+// A later run's start: its first row, dated on its own.
+struct RunAnchor {
+  int64_t row = 0;
+  int64_t wall = 0;    // local seconds of its first row
+  int32_t offset = 0;  // UTC offset there, seconds
+  bool operator==(const RunAnchor&) const = default;
 };
 
 // How settle() may date the rows.
@@ -88,6 +97,9 @@ class Timeline {
   // marks are not needed: add the rows again after clear(interval()).
   bool wants_rescan() const;
   void clear_for(int32_t step);
+  // The later runs' starts, in row order: each first row is made a mark
+  // (where it is none yet) and dated on its own when the rows are dated.
+  void set_runs(const std::vector<RunAnchor>& runs);
   // Times the time of day went back by kClockChangeLimit or more.
   int64_t new_days() const { return new_days_; }
   // The step within a run of rows between marks.
@@ -120,6 +132,9 @@ class Timeline {
  private:
   size_t mark_index(int64_t i) const;
   void classify(size_t k, const TimelineDating& d, const ZoneOffset& zone);
+  bool classify_run(Mark& m, int64_t prev_wall, int64_t prev_axis, int32_t prev_offset,
+                    const TimelineDating& d) const;
+  std::vector<RunAnchor> runs_;
 
   std::vector<Mark> marks_;
   std::map<int32_t, int64_t> mark_steps_;  // how often each marked step occurs

@@ -142,6 +142,9 @@ TEST_F(InstalledSuite, PackageHoldsProgramsPagesUnitAndReadme) {
   unit = slurp(root() + "/usr/lib/systemd/user/tivanpub@.service");
   EXPECT_NE(unit.find("\nExecStart=/usr/bin/tivanpub $TIVANPUB_OPTIONS %f"), std::string::npos)
       << unit;
+  unit = slurp(root() + "/usr/lib/systemd/user/tivanlog@.service");
+  EXPECT_NE(unit.find("\nExecStart=/usr/bin/tivanlog --run %f $TIVANLOG_OPTIONS"), std::string::npos)
+      << unit;
 }
 
 // The archive's own modes (the fixture packs under umask 077): folders
@@ -275,6 +278,10 @@ TEST_F(InstalledSuite, InstallHonoursPrefixAndDestdir) {
     pub_exec.replace(pub_exec.rfind("tivand"), 6, "tivanpub");
     unit = slurp(under + "/lib/systemd/user/tivanpub@.service");
     EXPECT_NE(unit.find("\n" + pub_exec + " $TIVANPUB_OPTIONS %f"), std::string::npos) << unit;
+    std::string log_exec = pub_exec;
+    log_exec.replace(log_exec.rfind("tivanpub"), 8, "tivanlog");
+    unit = slurp(under + "/lib/systemd/user/tivanlog@.service");
+    EXPECT_NE(unit.find("\n" + log_exec + " --run %f $TIVANLOG_OPTIONS"), std::string::npos) << unit;
 
     std::string manifest = slurp(BUILD_DIR "/install_manifest.txt");
     std::istringstream lines(manifest);

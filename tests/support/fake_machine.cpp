@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "contract/log_row.h"
+#include "contract/run_list.h"
+#include "contract/start_stamp.h"
 #include "platform/video.h"
 
 namespace platform {
@@ -186,6 +189,44 @@ FileOpen FakeMachine::file_reopen(const char* name, const FileProbe& probe) {
   queue_.push(RowJob{RowJob::kEmpty, f.fd, {}, {}});
   run_disk();
   return f;
+}
+
+LogResume FakeMachine::file_resume(const char* name, const FileProbe& probe) {
+  if (before_open) before_open(name);
+  if (real_files) return real_.file_resume(name, probe);
+  LogResume r;
+  auto it = files_.find(name);
+  if (!probe.exists) {
+    if (it != files_.end()) {
+      r.error = EEXIST;
+      return r;
+    }
+    put_file(name);
+    it = files_.find(name);
+  } else if (it == files_.end()) {
+    r.error = ENOENT;
+    return r;
+  }
+  File& f = *it->second;
+  r.error = f.link ? ELOOP : probe.exists && f.ino != probe.ino ? ESTALE : f.special ? EINVAL : 0;
+  if (r.error != 0) return r;
+  const int64_t end = contract::whole_rows_end(f.data.size(), [&f](uint64_t at, char* row) {
+    std::memcpy(row, f.data.data() + at, contract::kRowBytes);
+    return true;
+  });
+  if (end < 0) {
+    r.error = EILSEQ;
+    return r;
+  }
+  r.cut_bytes = f.data.size() - static_cast<size_t>(end);
+  f.data.resize(static_cast<size_t>(end));
+  r.rows = static_cast<uint64_t>(end) / contract::kRowBytes;
+  std::snprintf(r.start, sizeof r.start, "%s",
+                f.attributes[contract::kStartStampAttribute].c_str());
+  std::snprintf(r.runs, sizeof r.runs, "%s", f.attributes[contract::kRunsAttribute].c_str());
+  r.attribute_error = attributes_kept ? 0 : ENOTSUP;
+  r.fd = open_handle(it->second).fd;
+  return r;
 }
 
 void FakeMachine::run_disk() {

@@ -142,6 +142,7 @@ class FakeMachine : public KeyPort,
   FileProbe file_probe(const char* name) override;
   FileOpen file_create(const char* name) override;
   FileOpen file_reopen(const char* name, const FileProbe& probe) override;
+  LogResume file_resume(const char* name, const FileProbe& probe) override;
   int file_append(int handle, const char* data, size_t len) override;
   int file_close(int handle) override;
   int file_set_attribute(int handle, const char* name, const char* value) override;

@@ -107,6 +107,43 @@ TEST_F(TivanpubBroker, RowsArriveWholeOnceInOrderAndATornRowWaits) {
   EXPECT_EQ(rows[39], expected(2, stamp2));
 }
 
+// The logger crashed mid-row, and went on with the file three days later
+// (the torn row cut back, the new run listed), while tivanpub ran on and
+// once more after its own restart: every row goes out once, in order, the
+// new run's dated from its own start and numbered 2.
+TEST_F(TivanpubBroker, AResumedRunGoesOutOnceWithItsRunNumber) {
+  const std::string first = std::string(kStamp) + "@0";
+  ASSERT_EQ(fsetxattr(writer_->fd(), "user.tivan.runs", first.data(), first.size(), 0), 0);
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(writer_->row(n));
+  start_pub({"--from-start"});
+  ASSERT_TRUE(online()) << pub_.log();
+  ASSERT_TRUE(rows_at_least(3)) << pub_.log();
+  ASSERT_TRUE(writer_->write_bytes(tivan_test::log_row(4).substr(0, 30)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  ASSERT_EQ(ftruncate(writer_->fd(), 3 * 90), 0);
+  const std::string runs = first + ",2026-12-27T10:00:03+01:00@3";
+  ASSERT_EQ(fsetxattr(writer_->fd(), "user.tivan.runs", runs.data(), runs.size(), 0), 0);
+  for (int n = 4; n <= 5; ++n) ASSERT_TRUE(writer_->row(n));
+  ASSERT_TRUE(rows_at_least(5)) << pub_.log();
+  EXPECT_EQ(pub_.stop(SIGTERM), 0) << pub_.log();
+  ASSERT_TRUE(writer_->row(6));
+  start_pub();
+  ASSERT_TRUE(rows_at_least(6)) << pub_.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(pub_.stop(SIGTERM), 0) << pub_.log();
+  const std::vector<std::string> rows = sub_->rows();
+  ASSERT_EQ(rows.size(), 6u);
+  for (int n = 1; n <= 6; ++n) {
+    const std::string& r = rows[static_cast<size_t>(n - 1)];
+    EXPECT_EQ(row_of(r), n) << r;
+    EXPECT_NE(r.find(std::string("\"run_number\": ") + (n <= 3 ? "1" : "2")), std::string::npos)
+        << r;
+    const std::string day = n <= 3 ? "2026-12-24" : "2026-12-27";
+    EXPECT_EQ(r.rfind("{\"time\": \"" + day + "T10:00:0", 0), 0u) << r;
+  }
+}
+
 TEST_F(TivanpubBroker, BrokerRestartLosesNothing) {
   for (int n = 1; n <= 10; ++n) ASSERT_TRUE(writer_->row(n));
   start_pub({"--from-start"});

@@ -312,6 +312,53 @@ TEST_F(TivanpubSource, TornRowWaitsAndNewRunStartsOver) {
   EXPECT_EQ(r.readings[0], tivan_test::reading(5, 0));
 }
 
+// The logger went on with the file after a power cut: the torn row cut
+// back, the second run's start listed, its rows three days later on the
+// very step of the first run's. The same run goes on (nothing is sent
+// again), each row dated from its own run's start and numbered with it.
+TEST_F(TivanpubSource, AResumedRunGoesOnDatedAndNumberedByItsRun) {
+  const std::string first = "2026-12-24T10:00:00+01:00";
+  writer_->set_stamp(first);
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(writer_->row(n));
+  const std::string list = first + "@0";
+  if (fsetxattr(writer_->fd(), "user.tivan.runs", list.data(), list.size(), 0) != 0)
+    GTEST_SKIP() << "no user attributes on this file system";
+  ASSERT_TRUE(writer_->write_bytes(tivan_test::log_row(4).substr(0, 40)));
+  LogSource src;
+  std::string why;
+  ASSERT_TRUE(src.open(path_, &why)) << why;
+  src.update(false);
+  ASSERT_EQ(src.rows(), 3);
+
+  ASSERT_EQ(ftruncate(writer_->fd(), 3 * 90), 0);
+  const std::string resumed = list + ",2026-12-27T10:00:03+01:00@3";
+  ASSERT_EQ(fsetxattr(writer_->fd(), "user.tivan.runs", resumed.data(), resumed.size(), 0), 0);
+  ASSERT_TRUE(writer_->row(4));
+  ASSERT_TRUE(writer_->row(5));
+  EXPECT_EQ(src.update(false), LogSource::Change::kGrew);
+  ASSERT_EQ(src.rows(), 5);
+  EXPECT_EQ(src.run(), first);
+  const struct {
+    int n;
+    const char* time;
+    int run;
+  } want[] = {{3, "2026-12-24T10:00:02+01:00", 1},
+              {4, "2026-12-27T10:00:03+01:00", 2},
+              {5, "2026-12-27T10:00:04+01:00", 2}};
+  for (const auto& w : want) {
+    RowOut r;
+    ASSERT_TRUE(src.row(w.n, &r));
+    EXPECT_EQ(r.time, w.time) << "row " << w.n;
+    EXPECT_EQ(r.run, w.run) << "row " << w.n;
+    if (w.n == 4) {
+      EXPECT_NE(row_json(r, src.run(), std::nullopt)
+                    .find("\"row\": 4, \"run\": \"" + first + "\", \"run_number\": 2,"),
+                std::string::npos)
+          << row_json(r, src.run(), std::nullopt);
+    }
+  }
+}
+
 TEST_F(TivanpubSource, BadLineStopsTheRowsAndRepeatsLeaveThemUndated) {
   ASSERT_TRUE(writer_->row(1));
   ASSERT_TRUE(writer_->row(1));  // the same time of day twice: no dates
