@@ -86,20 +86,33 @@ def open_rows(b, exe, name, path, goal, ratio_goal=None, reps=5):
           "file size", f"{os.path.getsize(path) / 1e6:.0f} MB", None, "info")
 
 
+def portable_scan(b, path):
+    """The month scan's portable loop (ARM and every target without SSE2)
+    against the SIMD one on this machine."""
+    simd = scan_ref(b, path, 7, "tivan_viewer_scan_tuned")
+    portable = scan_ref(b, path, 7, "tivan_viewer_scan_tuned", ("--portable",))
+    if not simd or not portable:
+        b.row("6", "month scan, portable loop", "not built")
+        return
+    b.row("6", "month scan, portable loop (exec to exit)", f"{portable * 1e3:.1f} ms",
+          "the SIMD loop (SSE2 on x86)", f"{simd * 1e3:.1f} ms", portable / simd, "<= 1.5x",
+          b.verdict(portable <= 1.5 * simd))
+
+
 def warm(path):
     with open(path, "rb") as f:
         while f.read(1 << 22):
             pass
 
 
-def scan_ref(b, path, reps=5, name="tivan_viewer_scan_ref"):
+def scan_ref(b, path, reps=5, name="tivan_viewer_scan_ref", args=()):
     exe = b.binary(name)
     if not exe:
         return None
     times = []
     for _ in range(reps):
         t0 = time.monotonic()
-        subprocess.run([exe, path], stdout=subprocess.DEVNULL, check=True)
+        subprocess.run([exe, *args, path], stdout=subprocess.DEVNULL, check=True)
         times.append(time.monotonic() - t0)
     return min(times)  # best of: the machine is shared, load only slows
 
@@ -210,6 +223,7 @@ def run(b):
     size = os.path.getsize(month)
     open_rows(b, exe, "32,000 rows", small, 0.050)
     open_rows(b, exe, "a month, 2,592,000 rows", month, 1.0, 1.5)
+    portable_scan(b, month)
     year = make_year(b.TMP)
     try:
         open_rows(b, exe, "a year, 31,536,000 rows", year, 2.0, 1.5, reps=3)

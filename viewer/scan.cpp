@@ -189,11 +189,11 @@ size_t scan_rows(const char* p, size_t count, size_t stride, int32_t* tods, Summ
   return i;
 }
 
-#else
+#elif !defined(__aarch64__)  // 64-bit ARM's: scan_neon.cpp
 
 size_t scan_rows(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc,
                  StepWatch* watch) {
-  return scan_rows_plain(p, count, stride, tods, acc, watch);
+  return scan_rows_portable(p, count, stride, tods, acc, watch);
 }
 
 #endif
