@@ -33,7 +33,12 @@ BENCH_BUILD ?= build/bench
 JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 # Most tests mostly wait (on tmux, a driver, the clock): four at once per
-# CPU keeps the CPUs busy (on 2 CPUs the whole run takes about 16 s).
+# CPU keeps the CPUs busy (on 2 CPUs the whole run takes about 16 s). Under
+# qemu they compute more (each instruction emulated): two per CPU, so that
+# their deadlines hold.
+ifneq ($(CROSS),)
+TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 2 )))
+endif
 TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 4 )))
 LABEL      ?=
 
