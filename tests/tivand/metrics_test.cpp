@@ -38,12 +38,14 @@ TEST(TivandMetrics, ServedAtMetricsAndScrapedByPrometheus) {
   ASSERT_GE(fd, 0) << why;
   ASSERT_TRUE(read_channel(fd, 0));
 
-  // Directly: the figures of the loop's last second.
+  // Directly: the figures of the loop's last second (a scrape may come in
+  // the middle of the loop's update: asked until the reading's is done).
   std::string text;
   ASSERT_TRUE(wait_until(
       [&] {
         text = tivan_test::http_get(port, "/metrics");
-        return has_line(text, "tivan_reading{channel=\"0\"} 128");
+        return has_line(text, "tivan_reading{channel=\"0\"} 128") &&
+               text.find("tivan_reading_age_seconds{channel=\"0\"} ") != std::string::npos;
       },
       10000))
       << text;
