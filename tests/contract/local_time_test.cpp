@@ -42,10 +42,12 @@ TEST_F(FixedZone, TheLocalClockFollowsBothChanges) {
     int64_t utc_s;
     int hour, minute, second;
   } const cases[] = {
-      {kSpringUtc - 1, 1, 59, 59},  {kSpringUtc, 3, 0, 0}, {kSpringUtc + 1800, 3, 30, 0},
-      {kAutumnUtc - 1, 2, 59, 59},  {kAutumnUtc, 2, 0, 0}, {kAutumnUtc + 3600, 3, 0, 0},
-      {kAutumnUtc - 3600, 2, 0, 0}, {kSpring2040Utc - 1, 1, 59, 59}, {kSpring2040Utc, 3, 0, 0},
-      {kAutumn2040Utc - 1, 2, 59, 59}, {kAutumn2040Utc, 2, 0, 0},
+      {kSpringUtc - 1, 1, 59, 59},   {kSpringUtc, 3, 0, 0},
+      {kSpringUtc + 1800, 3, 30, 0}, {kAutumnUtc - 1, 2, 59, 59},
+      {kAutumnUtc, 2, 0, 0},         {kAutumnUtc + 3600, 3, 0, 0},
+      {kAutumnUtc - 3600, 2, 0, 0},  {kSpring2040Utc - 1, 1, 59, 59},
+      {kSpring2040Utc, 3, 0, 0},     {kAutumn2040Utc - 1, 2, 59, 59},
+      {kAutumn2040Utc, 2, 0, 0},
   };
   for (const Case& c : cases) {
     g_real_ns = c.utc_s * kNsPerS + 250'000'000;
