@@ -7,18 +7,40 @@
 #               under ThreadSanitizer, built in build/tsan
 #   make bench  build optimised and run the benchmarks
 #   make install    install into $(PREFIX) (default /usr/local), under $(DESTDIR) if set
-#   make uninstall  remove what make install installed (from make_install_manifest.txt)
+#   make uninstall  remove what make install installed there (DESTDIR, or the machine)
 #   make package    build the Debian package tivan_VERSION_ARCH.deb in build/
 #                   (MAINTAINER="Name <address>" sets its maintainer, kept in build/)
+# ARCH=armhf or ARCH=arm64 builds for that board from a PC, in build/ARCH
+# (make ARCH=..., make test ARCH=..., make package ARCH=...): Debian's cross
+# compiler and the architecture's libraries; the tests run through
+# qemu-user. Unset, or the machine's own architecture: a native build.
 # Each target first checks the Debian packages it needs (scripts/prereqs.sh:
 # the build group for all, then test, bench or package).
+ARCH       ?=
+ifneq ($(ARCH),)
+ifneq ($(ARCH),$(shell dpkg --print-architecture 2>/dev/null))
+ifeq ($(filter armhf arm64,$(ARCH)),)
+$(error ARCH=$(ARCH): armhf or arm64)
+endif
+CROSS      := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/cross-$(ARCH).cmake
+BUILD      ?= build/$(ARCH)
+TEST_BUILD ?= build/$(ARCH)/test
+BENCH_BUILD ?= build/$(ARCH)/bench
+endif
+endif
+PREREQS    := scripts/prereqs.sh $(if $(CROSS),--arch=$(ARCH))
 BUILD      ?= build
 TEST_BUILD ?= build/test
 BENCH_BUILD ?= build/bench
 JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 # Most tests mostly wait (on tmux, a driver, the clock): four at once per
-# CPU keeps the CPUs busy (on 2 CPUs the whole run takes about 16 s).
+# CPU keeps the CPUs busy (on 2 CPUs the whole run takes about 16 s). Under
+# qemu they compute more (each instruction emulated): two per CPU, so that
+# their deadlines hold.
+ifneq ($(CROSS),)
+TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 2 )))
+endif
 TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 4 )))
 LABEL      ?=
 SANITIZE   ?=
@@ -32,10 +54,10 @@ endif
 all: build
 
 prereqs:
-	@scripts/prereqs.sh
+	@$(PREREQS)
 
 build: prereqs
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIVAN_TESTS=OFF \
+	@cmake -S . -B $(BUILD) -G Ninja $(CROSS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIVAN_TESTS=OFF \
 	  $(if $(MAINTAINER),"-DTIVAN_MAINTAINER=$(MAINTAINER)") >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
@@ -47,8 +69,8 @@ run: build
 # at most 300 lines), then the summary, which stays last. The tests get no
 # terminal on their standard input, output or error.
 test:
-	@scripts/prereqs.sh test
-	@cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIVAN_SANITIZE=$(or $(SANITIZE),ON) >/dev/null
+	@$(PREREQS) test
+	@cmake -S . -B $(TEST_BUILD) -G Ninja $(CROSS) -DCMAKE_BUILD_TYPE=Debug -DTIVAN_SANITIZE=$(or $(SANITIZE),ON) >/dev/null
 	@cmake --build $(TEST_BUILD) -j $(JOBS)
 	@echo "Running the tests (full log: $(TEST_BUILD)/ctest.log)"
 	@cd $(TEST_BUILD) && status=0; \
@@ -65,23 +87,22 @@ test:
 	  exit $$status
 
 bench:
-	@scripts/prereqs.sh bench
-	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIVAN_TESTS=OFF -DTIVAN_BENCH=ON >/dev/null
+	@$(PREREQS) bench
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja $(CROSS) -DCMAKE_BUILD_TYPE=Release -DTIVAN_TESTS=OFF -DTIVAN_BENCH=ON >/dev/null
 	@cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@bench/run.sh $(BENCH_BUILD)
 
 # Every install (cpack's too) rewrites install_manifest.txt, so make install
-# keeps its own copy for make uninstall: after a make package the manifest
-# lists the package's /usr files, which are dpkg's, not ours.
+# keeps a list of its own per destination (scripts/install.sh): after a make
+# package the manifest lists the package's /usr files, which are dpkg's.
 install: build
-	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
-	@cp $(BUILD)/install_manifest.txt $(BUILD)/make_install_manifest.txt
+	@DESTDIR="$(DESTDIR)" scripts/install.sh install $(BUILD) "$(PREFIX)"
 
 uninstall:
-	@DESTDIR="$(DESTDIR)" cmake -DMANIFEST=$(BUILD)/make_install_manifest.txt -P cmake/uninstall.cmake
+	@DESTDIR="$(DESTDIR)" scripts/install.sh uninstall $(BUILD)
 
 package: build
-	@scripts/prereqs.sh package
+	@$(PREREQS) package
 	@cd $(BUILD) && cpack -G DEB
 
 clean:

@@ -4,6 +4,11 @@
 //   TIVAN_STALL_SYNC=S:P   fdatasync and fsync called in the first S seconds
 //                          of every P (of the realtime clock) wait until
 //                          those S seconds are over
+// The shim defines the C library's own symbols, pread and pread64 both, so
+// it takes the library's declarations as they are, without the build's
+// 64-bit offset and time redirections (which would make pread pread64).
+#undef _TIME_BITS
+#undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -42,7 +47,7 @@ void maybe_stall() {
   int s = 0, p = 0;
   if (!spec || sscanf(spec, "%d:%d", &s, &p) != 2 || s <= 0 || p <= s) return;
   timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return;  // past 2038 with a 32-bit time_t
   const long long in = static_cast<long long>(now.tv_sec % p) * 1000000 + now.tv_nsec / 1000;
   if (in < static_cast<long long>(s) * 1000000) sleep_us(static_cast<long long>(s) * 1000000 - in);
 }

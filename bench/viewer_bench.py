@@ -105,20 +105,33 @@ def stats_vs_chart(b, exe, name, path, shown, reps=3):
           b.verdict(best <= 1.2 * shown))
 
 
+def portable_scan(b, path):
+    """The month scan's portable loop (ARM and every target without SSE2)
+    against the SIMD one on this machine."""
+    simd = scan_ref(b, path, 7, "tivan_viewer_scan_tuned")
+    portable = scan_ref(b, path, 7, "tivan_viewer_scan_tuned", ("--portable",))
+    if not simd or not portable:
+        b.row("6", "month scan, portable loop", "not built")
+        return
+    b.row("6", "month scan, portable loop (exec to exit)", f"{portable * 1e3:.1f} ms",
+          "the SIMD loop (SSE2 on x86)", f"{simd * 1e3:.1f} ms", portable / simd, "<= 1.5x",
+          b.verdict(portable <= 1.5 * simd))
+
+
 def warm(path):
     with open(path, "rb") as f:
         while f.read(1 << 22):
             pass
 
 
-def scan_ref(b, path, reps=5, name="tivan_viewer_scan_ref"):
+def scan_ref(b, path, reps=5, name="tivan_viewer_scan_ref", args=()):
     exe = b.binary(name)
     if not exe:
         return None
     times = []
     for _ in range(reps):
         t0 = time.monotonic()
-        subprocess.run([exe, path], stdout=subprocess.DEVNULL, check=True)
+        subprocess.run([exe, *args, path], stdout=subprocess.DEVNULL, check=True)
         times.append(time.monotonic() - t0)
     return min(times)  # best of: the machine is shared, load only slows
 
@@ -230,6 +243,7 @@ def run(b):
     open_rows(b, exe, "32,000 rows", small, 0.050)
     shown = open_rows(b, exe, "a month, 2,592,000 rows", month, 1.0, 1.5)
     stats_vs_chart(b, exe, "a month", month, shown)
+    portable_scan(b, month)
     year = make_year(b.TMP)
     try:
         shown = open_rows(b, exe, "a year, 31,536,000 rows", year, 2.0, 1.5, reps=3)

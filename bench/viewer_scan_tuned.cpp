@@ -2,8 +2,9 @@
 // project's own. Maps the file and runs the viewer's fused row loop (row
 // check, time of day, each channel's minimum, maximum and sum) over all of
 // it in one go, with none of the viewer's bookkeeping (no chunked reads, no
-// blocks, no timeline, no chart).
-//   tivan_viewer_scan_tuned FILE
+// blocks, no timeline, no chart). With --portable, the portable loop
+// (what ARM and other targets without SSE2 run) instead of the SIMD one.
+//   tivan_viewer_scan_tuned [--portable] FILE
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,8 +17,10 @@
 #include "viewer/scan.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
-  const int fd = open(argv[1], O_RDONLY);
+  const bool portable = argc == 3 && std::strcmp(argv[1], "--portable") == 0;
+  if (argc != 2 && !portable) return 2;
+  const auto scan = portable ? tivanview::scan_rows_portable : tivanview::scan_rows;
+  const int fd = open(argv[argc - 1], O_RDONLY);
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0) return 1;
   const size_t n = static_cast<size_t>(st.st_size);
@@ -36,15 +39,15 @@ int main(int argc, char** argv) {
     std::vector<int32_t> tods(kChunk);
     while (rows < from_map) {
       const size_t want = std::min(kChunk, from_map - rows);
-      const size_t got = tivanview::scan_rows(p + rows * tivanview::kRowBytes, want,
-                                              tivanview::kRowBytes, tods.data(), all);
+      const size_t got = scan(p + rows * tivanview::kRowBytes, want, tivanview::kRowBytes,
+                              tods.data(), all, nullptr);
       rows += got;
       if (got < want) break;
     }
     if (rows == from_map && total > 0) {
       char last[tivanview::kRowBytes + tivanview::kScanSlack] = {};
       std::memcpy(last, p + rows * tivanview::kRowBytes, tivanview::kRowBytes);
-      rows += tivanview::scan_rows(last, 1, tivanview::kRowBytes, tods.data(), all);
+      rows += scan(last, 1, tivanview::kRowBytes, tods.data(), all, nullptr);
     }
     munmap(map, n);
   }

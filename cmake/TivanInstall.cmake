@@ -109,5 +109,8 @@ set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_folders.cmake)
 # (ncursesw, tinfo, libc, libstdc++, libgpiod), found by dpkg-shlibdeps
 # (dpkg-dev, which scripts/prereqs.sh installs).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(TIVAN_DEB_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TIVAN_DEB_ARCH})
+endif()
 set(CPACK_SOURCE_IGNORE_FILES "/build/;/\\\\.git/")
 include(CPack)

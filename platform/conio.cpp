@@ -162,8 +162,8 @@ uint32_t bios_ticks() {
   // 1193182 / 65536 ticks a second; whole ticks since midnight. At that rate
   // the last fraction of a second of the day would count past the day's
   // 0x1800B0 ticks, so the count holds there until midnight, as the BIOS does.
-  const int64_t ticks =
-      static_cast<int64_t>(static_cast<__int128>(rest) * 1193182 / (65536LL * 1000000));
+  // rest < 86,400,000,000, so rest * 1193182 < 2^63: 64 bits hold it.
+  const int64_t ticks = rest * 1193182 / (65536LL * 1000000);
   return static_cast<uint32_t>(ticks < kTicksPerDay ? ticks : kTicksPerDay - 1);
 }
 

@@ -4,17 +4,29 @@
 #   make test    (on a terminal, whose modes must be the same afterwards)
 #   make run     (in tmux: the logger's logo must come up)
 #   make package, apt-get install ./build/tivan_*.deb, tivand --status, tivanlog --version
-#   scripts/distro-check.sh SUITE        SUITE: bookworm (Debian 12) or trixie (Debian 13)
+#   scripts/distro-check.sh SUITE [ARCH]
+# SUITE: bookworm (Debian 12) or trixie (Debian 13). ARCH: armhf or arm64
+# for a board: the same steps with ARCH=ARCH (make test ARCH=..., make
+# package ARCH=...), so the suite is cross-built with the release's own cross
+# compiler against the architecture's libraries (multiarch, in the same
+# root), and its tests, the logger in tmux and the installed package's
+# programs run through qemu-user-static, registered with binfmt_misc
+# (mounted first where it is not). LeakSanitizer does not work under qemu
+# (no ptrace): such a run checks no leaks, a native one does.
 # Run as root on a Debian machine (it installs debootstrap). The root comes
 # from the Debian mirror the machine's apt sources name; the minimal root
 # with make is kept as a tarball in BUILD/distro-check (BUILD=build unless
 # set) and reused for 30 days. Everything runs in a mount namespace of its
-# own, so the chroot's mounts end with it whatever happens; its folder is
-# removed on every exit.
+# own, and in a PID namespace that ends with this script even when it is
+# killed (SIGKILL included), so that nothing of the run is left going; its
+# folder is removed on every exit, and any left by a killed run at the next
+# start.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/.." && pwd)
+# Resolved paths: the root's processes are found by /proc/PID/root, which
+# names the root's real path, not one through a symbolic link.
+here=$(cd "$(dirname "$0")" && pwd -P)
+repo=$(cd "$here/.." && pwd -P)
 self="$here/$(basename "$0")"
 
 say() { printf 'distro-check: %s\n' "$*"; }
@@ -44,6 +56,7 @@ end_processes_in() {
 # ---- Inside the mount namespace: the chroot's mounts, the run, and their end.
 if [ "${1:-}" = "--in-namespace" ]; then
   root=$2
+  arch=$3
   mounted=()
   # Every process still running in the root ends first, then the mounts go
   # in reverse order.
@@ -61,7 +74,17 @@ if [ "${1:-}" = "--in-namespace" ]; then
     mount "$@" "$target"
     mounted+=("$target")
   }
+  # The mounts below must not reach the machine's own namespace: made
+  # private, and where / is not a mount point (a container's chroot) the
+  # root's folder becomes one, private, first.
+  if ! mount --make-rprivate / 2>/dev/null; then
+    mount --bind "$root" "$root"
+    mounted+=("$root")
+    mount --make-rprivate "$root"
+  fi
   mnt /proc -t proc proc
+  # The emulator's binfmt_misc entries, for the architecture's programs.
+  [ -z "$arch" ] || mnt /proc/sys/fs/binfmt_misc -t binfmt_misc binfmt_misc
   mnt /sys -t sysfs sysfs
   # A /dev of its own: the usual nodes and a private devpts instance.
   mnt /dev -t tmpfs -o mode=0755,nosuid tmpfs
@@ -80,22 +103,31 @@ if [ "${1:-}" = "--in-namespace" ]; then
   cp /etc/resolv.conf "$root/etc/resolv.conf"
   status=0
   chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    HOME=/root TERM=dumb CI="${CI:-}" /bin/sh /root/check.sh || status=$?
+    HOME=/root TERM=dumb CI="${CI:-}" ARCH="$arch" /bin/sh /root/check.sh || status=$?
   exit "$status"
 fi
 
 # ---- On the host.
+usage() {
+  echo "usage: scripts/distro-check.sh bookworm|trixie [armhf|arm64]" >&2
+  exit 2
+}
 case "${1:-}" in
   bookworm | trixie) suite=$1 ;;
-  *)
-    echo "usage: scripts/distro-check.sh bookworm|trixie" >&2
-    exit 2
-    ;;
+  *) usage ;;
 esac
+case "${2:-}" in
+  "" | amd64) arch= ;;
+  armhf | arm64) arch=$2 ;;
+  *) usage ;;
+esac
+[ $# -le 2 ] || usage
+name=$suite${arch:+-$arch}
 start=$(date +%s)
 elapsed() { echo "$(($(date +%s) - start)) s"; }
 [ "$(id -u)" -eq 0 ] || die "run as root (debootstrap, chroot and mounts need it)"
 "$repo/scripts/prereqs.sh" distro-check
+[ -z "$arch" ] || "$repo/scripts/prereqs.sh" --arch="$arch" emulator
 
 # The Debian archive the apt sources name: the first deb source of a plain
 # suite (not -security, -updates) over http(s), from sources.list's one-line
@@ -132,12 +164,29 @@ mirror=${mirror:-http://deb.debian.org/debian}
 
 build_dir=${BUILD:-build}
 case "$build_dir" in /*) ;; *) build_dir=$repo/$build_dir ;; esac
-cache=$build_dir/distro-check
-mkdir -p "$cache"
+mkdir -p "$build_dir/distro-check"
+cache=$(cd "$build_dir/distro-check" && pwd -P)
 tarball=$cache/$suite-minbase-make.tar
-work=$(mktemp -d "$cache/$suite-root.XXXXXX")
+
+# Roots a killed run left: no run holds their lock, nothing runs in them
+# and nothing is mounted under them.
+for old in "$cache"/*-root.*; do
+  [ -d "$old" ] || continue
+  exec 8>>"$old/lock" || continue
+  if flock -n 8 && end_processes_in "$old/root" &&
+    ! awk -v w="$old/" 'index($5, w) == 1 { found = 1 } END { exit !found }' /proc/self/mountinfo; then
+    say "removing $old, left by a run that was killed"
+    rm -rf --one-file-system "$old"
+  fi
+  exec 8>&-
+done
+
+work=$(mktemp -d "$cache/$name-root.XXXXXX")
 root=$work/root
 child=
+# Held for the run (and by its processes, which inherit it): the root is in use.
+exec 9>"$work/lock"
+flock 9
 
 # The root's folder goes on every exit; never while anything is mounted
 # under it (the mounts live in the namespace, so there should be none).
@@ -149,6 +198,11 @@ cleanup() {
   if [ -n "$child" ]; then
     kill "$child" 2>/dev/null || true
     wait "$child" 2>/dev/null || true
+  fi
+  # The tests' log of a failed run outlives the root.
+  local log=$root/root/tivan/build${arch:+/$arch}/test/ctest.log
+  if [ ! -f "$root/root/distro-check.passed" ] && [ -f "$log" ]; then
+    cp "$log" "$cache/$name-ctest.log" && say "the tests' log: $cache/$name-ctest.log"
   fi
   if ! end_processes_in "$root"; then
     say "processes still running in $root; not removing it" >&2
@@ -210,12 +264,14 @@ fi
 cat >"$root/root/check.sh" <<'EOF'
 set -eu
 cd /root/tivan
+# ARCH: the board's architecture, empty for the machine's own.
+out=build${ARCH:+/$ARCH}
 t0=$(date +%s)
 step() { printf '\ndistro-check: === at %s s: %s\n' "$(($(date +%s) - t0))" "$*"; }
 step "make test"
 before=$(stty -g)
 status=0
-make test || status=$?
+make test ARCH="$ARCH" || status=$?
 after=$(stty -g)
 if [ "$before" != "$after" ]; then
   echo "distro-check: make test changed the terminal's modes"
@@ -226,8 +282,8 @@ fi
 [ "$status" -eq 0 ] || exit "$status"
 
 step "make, then make run (in tmux, until the logo is up)"
-make
-tmux -L distro-check -f /dev/null new-session -d -x 80 -y 25 'make run; sleep 600'
+make ARCH="$ARCH"
+tmux -L distro-check -f /dev/null new-session -d -x 80 -y 25 "make run ARCH='$ARCH'; sleep 600"
 shown=no
 for _ in $(seq 600); do
   if tmux -L distro-check capture-pane -p | grep -q 'A simple logging package'; then
@@ -238,15 +294,15 @@ for _ in $(seq 600); do
 done
 tmux -L distro-check capture-pane -p
 tmux -L distro-check kill-server
-build/bin/tivand --unload >/dev/null 2>&1 || true
+$out/bin/tivand --unload >/dev/null 2>&1 || true
 [ "$shown" = yes ] || { echo "distro-check: the logo did not come up"; exit 1; }
 
 step "make package, lintian"
-make package
-lintian --fail-on error,warning --color never build/tivan_*.deb
+make package ARCH="$ARCH"
+lintian --fail-on error,warning --color never $out/tivan_*.deb
 
-step "apt-get install ./build/tivan_*.deb"
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q ./build/tivan_*.deb </dev/null >/tmp/install.log 2>&1 ||
+step "apt-get install ./$out/tivan_*.deb"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q ./$out/tivan_*.deb </dev/null >/tmp/install.log 2>&1 ||
   { cat /tmp/install.log; exit 1; }
 tivanlog --version
 tivand --version
@@ -260,16 +316,20 @@ step "done"
 touch /root/distro-check.passed
 EOF
 
-say "$suite: make test and the rest in the root, on a terminal of its own"
+say "$name: make test and the rest in the root, on a terminal of its own"
 # script gives the run a pseudo-terminal for its standard input, output and
-# error, as an interactive shell has; unshare a mount namespace of its own.
-cmd=$(printf '%q ' unshare --mount --propagation private -- "$self" --in-namespace "$root")
-SHELL=/bin/bash script -qec "$cmd" /dev/null </dev/null &
+# error, as an interactive shell has; unshare a mount namespace and a PID
+# namespace of their own. Each link of the chain dies with its parent
+# (setpriv --pdeathsig, unshare --kill-child), and the PID namespace's
+# processes all end with its first.
+cmd=$(printf '%q ' setpriv --pdeathsig KILL -- unshare --mount --propagation unchanged --pid --kill-child \
+  -- "$self" --in-namespace "$root" "$arch")
+SHELL=/bin/bash setpriv --pdeathsig KILL -- script -qec "$cmd" /dev/null </dev/null &
 child=$!
 status=0
 wait "$child" || status=$?
 child=
 # Passed only when the run said so at its end (a killed run may end with 0).
 [ "$status" -eq 0 ] && [ -f "$root/root/distro-check.passed" ] ||
-  die "$suite: failed (status $status) after $(elapsed)"
-say "$suite: passed in $(elapsed)"
+  die "$name: failed (status $status) after $(elapsed)"
+say "$name: passed in $(elapsed)"

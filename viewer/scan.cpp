@@ -217,11 +217,11 @@ size_t scan_rows(const char* p, size_t count, size_t stride, int32_t* tods, Summ
                  : scan_vectors<false>(p, count, stride, tods, acc, watch);
 }
 
-#else
+#elif !defined(__aarch64__)  // 64-bit ARM's: scan_neon.cpp
 
 size_t scan_rows(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc,
-                 StepWatch* watch, bool) {
-  return scan_rows_plain(p, count, stride, tods, acc, watch);
+                 StepWatch* watch, bool squares) {
+  return scan_rows_portable(p, count, stride, tods, acc, watch, squares);
 }
 
 #endif

@@ -1,8 +1,9 @@
 // The month scan's inner loop: rows checked, their times of day and
 // readings taken, and the readings' minimum, maximum and sum added up, in
 // one pass over a chunk. With SSE2 (the x86-64 baseline) the row check and
-// the 16 channels' minimum, maximum and sum are one 16-byte vector each; a
-// portable loop does the same elsewhere.
+// the 16 channels' minimum, maximum and sum are one 16-byte vector each, as
+// with NEON on 64-bit ARM; a portable loop (scan_rows_portable) does the
+// same elsewhere (32-bit ARM, whose Debian baseline has no NEON).
 #pragma once
 
 #include <cstddef>
@@ -45,6 +46,11 @@ struct StepWatch {
 // returns the number of rows taken.
 size_t scan_rows(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc,
                  StepWatch* watch = nullptr, bool squares = false);
+
+// The portable loop, what scan_rows is without SSE2; built on every target,
+// so that its tests run on every one.
+size_t scan_rows_portable(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc,
+                          StepWatch* watch = nullptr, bool squares = false);
 
 // The same, one row at a time and without vectors: the reference the tests
 // hold scan_rows to (it adds the squares always).

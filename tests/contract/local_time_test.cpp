@@ -26,6 +26,9 @@ class FixedZone : public ::testing::Test {
 const int64_t kSpringUtc = (days_from_civil(2026, 3, 29) * 86400 + 3600);
 // 2026-10-25 01:00:00 UTC: 03:00 CEST becomes 02:00 CET.
 const int64_t kAutumnUtc = (days_from_civil(2026, 10, 25) * 86400 + 3600);
+// The same changes in 2040, past the 32-bit time_t's end in January 2038.
+const int64_t kSpring2040Utc = (days_from_civil(2040, 3, 25) * 86400 + 3600);
+const int64_t kAutumn2040Utc = (days_from_civil(2040, 10, 28) * 86400 + 3600);
 
 // The clock a test sets.
 int64_t g_real_ns = 0;
@@ -39,9 +42,12 @@ TEST_F(FixedZone, TheLocalClockFollowsBothChanges) {
     int64_t utc_s;
     int hour, minute, second;
   } const cases[] = {
-      {kSpringUtc - 1, 1, 59, 59},  {kSpringUtc, 3, 0, 0}, {kSpringUtc + 1800, 3, 30, 0},
-      {kAutumnUtc - 1, 2, 59, 59},  {kAutumnUtc, 2, 0, 0}, {kAutumnUtc + 3600, 3, 0, 0},
-      {kAutumnUtc - 3600, 2, 0, 0},
+      {kSpringUtc - 1, 1, 59, 59},   {kSpringUtc, 3, 0, 0},
+      {kSpringUtc + 1800, 3, 30, 0}, {kAutumnUtc - 1, 2, 59, 59},
+      {kAutumnUtc, 2, 0, 0},         {kAutumnUtc + 3600, 3, 0, 0},
+      {kAutumnUtc - 3600, 2, 0, 0},  {kSpring2040Utc - 1, 1, 59, 59},
+      {kSpring2040Utc, 3, 0, 0},     {kAutumn2040Utc - 1, 2, 59, 59},
+      {kAutumn2040Utc, 2, 0, 0},
   };
   for (const Case& c : cases) {
     g_real_ns = c.utc_s * kNsPerS + 250'000'000;

@@ -42,6 +42,8 @@ using LoggerFailuresE2E = logger_e2e::LoggerRun;
 // "File Error". (SIGXFSZ is ignored, so the write fails with EFBIG instead of
 // killing the program.)
 TEST_F(LoggerFailuresE2E, FileSizeLimitLeavesWholeRowsAndFileErr) {
+  if (getenv("TIVAN_EMULATED") != nullptr)
+    GTEST_SKIP() << "qemu-user's own files (its /proc/self/maps) fall under the limit too";
   tivan_test::TivandProcess drv({"--card", card_arg()});
   ASSERT_TRUE(drv.started()) << drv.log();
   e2e::TmuxSession s(command("trap \"\" XFSZ; ulimit -f 1; "),

@@ -323,24 +323,40 @@ TEST_F(InstalledSuite, InstallHonoursPrefixAndDestdir) {
   }
 }
 
-// make uninstall removes what make install listed in its own copy of the
-// manifest, not what the last install of any kind (cpack's, under /usr) wrote
-// into install_manifest.txt.
-TEST_F(InstalledSuite, UninstallRemovesWhatMakeInstallListed) {
+// make uninstall removes what make install put in the same destination:
+// two staged trees and a file of the package's (what cpack's install, under
+// /usr, wrote into install_manifest.txt) stay; folders the install made go
+// once empty, and one that was there before stays.
+TEST_F(InstalledSuite, UninstallRemovesWhatMakeInstallPutThere) {
   ASSERT_FALSE(work_.empty());
-  std::string build = work_ + "/build";
-  std::string destdir = work_ + "/dest";
-  fs::create_directories(build);
-  fs::create_directories(destdir + "/usr/local/bin");
-  fs::create_directories(destdir + "/usr/bin");
-  std::ofstream(destdir + "/usr/local/bin/tivand") << "make install's\n";
-  std::ofstream(destdir + "/usr/bin/tivand") << "the package's\n";
-  std::ofstream(build + "/make_install_manifest.txt") << "/usr/local/bin/tivand\n";
-  std::ofstream(build + "/install_manifest.txt") << "/usr/bin/tivand\n";
-  Result r = run({MAKE_BIN, "-C", SOURCE_DIR, "uninstall", "BUILD=" + build, "DESTDIR=" + destdir});
+  const std::string a = work_ + "/a", b = work_ + "/b";
+  fs::create_directories(a + "/opt/keep");
+  // make install and make uninstall run this with the same arguments.
+  auto make = [&](const char* target, const std::string& destdir) {
+    return run({"bash", SOURCE_DIR "/scripts/install.sh", target, BUILD_DIR, "/opt/t"},
+               {"DESTDIR=" + destdir});
+  };
+  // The two trees' installs, then a package's into the build's manifest.
+  for (const std::string& d : {a, b}) {
+    Result r = make("install", d);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  }
+  std::ofstream(BUILD_DIR "/install_manifest.txt") << "/usr/bin/tivand\n";
+  fs::create_directories(a + "/usr/bin");
+  std::ofstream(a + "/usr/bin/tivand") << "the package's\n";
+  std::ofstream(a + "/opt/keep/theirs") << "not ours\n";
+
+  Result r = make("uninstall", a);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_FALSE(fs::exists(destdir + "/usr/local/bin/tivand"));
-  EXPECT_TRUE(fs::exists(destdir + "/usr/bin/tivand"));
+  EXPECT_FALSE(fs::exists(a + "/opt/t")) << r.out;  // files, then the folders made
+  EXPECT_TRUE(fs::exists(a + "/opt/keep/theirs"));
+  EXPECT_TRUE(fs::exists(a + "/usr/bin/tivand"));
+  EXPECT_TRUE(fs::exists(b + "/opt/t/bin/tivand"));
+  // Nothing is left to uninstall there; the other tree's list is kept.
+  EXPECT_EQ(make("uninstall", a).status, 1);
+  r = make("uninstall", b);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(b + "/opt"));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ check() {
   groups=$1 want=$2 unwanted=$3
   out=$(PATH=$stubs "$stubs/bash" "$src/scripts/prereqs.sh" $groups 2>&1)
   status=$?
-  line=$(printf '%s\n' "$out" | grep "^  su -c 'apt-get update && apt-get install -y ")
+  line=$(printf '%s\n' "$out" | grep "^  su -c 'apt-get update && apt-get install -y --no-install-recommends ")
   if [ "$status" -ne 1 ] || [ -z "$line" ] || [ "$(printf '%s\n' "$out" | wc -l)" -ne 2 ]; then
     echo "prereqs.sh $groups: status $status, output:"
     printf '%s\n' "$out"

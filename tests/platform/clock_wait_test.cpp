@@ -46,7 +46,7 @@ TEST(DeadlineTimer, FiresAtTheDeadlineAndNotBefore) {
   DeadlineTimer timer;
   std::string why;
   ASSERT_TRUE(timer.open(&why)) << why;
-  const int64_t deadline = clock.local_us() + 30000;
+  const int64_t deadline = clock.local_us() + 300000;  // room for a loaded or emulated machine
   ASSERT_TRUE(timer.arm(clock, deadline));
   EXPECT_FALSE(timer.passed());
   pollfd p{timer.fd(), POLLIN, 0};

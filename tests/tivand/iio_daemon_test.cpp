@@ -84,15 +84,20 @@ TEST(IioDaemon, ServesAFakeTreeAndSaysWhenTheDeviceIsGone) {
   EXPECT_EQ(call(fd, kTivanRead, 9).cflag & kCarryFlag, 0);
 
   // --status: the summary with its counters, then a line per channel and the
-  // trigger's source and state.
-  EXPECT_EQ(drv.run({"--status"}, &out), 0) << out;
+  // trigger's source and state. The background reads count an error at each
+  // scan while the device is gone: asked until a second one is counted.
+  EXPECT_TRUE(tivan_test::wait_until(
+      [&] {
+        return drv.run({"--status"}, &out) == 0 &&
+               contains(out, " read errors (last ENODEV (No such device)), 1 disappearance\n");
+      },
+      5000))
+      << out;
   EXPECT_TRUE(contains(out, "trigger file:" + trigger + ", pid")) << out;
   EXPECT_TRUE(contains(out, "no reading " + std::to_string(1 + torn) + ", no trigger 0")) << out;
   EXPECT_TRUE(contains(out, "\nch00 mcp3008/voltage0 (gone), 10-bit")) << out;
   // Read in the background, a read error at every scan while it is gone.
   EXPECT_TRUE(contains(out, "last 512 -> 128, ")) << out;
-  EXPECT_TRUE(contains(out, " read errors (last ENODEV (No such device)), 1 disappearance\n"))
-      << out;
   EXPECT_TRUE(contains(out, "\ndevice mcp3008: one scan ")) << out;
   EXPECT_TRUE(contains(out, "\nch08-ch15 no source, read 0\n")) << out;
   EXPECT_TRUE(contains(out, "\ntrigger file:" + trigger + ": on")) << out;

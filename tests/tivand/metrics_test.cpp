@@ -53,7 +53,8 @@ TEST(TivandMetrics, ServedAtMetricsAndScrapedByPrometheus) {
         text = tivan_test::http_get(port, "/metrics");
         return has_line(text, "tivan_reading{channel=\"0\"} 128") &&
                text.find("tivan_volts{channel=\"0\"} ") != std::string::npos &&
-               text.find("tivan_scan_seconds{channel=\"0\"} ") != std::string::npos;
+               text.find("tivan_scan_seconds{channel=\"0\"} ") != std::string::npos &&
+               text.find("tivan_reading_age_seconds{channel=\"0\"} ") != std::string::npos;
       },
       10000))
       << text;

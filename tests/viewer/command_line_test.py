@@ -469,6 +469,8 @@ class Statuses(unittest.TestCase):
                 self.assertOneLine(r, 1)
                 self.assertIn(b"tivanview: standard output: No space left on device", r.stderr)
 
+    @unittest.skipIf(os.environ.get("TIVAN_EMULATED") == "1",
+                     "qemu-user's own files fall under the limit too")
     def test_a_file_size_limit_fails_the_export_and_removes_its_output(self):
         with open(self.path, "ab") as f:
             f.write(b"".join(row(hms(9, 0, 1) + i, 200) for i in range(200)))

@@ -43,12 +43,17 @@ TEST(ScanRange, OutOfRangeFieldsEndTheScanOnBothPaths) {
       const Scan plain_scan = [](const char* p, size_t n, size_t st, int32_t* t, Summary& a) {
         return scan_rows_plain(p, n, st, t, a);
       };
-      for (Scan scan : {vector_scan, plain_scan}) {
+      const Scan portable_scan = [](const char* p, size_t n, size_t st, int32_t* t, Summary& a) {
+        return scan_rows_portable(p, n, st, t, a);
+      };
+      for (Scan scan : {vector_scan, portable_scan, plain_scan}) {
         std::vector<int32_t> tods(5);
         Summary acc;
         EXPECT_EQ(scan(bytes.data(), 5, stride, tods.data(), acc), 3u)
             << "\"" << c.text << "\" at " << c.at << ", stride " << stride
-            << (scan == vector_scan ? ", vector" : ", plain");
+            << (scan == vector_scan     ? ", in use"
+                : scan == portable_scan ? ", portable"
+                                        : ", plain");
         EXPECT_EQ(acc.rows, 3);
         EXPECT_EQ(acc.max[0], 255);
         EXPECT_EQ(acc.sum[15], 3u * 240u);
