@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -41,6 +42,11 @@ FileOpen failed(int fd, int error) {
 
 }  // namespace
 
+int lock(int fd, bool alone) {
+  if (::flock(fd, (alone ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return 0;
+  return errno == EWOULDBLOCK ? EBUSY : errno;
+}
+
 FileProbe probe(const char* name) {
   struct stat st;
   if (::lstat(name, &st) != 0) return FileProbe{};
@@ -52,6 +58,7 @@ FileOpen create(const char* name) {
   const int fd = ::open(
       name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return FileOpen{-1, errno};
+  if (const int e = lock(fd, false)) return failed(fd, e);
   return FileOpen{fd, 0};
 }
 
@@ -69,6 +76,7 @@ FileOpen reopen(const char* name, const FileProbe& probe, bool empty) {
       static_cast<uint64_t>(st.st_ino) != probe.ino)
     return failed(fd, ESTALE);
   if (!S_ISREG(st.st_mode)) return failed(fd, EINVAL);
+  if (const int e = lock(fd, false)) return failed(fd, e);  // before anything is emptied
   if (empty && ::ftruncate(fd, 0) != 0) return failed(fd, errno);
   if (const int e = clear_nonblock(fd)) return failed(fd, e);
   return FileOpen{fd, 0};

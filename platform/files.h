@@ -54,11 +54,20 @@ namespace files {
 // Whether anything stands under the name (lstat) and which file it is.
 FileProbe probe(const char* name);
 
-// Creates the file; fails (EEXIST) when anything, a link included, stands
-// under the name by now.
+// Creates the file, locked (lock(), shared); fails (EEXIST) when anything, a link
+// included, stands under the name by now.
 FileOpen create(const char* name);
 
-// Opens the file the probe found for writing and, with `empty`, empties it.
+// One logger a log: takes the open file's lock (flock) for as long as it is
+// open, shared or, with `alone`, exclusive; 0, or EBUSY when another holds
+// it otherwise. A run that goes on with a log (resume) holds it alone, so
+// that neither a second such run nor the form empties or writes over its
+// rows, nor does it join a log the form has open; the form's own files are
+// shared, so that it can open again a file it is still closing.
+int lock(int fd, bool alone);
+
+// Opens the file the probe found for writing, locked (lock(), shared), and, with
+// `empty`, empties it (never a file another run holds: EBUSY, untouched).
 // Links are not followed (ELOOP), nothing is created (ENOENT), and a file
 // that is not the one the probe found fails (ESTALE) untouched. Only a
 // regular file is a log (EINVAL for anything else, which is not opened): a

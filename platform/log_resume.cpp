@@ -1,7 +1,6 @@
 // Opening a log to go on with it: the file's whole rows stay, a torn end
 // left by a power cut is cut off, and the rows of the new run follow.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -55,8 +54,7 @@ LogResume resume(const char* name, const FileProbe& probe) {
                        static_cast<uint64_t>(st.st_ino) != probe.ino))
     return failed(r, fd, ESTALE);
   // One logger a log: a second one would write its rows over the first's.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-    return failed(r, fd, errno == EWOULDBLOCK ? EBUSY : errno);
+  if (const int e = files::lock(fd, true)) return failed(r, fd, e);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return failed(r, fd, errno);
 

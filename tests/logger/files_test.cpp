@@ -14,6 +14,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -175,6 +176,31 @@ TEST_F(FilesTest, ReopenEmptiesOnlyTheFileTheProbeFound) {
     EXPECT_EQ(bytes("target"), "precious");
     std::filesystem::remove(at("x.dta"));
   }
+}
+
+// One logger a log: a log an unattended run goes on with is neither emptied
+// nor joined by the form, nor does such a run join a log the form has open;
+// the form can open again a file it still has open (closing it behind).
+TEST_F(FilesTest, ALogAnotherRunHoldsIsLeftAlone) {
+  std::string row = "12 00 00";
+  for (int k = 0; k < 16; ++k) row += "  128";
+  row += "\r\n";
+  put("held.dta", row + row);
+  const platform::LogResume theirs =
+      files::resume(at("held.dta").c_str(), files::probe(at("held.dta").c_str()));
+  ASSERT_GE(theirs.fd, 0) << std::strerror(theirs.error);
+  open_.push_back(theirs.fd);
+  const FileOpen mine = files::reopen(at("held.dta").c_str(), files::probe(at("held.dta").c_str()));
+  EXPECT_EQ(keep(mine), -1);
+  EXPECT_EQ(mine.error, EBUSY);
+  EXPECT_EQ(bytes("held.dta"), row + row);
+  EXPECT_EQ(files::resume(at("held.dta").c_str(), files::probe(at("held.dta").c_str())).error,
+            EBUSY);
+
+  ASSERT_GE(keep(files::create(at("form.dta").c_str())), 0);
+  EXPECT_EQ(files::resume(at("form.dta").c_str(), files::probe(at("form.dta").c_str())).error,
+            EBUSY);
+  EXPECT_GE(keep(files::reopen(at("form.dta").c_str(), files::probe(at("form.dta").c_str()))), 0);
 }
 
 // Only a regular file is a log: a FIFO (with a reader that never reads, or
