@@ -21,6 +21,9 @@ namespace {
 
 constexpr int kFirstRetryMs = 500;
 constexpr int kMaxRetryMs = 5000;
+// After a refusal: the broker's mind changes when its ACL or quota does.
+constexpr int kFirstHoldMs = 1000;
+constexpr int kMaxHoldMs = 30000;
 // The keepalive's clock (30 s) is looked at this often while connected or
 // connecting.
 constexpr int kMiscMs = 5000;
@@ -41,7 +44,7 @@ std::string absolute(const std::string& path) {
 
 }  // namespace
 
-Publisher::Publisher(const Options& options) : options_(options) {}
+Publisher::Publisher(const Options& options) : options_(options), window_(options.window) {}
 
 Publisher::~Publisher() = default;
 
@@ -52,6 +55,8 @@ bool Publisher::set_up(const std::string& password) {
   link_settings_.cafile = options_.cafile;
   link_settings_.password = password;
   link_settings_.status_topic = topic_ + "/status";
+  link_settings_.client_id =
+      options_.client_id.empty() ? default_client_id(host_name(), topic_) : options_.client_id;
 
   std::string why;
   static constexpr int kEnds[] = {SIGTERM, SIGINT, SIGHUP};
@@ -77,7 +82,7 @@ bool Publisher::set_up(const std::string& password) {
   if (!have_saved && !why.empty())
     std::fprintf(stderr, "tivanpub: %s; starting afresh\n", why.c_str());
   resume(saved, have_saved);
-  return note(acked_);
+  return note(window_.acked());
 }
 
 bool Publisher::open_file() {
@@ -105,16 +110,25 @@ void Publisher::resume(const PubState& saved, bool have_saved) {
   const bool ours = have_saved && saved.file == path_ && saved.broker == options_.broker.text() &&
                     saved.topic == topic_;
   if (!ours) {
-    acked_ = options_.from_start ? 0 : source_.rows();
+    window_.reset(options_.from_start ? 0 : source_.rows());
     return;
   }
   const bool same_run =
       saved.row == 0 || (saved.run == source_.run() && saved.first_row == source_.first_row() &&
                          saved.row <= source_.rows());
-  acked_ = same_run ? saved.row : 0;
+  window_.reset(same_run ? saved.row : 0);
+}
+
+// A new run: its rows count from 1 again. Rows of the old run still in
+// flight are acknowledged to nobody.
+void Publisher::new_run() {
+  window_.reset(0);
+  reported_bad_.reset();
+  note(0);
 }
 
 bool Publisher::note(int64_t row) {
+  if (row == noted_) return true;
   PubState s{path_, options_.broker.text(), topic_, source_.run(), source_.first_row(), row};
   if (row == 0) s.first_row.clear();
   std::string why;
@@ -123,6 +137,7 @@ bool Publisher::note(int64_t row) {
     failed_ = true;
     return false;
   }
+  noted_ = row;
   return true;
 }
 
@@ -136,14 +151,8 @@ bool Publisher::on_file_events(uint32_t events) {
     gone_ = true;
   }
   const LogSource::Change change = source_.update((events & IN_ATTRIB) != 0);
-  if (change == LogSource::Change::kNewRun) {
-    // A new run: its rows count from 1 again. A row of the old run still in
-    // flight is acknowledged to nobody.
-    in_flight_.reset();
-    acked_ = 0;
-    reported_bad_.reset();
-    if (!note(0)) return false;
-  }
+  if (change == LogSource::Change::kNewRun) new_run();
+  if (failed_) return false;
   if (source_.bad_line() && reported_bad_ != source_.bad_line()) {
     reported_bad_ = source_.bad_line();
     std::fprintf(stderr,
@@ -163,21 +172,27 @@ void Publisher::check_replaced() {
   if (!open_file()) return;
   std::fprintf(stderr, "tivanpub: %s is back; publishing it from its first row\n",
                options_.file.c_str());
-  in_flight_.reset();
-  acked_ = 0;
-  reported_bad_.reset();
-  note(0);
+  new_run();
 }
 
 void Publisher::connect() {
   link_ = std::make_unique<MqttLink>(link_settings_);
+  connecting_since_ = Clock::now();
   std::string why;
   if (!link_->start(&why)) lose(why);
 }
 
+// The next wait of a back-off that doubles from first_ms to max_ms, drawn
+// between its half and its whole so that a lab's benches do not come back
+// all at once.
+int Publisher::retry_ms(int* backoff_ms, int first_ms, int max_ms) {
+  *backoff_ms = *backoff_ms == 0 ? first_ms : std::min(*backoff_ms * 2, max_ms);
+  return std::uniform_int_distribution<int>(*backoff_ms / 2, *backoff_ms)(jitter_);
+}
+
 void Publisher::lose(const std::string& why) {
   link_.reset();
-  in_flight_.reset();  // sent again, from the file, once connected
+  window_.resend();  // from the file, once connected again
   if (was_connected_) {
     std::fprintf(stderr, "tivanpub: connection to %s lost: %s\n", options_.broker.text().c_str(),
                  why.c_str());
@@ -189,37 +204,94 @@ void Publisher::lose(const std::string& why) {
     said_unreachable_ = true;
   }
   last_problem_ = why;
-  backoff_ms_ = backoff_ms_ == 0 ? kFirstRetryMs : std::min(backoff_ms_ * 2, kMaxRetryMs);
-  next_attempt_ = Clock::now() + std::chrono::milliseconds(backoff_ms_);
+  next_attempt_ =
+      Clock::now() + std::chrono::milliseconds(retry_ms(&backoff_ms_, kFirstRetryMs, kMaxRetryMs));
 }
 
-bool Publisher::publish_next() {
-  if (!link_ || !link_->connected() || in_flight_ || acked_ >= source_.rows()) return true;
-  const int64_t n = acked_ + 1;
-  RowOut r;
-  if (!source_.row(n, &r)) {
-    std::fprintf(stderr, "tivanpub: %s: cannot read row %lld: %s\n", options_.file.c_str(),
-                 static_cast<long long>(n), std::strerror(errno));
-    return false;
-  }
+bool Publisher::publish_more() {
+  if (!link_ || !link_->connected() || Clock::now() < held_until_) return true;
   const std::optional<Spans>& spans = options_.range ? options_.range : source_.spans();
-  int mid = 0;
-  std::string why;
-  if (!link_->publish(topic_, row_json(r, source_.run(), spans), options_.qos, false, &mid, &why)) {
-    lose(why);
-    return true;
+  while (window_.room() && window_.next() <= source_.rows()) {
+    const int64_t n = window_.next();
+    RowOut r;
+    if (!source_.row(n, &r)) {
+      std::fprintf(stderr, "tivanpub: %s: cannot read row %lld: %s\n", options_.file.c_str(),
+                   static_cast<long long>(n), std::strerror(errno));
+      return false;
+    }
+    int mid = 0;
+    std::string why;
+    if (!link_->publish(topic_, row_json(r, source_.run(), spans), options_.qos, false, &mid,
+                        &why)) {
+      lose(why);
+      return true;
+    }
+    window_.sent(mid, Clock::now());
   }
-  in_flight_ = InFlight{mid, n};
   return true;
 }
 
+// The broker's answers since the last look; the state noted once for all
+// the rows they acknowledged.
+bool Publisher::take_answers() {
+  for (const MqttLink::Done& d : link_->take_done()) {
+    int64_t row = 0;
+    const bool accepted = d.reason < 0x80;
+    const Window::Answer a = window_.answered(d.mid, accepted, &row);
+    if (a == Window::Answer::kRefused) {
+      refused(row, d.reason);
+    } else if (a == Window::Answer::kAccepted && last_refusal_ != 0) {
+      std::fprintf(stderr, "tivanpub: the broker takes the rows again (from row %lld)\n",
+                   static_cast<long long>(row));
+      last_refusal_ = 0;
+      refused_backoff_ms_ = 0;
+    }
+  }
+  return note(window_.acked());
+}
+
+// A refused row is kept: said once per reason, it and those after it are
+// sent again after a back-off.
+void Publisher::refused(int64_t row, int reason) {
+  const int ms = retry_ms(&refused_backoff_ms_, kFirstHoldMs, kMaxHoldMs);
+  if (reason != last_refusal_)
+    std::fprintf(stderr, "tivanpub: %s refused row %lld on %s: %s; trying again\n",
+                 options_.broker.text().c_str(), static_cast<long long>(row), topic_.c_str(),
+                 reason_text(reason).c_str());
+  last_refusal_ = reason;
+  window_.resend();
+  held_until_ = Clock::now() + std::chrono::milliseconds(ms);
+}
+
+// A broker that does not answer a connection or a row within the timeout is
+// left for a new connection, which sends the rows in flight again.
+void Publisher::check_timeouts() {
+  if (!link_) return;
+  const auto limit = std::chrono::seconds(options_.ack_timeout_s);
+  const Clock::time_point now = Clock::now();
+  std::string why;
+  if (!link_->connected() && now - connecting_since_ >= limit)
+    why = "no answer to the connection";
+  else if (link_->connected() && !window_.empty() && now - window_.oldest() >= limit)
+    why = "no acknowledgement of row " + std::to_string(window_.oldest_row());
+  else
+    return;
+  lose(why + " within " + std::to_string(options_.ack_timeout_s) + " s");
+}
+
 int Publisher::wait_ms() const {
-  // Connected or connecting: the library's clocks; else the next attempt.
-  const int ms = link_ ? kMiscMs
-                       : static_cast<int>(std::max<int64_t>(
-                             0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    next_attempt_ - Clock::now())
-                                    .count()));
+  const Clock::time_point now = Clock::now();
+  const auto until = [&](Clock::time_point t) {
+    return static_cast<int>(std::clamp<int64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count() + 1, 0, kMiscMs));
+  };
+  // Connected or connecting: the library's clocks and the answers' timeout;
+  // else the next attempt.
+  int ms = link_ ? kMiscMs : until(next_attempt_);
+  const auto limit = std::chrono::seconds(options_.ack_timeout_s);
+  if (link_ && !link_->connected()) ms = std::min(ms, until(connecting_since_ + limit));
+  if (link_ && !window_.empty()) ms = std::min(ms, until(window_.oldest() + limit));
+  if (link_ && now < held_until_) ms = std::min(ms, until(held_until_));
   return gone_ ? std::min(ms, kGoneCheckMs) : ms;
 }
 
@@ -227,7 +299,7 @@ int Publisher::run() {
   connect();
   while (!failed_) {
     if (!link_ && Clock::now() >= next_attempt_) connect();
-    if (!publish_next()) return 1;
+    if (!publish_more()) return 1;
     pollfd fds[3] = {{signals_.fd(), POLLIN, 0}, {watch_->fd(), POLLIN, 0}, {-1, 0, 0}};
     if (link_) {
       fds[2].fd = link_->fd();
@@ -244,25 +316,21 @@ int Publisher::run() {
     }
     if ((fds[1].revents & POLLIN) && !on_file_events(watch_->drain())) return 1;
     if (gone_) check_replaced();
-    if (link_) {
-      std::string why;
-      const bool ok = link_->service(n > 0 ? fds[2].revents : 0, &why);
-      for (const int mid : link_->take_done()) {
-        if (!in_flight_ || in_flight_->mid != mid) continue;
-        acked_ = in_flight_->row;
-        in_flight_.reset();
-        if (!note(acked_)) return 1;
-      }
-      if (!ok) {
-        lose(why);
-      } else if (link_->connected() && !was_connected_) {
-        was_connected_ = true;
-        said_unreachable_ = false;
-        backoff_ms_ = 0;
-        std::fprintf(stderr, "tivanpub: connected to %s, publishing to %s\n",
-                     options_.broker.text().c_str(), topic_.c_str());
-      }
+    if (!link_) continue;
+    std::string why;
+    const bool ok = link_->service(n > 0 ? fds[2].revents : 0, &why);
+    if (!take_answers()) return 1;
+    if (!ok) {
+      lose(why);
+    } else if (link_->connected() && !was_connected_) {
+      was_connected_ = true;
+      said_unreachable_ = false;
+      backoff_ms_ = 0;
+      std::fprintf(stderr, "tivanpub: connected to %s as %s, publishing to %s\n",
+                   options_.broker.text().c_str(), link_settings_.client_id.c_str(),
+                   topic_.c_str());
     }
+    check_timeouts();
   }
   return 1;
 }

@@ -1,12 +1,13 @@
-// tivanpub's work: the log file's rows to the broker in order, one at a
-// time, each noted in the state file once the broker acknowledged it, so
-// that a kill sends at most one row twice. While the broker is away the rows
-// wait in the file.
+// tivanpub's work: the log file's rows to the broker in order, a window of
+// them in flight, the last one acknowledged noted in the state file once per
+// batch of acknowledgements, so that a kill sends at most a window's rows
+// twice. While the broker is away or refuses them the rows wait in the file.
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "contract/signal_fd.h"
@@ -15,6 +16,7 @@
 #include "tivanpub/mqtt_link.h"
 #include "tivanpub/options.h"
 #include "tivanpub/state.h"
+#include "tivanpub/window.h"
 #include "viewer/follow.h"
 
 namespace tivanpub {
@@ -41,7 +43,12 @@ class Publisher {
   void check_replaced();
   void connect();
   void lose(const std::string& why);
-  bool publish_next();
+  bool publish_more();
+  bool take_answers();
+  void refused(int64_t row, int reason);
+  void check_timeouts();
+  int retry_ms(int* backoff_ms, int first_ms, int max_ms);
+  void new_run();
   bool note(int64_t row);
   int wait_ms() const;
 
@@ -58,18 +65,20 @@ class Publisher {
   bool gone_ = false;  // the path no longer names the file followed
 
   std::unique_ptr<MqttLink> link_;
+  Clock::time_point connecting_since_{};
   bool was_connected_ = false;
   bool said_unreachable_ = false;
   std::string last_problem_;
   Clock::time_point next_attempt_{};
   int backoff_ms_ = 0;
+  std::mt19937 jitter_{std::random_device{}()};
 
-  int64_t acked_ = 0;  // the last row of this run the broker acknowledged
-  struct InFlight {
-    int mid;
-    int64_t row;
-  };
-  std::optional<InFlight> in_flight_;
+  Window window_;
+  int64_t noted_ = -1;  // the row last noted in the state file
+  // A row the broker refused: nothing is sent until held_until_.
+  Clock::time_point held_until_{};
+  int refused_backoff_ms_ = 0;
+  int last_refusal_ = 0;  // its reason code, 0 once rows are taken again
   std::optional<int64_t> reported_bad_;
   bool failed_ = false;
 };
