@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "contract/local_time.h"
+#include "tivanpub/settings.h"
 #include "viewer/follow.h"
 #include "viewer/timeline.h"
 
@@ -19,6 +21,12 @@ using tivanview::kRowBytes;
 bool LogSource::open(const std::string& path, std::string* why) {
   contract::UniqueFd fd = follow::open_log_file(path, why);
   if (!fd) return false;
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  if (!owned_by_me(st.st_uid, why)) return false;
   fd_ = std::move(fd);
   reset();
   return true;

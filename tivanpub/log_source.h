@@ -28,7 +28,8 @@ class LogSource {
   LogSource(const LogSource&) = delete;
   LogSource& operator=(const LogSource&) = delete;
 
-  // Opens path read-only (a regular file only); false with the reason.
+  // Opens path read-only (a regular file of this user's only); false with
+  // the reason.
   bool open(const std::string& path, std::string* why);
   int fd() const { return fd_.get(); }
 

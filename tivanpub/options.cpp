@@ -154,8 +154,9 @@ size_t utf8_at(const std::string& s, size_t i, uint32_t* cp) {
 
 bool check_topic(const std::string& topic, std::string* why) {
   const std::string shown = "--topic \"" + topic + "\"";
-  if (topic.empty() || topic.size() > 65535) {
-    *why = "bad --topic: empty or longer than 65535 bytes";
+  // TOPIC/status too must fit MQTT's two-byte length.
+  if (topic.empty() || topic.size() > 65535 - 7) {
+    *why = "bad --topic: empty or longer than 65528 bytes";
     return false;
   }
   if (topic[0] == '$') {

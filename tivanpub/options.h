@@ -53,7 +53,8 @@ std::string default_topic(const std::string& host, const std::string& file);
 std::string default_client_id(const std::string& host, const std::string& topic);
 
 // Whether a topic can be published to: UTF-8 without control characters, no
-// wildcard (+ #), not empty, not reserved ($...), at most 65535 bytes. False
+// wildcard (+ #), not empty, not reserved ($...), short enough for
+// TOPIC/status to fit MQTT's 65535 bytes. False
 // with the reason.
 bool check_topic(const std::string& topic, std::string* why);
 

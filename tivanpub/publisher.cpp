@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "tivanpub/payload.h"
+#include "tivanpub/resume.h"
 
 namespace tivanpub {
 
@@ -59,6 +60,11 @@ bool Publisher::set_up(const std::string& password) {
       options_.client_id.empty() ? default_client_id(host_name(), topic_) : options_.client_id;
 
   std::string why;
+  if (!check_topic(topic_, &why)) {
+    std::fprintf(stderr, "tivanpub: the topic of %s: %s (give one with --topic)\n",
+                 options_.file.c_str(), why.c_str());
+    return false;
+  }
   static constexpr int kEnds[] = {SIGTERM, SIGINT, SIGHUP};
   if (!signals_.open(kEnds, &why)) {
     std::fprintf(stderr, "tivanpub: signals: %s\n", why.c_str());
@@ -77,11 +83,13 @@ bool Publisher::set_up(const std::string& password) {
     return false;
   }
   if (!open_file()) return false;
-  PubState saved;
-  const bool have_saved = load_state(state_path_, &saved, &why);
-  if (!have_saved && !why.empty())
-    std::fprintf(stderr, "tivanpub: %s; starting afresh\n", why.c_str());
-  resume(saved, have_saved);
+  if (!load_states(state_path_, &states_, &why) && !why.empty())
+    std::fprintf(stderr, "tivanpub: %s; set aside, starting afresh\n", why.c_str());
+  broker_addresses_ = broker_addresses(options_.broker.host);
+  const Resume r = decide_resume(states_, options_.broker.text(), broker_addresses_,
+                                 options_.broker.port, file_now(), options_.from_start);
+  if (!r.said.empty()) std::fprintf(stderr, "tivanpub: %s\n", r.said.c_str());
+  window_.reset(r.acked);
   return note(window_.acked());
 }
 
@@ -103,20 +111,19 @@ bool Publisher::open_file() {
   return true;
 }
 
-// Where to go on from: after the state's row when it is this file's run;
-// from the first row of a run that began since (none of it went out); else
-// from the end, or the start with --from-start.
-void Publisher::resume(const PubState& saved, bool have_saved) {
-  const bool ours = have_saved && saved.file == path_ && saved.broker == options_.broker.text() &&
-                    saved.topic == topic_;
-  if (!ours) {
-    window_.reset(options_.from_start ? 0 : source_.rows());
-    return;
+FileNow Publisher::file_now() const {
+  FileNow f;
+  char resolved[PATH_MAX];
+  f.path = realpath(path_.c_str(), resolved) ? resolved : path_;
+  struct stat st {};
+  if (fstat(source_.fd(), &st) == 0) {
+    f.device = static_cast<uint64_t>(st.st_dev);
+    f.inode = static_cast<uint64_t>(st.st_ino);
   }
-  const bool same_run =
-      saved.row == 0 || (saved.run == source_.run() && saved.first_row == source_.first_row() &&
-                         saved.row <= source_.rows());
-  window_.reset(same_run ? saved.row : 0);
+  f.run = source_.run();
+  f.first_row = source_.first_row();
+  f.rows = source_.rows();
+  return f;
 }
 
 // A new run: its rows count from 1 again. Rows of the old run still in
@@ -129,10 +136,12 @@ void Publisher::new_run() {
 
 bool Publisher::note(int64_t row) {
   if (row == noted_) return true;
-  PubState s{path_, options_.broker.text(), topic_, source_.run(), source_.first_row(), row};
-  if (row == 0) s.first_row.clear();
+  const FileNow f = file_now();
+  PubState s{f.path, options_.broker.text(), topic_,   f.run,  row == 0 ? "" : f.first_row,
+             row,    broker_addresses_,      f.device, f.inode};
   std::string why;
-  if (!save_state(state_path_, s, &why)) {
+  states_ = with_state(states_, s, options_.broker.port);
+  if (!save_states(state_path_, states_, &why)) {
     std::fprintf(stderr, "tivanpub: %s\n", why.c_str());
     failed_ = true;
     return false;
@@ -169,7 +178,14 @@ void Publisher::check_replaced() {
   }, ours{};
   if (stat(path_.c_str(), &now) != 0 || fstat(source_.fd(), &ours) != 0) return;
   if (now.st_dev == ours.st_dev && now.st_ino == ours.st_ino) return;
-  if (!open_file()) return;
+  // A file refused once (another user's) is not looked at again.
+  if (refused_file_ && refused_file_->first == now.st_dev && refused_file_->second == now.st_ino)
+    return;
+  if (!open_file()) {
+    refused_file_ = {now.st_dev, now.st_ino};
+    return;
+  }
+  refused_file_.reset();
   std::fprintf(stderr, "tivanpub: %s is back; publishing it from its first row\n",
                options_.file.c_str());
   new_run();

@@ -4,17 +4,22 @@
 // twice. While the broker is away or refuses them the rows wait in the file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "contract/signal_fd.h"
 #include "contract/unique_fd.h"
 #include "tivanpub/log_source.h"
 #include "tivanpub/mqtt_link.h"
 #include "tivanpub/options.h"
+#include "tivanpub/resume.h"
 #include "tivanpub/state.h"
 #include "tivanpub/window.h"
 #include "viewer/follow.h"
@@ -38,7 +43,7 @@ class Publisher {
   using Clock = std::chrono::steady_clock;
 
   bool open_file();
-  void resume(const PubState& saved, bool have_saved);
+  FileNow file_now() const;
   bool on_file_events(uint32_t events);
   void check_replaced();
   void connect();
@@ -57,12 +62,15 @@ class Publisher {
   std::string topic_;
   LinkSettings link_settings_;
   std::string state_path_;
+  std::vector<PubState> states_;  // every broker's, as saved
+  std::string broker_addresses_;
   contract::UniqueFd state_lock_;
   contract::SignalFd signals_;  // SIGTERM, SIGINT, SIGHUP
 
   LogSource source_;
   std::unique_ptr<follow::FileWatch> watch_;
   bool gone_ = false;  // the path no longer names the file followed
+  std::optional<std::pair<dev_t, ino_t>> refused_file_;  // a file found there, not followed
 
   std::unique_ptr<MqttLink> link_;
   Clock::time_point connecting_since_{};

@@ -13,6 +13,7 @@
 #include "tivanpub/log_source.h"
 #include "tivanpub/options.h"
 #include "tivanpub/payload.h"
+#include "tivanpub/resume.h"
 #include "tivanpub/state.h"
 #include "viewer/series.h"
 
@@ -133,38 +134,143 @@ TEST(TivanpubPayload, RowJson) {
   EXPECT_EQ(json_string("a\"b\\c\n"), "\"a\\\"b\\\\c\\u000a\"");
 }
 
-TEST(TivanpubState, SavedWholeAndReadBack) {
+TEST(TivanpubState, EveryBrokersStateSavedWholeAndReadBack) {
   tivan_test::TempDir dir;
   const std::string path = state_path(dir.path(), "tivan/bench 1/run");
   EXPECT_EQ(path, dir.path() + "/pub-tivan%2Fbench%201%2Frun.state");
-  PubState s{"/data/a b.dta",
-             "broker:1883",
-             "tivan/bench 1/run",
-             "2026-12-24T10:00:00+01:00",
-             tivan_test::log_row(1).substr(0, 88),
-             86400};
+  const std::string first = tivan_test::log_row(1).substr(0, 88);
+  const std::vector<PubState> states{
+      {"/data/a b.dta", "broker:1883", "tivan/bench 1/run", "2026-12-24T10:00:00+01:00", first,
+       86400, "10.0.0.5,fd00::5", 2049, 123456789012345},
+      {"/data/a b.dta", "other:1884", "tivan/bench 1/run", "", "", 0, "10.0.0.6", 2049, 7}};
   std::string why;
-  ASSERT_TRUE(save_state(path, s, &why)) << why;
+  ASSERT_TRUE(save_states(path, states, &why)) << why;
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
-  PubState back;
-  ASSERT_TRUE(load_state(path, &back, &why)) << why;
-  EXPECT_EQ(back.file, s.file);
-  EXPECT_EQ(back.broker, s.broker);
-  EXPECT_EQ(back.topic, s.topic);
-  EXPECT_EQ(back.run, s.run);
-  EXPECT_EQ(back.first_row, s.first_row);
-  EXPECT_EQ(back.row, 86400);
+  std::vector<PubState> back;
+  ASSERT_TRUE(load_states(path, &back, &why)) << why;
+  ASSERT_EQ(back.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(back[i].file, states[i].file);
+    EXPECT_EQ(back[i].broker, states[i].broker);
+    EXPECT_EQ(back[i].topic, states[i].topic);
+    EXPECT_EQ(back[i].run, states[i].run);
+    EXPECT_EQ(back[i].first_row, states[i].first_row);
+    EXPECT_EQ(back[i].row, states[i].row);
+    EXPECT_EQ(back[i].addresses, states[i].addresses);
+    EXPECT_EQ(back[i].device, states[i].device);
+    EXPECT_EQ(back[i].inode, states[i].inode);
+  }
+  // An older tivanpub's state: one, without addresses or inode.
+  std::ofstream(dir.path() + "/old") << "tivanpub 1\nfile /data/x.dta\nbroker b:1883\ntopic t\nrun "
+                                        "\nfirst \nrow 12\n";
+  ASSERT_TRUE(load_states(dir.path() + "/old", &back, &why)) << why;
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].file, "/data/x.dta");
+  EXPECT_EQ(back[0].row, 12);
 
-  EXPECT_FALSE(load_state(dir.path() + "/none", &back, &why));
+  EXPECT_FALSE(load_states(dir.path() + "/none", &back, &why));
   EXPECT_TRUE(why.empty());  // none is not an error
   std::ofstream(dir.path() + "/junk") << "hello\n";
-  EXPECT_FALSE(load_state(dir.path() + "/junk", &back, &why));
+  EXPECT_FALSE(load_states(dir.path() + "/junk", &back, &why));
   EXPECT_FALSE(why.empty());
 
-  contract::UniqueFd first = lock_state(path, &why);
-  ASSERT_TRUE(first);
+  contract::UniqueFd lock = lock_state(path, &why);
+  ASSERT_TRUE(lock);
   EXPECT_FALSE(lock_state(path, &why));
   EXPECT_NE(why.find("another tivanpub"), std::string::npos);
+  // A topic too long for a file name gets a name that fits, its own.
+  const std::string a = state_path(dir.path(), std::string(300, 'a'));
+  const std::string b = state_path(dir.path(), std::string(299, 'a') + "b");
+  EXPECT_NE(a, b);
+  EXPECT_LE(a.size() - dir.path().size() - 1 + 5, 255u);
+  EXPECT_TRUE(lock_state(a, &why)) << why;
+}
+
+TEST(TivanpubResume, TheStateOfThisBrokerAndRunWhateverTheirSpelling) {
+  const std::string first = tivan_test::log_row(1).substr(0, 88);
+  const FileNow file{"/data/run.dta", 5, 77, "2026-12-24T10:00:00+01:00", first, 40};
+  const PubState here{
+      "/data/run.dta", "localhost:1883", "t", file.run, first, 30, "127.0.0.1,::1", 5, 77};
+  PubState other = here;
+  other.broker = "broker.lab:1883";
+  other.addresses = "10.0.0.5";
+  other.row = 12;
+  PubState moved_port = here;
+  moved_port.broker = "127.0.0.1:1884";
+  moved_port.row = 25;
+  PubState other_file = here;
+  other_file.inode = 78;
+  other_file.file = "/data/old.dta";
+  PubState new_run = here;
+  new_run.run = "2026-12-23T09:00:00+01:00";
+  struct Case {
+    const char* what;
+    std::vector<PubState> states;
+    std::string broker;  // HOST:PORT as given now
+    std::string addresses;
+    int port;
+    bool from_start;
+    int64_t acked;
+    const char* said;  // part of the line, "" for none
+  } cases[] = {
+      {"spelled otherwise", {other, here}, "127.0.0.1:1883", "127.0.0.1", 1883, false, 30, ""},
+      {"the other broker's kept apart",
+       {other, here},
+       "broker.lab:1883",
+       "10.0.0.5",
+       1883,
+       false,
+       12,
+       ""},
+      {"a new port: another state of this run",
+       {moved_port},
+       "127.0.0.1:1883",
+       "127.0.0.1",
+       1883,
+       false,
+       25,
+       "going on after row 25 as noted for 127.0.0.1:1884"},
+      {"none: the rows there skipped, said",
+       {},
+       "b:1883",
+       "10.0.0.9",
+       1883,
+       false,
+       40,
+       "the 40 rows already in /data/run.dta are skipped"},
+      {"none, --from-start", {}, "b:1883", "10.0.0.9", 1883, true, 0, ""},
+      {"another file's, set aside",
+       {other_file},
+       "localhost:1883",
+       "127.0.0.1",
+       1883,
+       false,
+       40,
+       "was of another file (/data/old.dta), set aside"},
+      {"a new run since",
+       {new_run},
+       "localhost:1883",
+       "127.0.0.1",
+       1883,
+       false,
+       0,
+       "publishing it from its first row"},
+  };
+  for (const Case& c : cases) {
+    const Resume r = decide_resume(c.states, c.broker, c.addresses, c.port, file, c.from_start);
+    EXPECT_EQ(r.acked, c.acked) << c.what;
+    if (c.said[0] == '\0')
+      EXPECT_EQ(r.said, "") << c.what;
+    else
+      EXPECT_NE(r.said.find(c.said), std::string::npos) << c.what << ": " << r.said;
+  }
+  // Saving this broker's state keeps the others'.
+  PubState mine = here;
+  mine.row = 33;
+  const std::vector<PubState> saved = with_state({other, here}, mine, 1883);
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0].row, 12);
+  EXPECT_EQ(saved[1].row, 33);
 }
 
 TEST(TivanpubState, FolderFromXdgStateHome) {
