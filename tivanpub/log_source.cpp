@@ -34,6 +34,7 @@ bool LogSource::open(const std::string& path, std::string* why) {
 
 void LogSource::reset() {
   rows_ = 0;
+  settled_ = 0;
   known_size_ = 0;
   bad_line_.reset();
   first_row_.clear();
@@ -56,23 +57,52 @@ void LogSource::read_attributes() {
     spans_ = s;
 }
 
+// A new run when the first row is another now (or gone); a cut-back when
+// the file is shorter but still starts with the same row: its rows are
+// counted again from the start.
+LogSource::Change LogSource::check_start(int64_t size) {
+  if (rows_ == 0) {
+    if (size < known_size_) reset();
+    return Change::kNone;
+  }
+  char first[kRowBytes];
+  size_t got = 0;
+  if (!follow::read_at(fd_.get(), 0, first, kRowBytes, &got)) return Change::kNone;
+  if (got < kRowBytes || std::memcmp(first, first_bytes_, kRowBytes) != 0) {
+    reset();
+    return Change::kNewRun;
+  }
+  if (size >= known_size_) return Change::kNone;
+  reset();
+  return Change::kCutBack;
+}
+
 LogSource::Change LogSource::update(bool attributes_changed) {
   struct stat st {};
   if (!fd_ || fstat(fd_.get(), &st) != 0) return Change::kNone;
-  Change change = Change::kNone;
-  if (follow::started_over(fd_.get(), st.st_size, known_size_,
-                           rows_ > 0 ? first_bytes_ : nullptr)) {
-    reset();
-    change = Change::kNewRun;
-  } else if (attributes_changed) {
-    read_attributes();
-  }
+  // The file changed since the rows were read: they stay.
+  settled_ = rows_;
+  Change change = check_start(st.st_size);
+  if (change == Change::kNone && attributes_changed) read_attributes();
   known_size_ = st.st_size;
   const int64_t before = rows_;
+  read_rows(st.st_size);
+  // Each row but the last is followed by more; the last, by a part-row.
+  const int64_t whole_end = rows_ * static_cast<int64_t>(kRowBytes);
+  if (change == Change::kCutBack)
+    settled_ = rows_;  // what the logger kept
+  else
+    settled_ = std::max(settled_, st.st_size > whole_end ? rows_ : rows_ - 1);
+  settled_ = std::max<int64_t>(settled_, 0);
+  if (change == Change::kNone && rows_ != before) change = Change::kGrew;
+  return change;
+}
+
+void LogSource::read_rows(int64_t size) {
   char buf[256 * kRowBytes];
   while (!bad_line_) {
     const int64_t offset = rows_ * static_cast<int64_t>(kRowBytes);
-    if (offset >= st.st_size) break;
+    if (offset >= size) break;
     size_t got = 0;
     if (!follow::read_at(fd_.get(), offset, buf, sizeof buf, &got) || got == 0) break;
     size_t at = 0;
@@ -111,10 +141,10 @@ LogSource::Change LogSource::update(bool attributes_changed) {
   }
   facts_.repeated = rows_ > 1 && tivanview::usual_step(steps_, 0, 0) <= 0;
   contract::LocalDayTime mtime;
-  if (!start_.stamp) mtime = contract::local_day_time(st.st_mtim.tv_sec);
+  struct stat st {};
+  if (!start_.stamp && fstat(fd_.get(), &st) == 0)
+    mtime = contract::local_day_time(st.st_mtim.tv_sec);
   dating_ = tivanview::date_file(facts_, start_, mtime.day, mtime.tod);
-  if (change == Change::kNone && rows_ != before) change = Change::kGrew;
-  return change;
 }
 
 bool LogSource::row(int64_t n, RowOut* out) const {

@@ -1,6 +1,10 @@
 // The rows of one log file as tivanpub publishes them: read as they are
 // written, each with its number in the file (from 1) and its time, dated as
-// the viewer dates it; a new run that empties the file starts them over.
+// the viewer dates it; a new run that empties the file starts them over. A
+// file cut back to fewer rows (the logger removing a row it could not store)
+// is the same run while its first row is. A row is settled, there to stay,
+// once the file changed again after it (the logger writes the next row only
+// after this one's sync) or settle() says so.
 #pragma once
 
 #include <cstdint>
@@ -33,13 +37,16 @@ class LogSource {
   bool open(const std::string& path, std::string* why);
   int fd() const { return fd_.get(); }
 
-  enum class Change { kNone, kGrew, kNewRun };
+  enum class Change { kNone, kGrew, kCutBack, kNewRun };
   // Takes the whole rows added since the last call; a part-row at the end is
   // waited for. attributes_changed: read the run's attributes again.
   Change update(bool attributes_changed);
 
   // Whole rows of the log format, from the first (up to a bad line).
   int64_t rows() const { return rows_; }
+  // The rows known to stay; settle(): all of them (the file has been still).
+  int64_t settled() const { return settled_; }
+  void settle() { settled_ = rows_; }
   // The first line that is not a row: reading stops there until a new run.
   const std::optional<int64_t>& bad_line() const { return bad_line_; }
   // The run's start attribute as stored ("" when none), and its first row
@@ -57,9 +64,12 @@ class LogSource {
  private:
   void reset();
   void read_attributes();
+  Change check_start(int64_t size);
+  void read_rows(int64_t size);
 
   contract::UniqueFd fd_;
   int64_t rows_ = 0;
+  int64_t settled_ = 0;
   int64_t known_size_ = 0;
   std::optional<int64_t> bad_line_;
   char first_bytes_[tivanview::kRowBytes] = {};

@@ -29,6 +29,9 @@ constexpr int kMaxHoldMs = 30000;
 // connecting.
 constexpr int kMiscMs = 5000;
 constexpr int kGoneCheckMs = 1000;
+// A last row that the file's next change has not confirmed is taken as
+// stored after this long (a sync that fails takes it back sooner).
+constexpr std::chrono::milliseconds kSettle{1500};
 
 std::string host_name() {
   char h[256] = {};
@@ -134,6 +137,20 @@ void Publisher::new_run() {
   note(0);
 }
 
+// The logger cut the file back (a row it could not store). The same run
+// while it still holds every row sent: those beyond its end were never
+// sent, and are not now.
+void Publisher::cut_back() {
+  const int64_t sent = window_.next() - 1;
+  if (source_.rows() >= sent) return;
+  std::fprintf(stderr,
+               "tivanpub: %s was cut back to %lld rows, fewer than the %lld sent; publishing it "
+               "from its first row\n",
+               options_.file.c_str(), static_cast<long long>(source_.rows()),
+               static_cast<long long>(sent));
+  new_run();
+}
+
 bool Publisher::note(int64_t row) {
   if (row == noted_) return true;
   const FileNow f = file_now();
@@ -160,7 +177,9 @@ bool Publisher::on_file_events(uint32_t events) {
     gone_ = true;
   }
   const LogSource::Change change = source_.update((events & IN_ATTRIB) != 0);
+  changed_at_ = Clock::now();
   if (change == LogSource::Change::kNewRun) new_run();
+  if (change == LogSource::Change::kCutBack) cut_back();
   if (failed_) return false;
   if (source_.bad_line() && reported_bad_ != source_.bad_line()) {
     reported_bad_ = source_.bad_line();
@@ -225,9 +244,11 @@ void Publisher::lose(const std::string& why) {
 }
 
 bool Publisher::publish_more() {
+  // A file still for a while: its last row stays.
+  if (source_.settled() < source_.rows() && Clock::now() - changed_at_ >= kSettle) source_.settle();
   if (!link_ || !link_->connected() || Clock::now() < held_until_) return true;
   const std::optional<Spans>& spans = options_.range ? options_.range : source_.spans();
-  while (window_.room() && window_.next() <= source_.rows()) {
+  while (window_.room() && window_.next() <= source_.settled()) {
     const int64_t n = window_.next();
     RowOut r;
     if (!source_.row(n, &r)) {
@@ -308,6 +329,7 @@ int Publisher::wait_ms() const {
   if (link_ && !link_->connected()) ms = std::min(ms, until(connecting_since_ + limit));
   if (link_ && !window_.empty()) ms = std::min(ms, until(window_.oldest() + limit));
   if (link_ && now < held_until_) ms = std::min(ms, until(held_until_));
+  if (source_.settled() < source_.rows()) ms = std::min(ms, until(changed_at_ + kSettle));
   return gone_ ? std::min(ms, kGoneCheckMs) : ms;
 }
 

@@ -54,6 +54,7 @@ class Publisher {
   void check_timeouts();
   int retry_ms(int* backoff_ms, int first_ms, int max_ms);
   void new_run();
+  void cut_back();
   bool note(int64_t row);
   int wait_ms() const;
 
@@ -69,7 +70,8 @@ class Publisher {
 
   LogSource source_;
   std::unique_ptr<follow::FileWatch> watch_;
-  bool gone_ = false;  // the path no longer names the file followed
+  bool gone_ = false;                            // the path no longer names the file followed
+  Clock::time_point changed_at_ = Clock::now();  // the file's last change seen
   std::optional<std::pair<dev_t, ino_t>> refused_file_;  // a file found there, not followed
 
   std::unique_ptr<MqttLink> link_;

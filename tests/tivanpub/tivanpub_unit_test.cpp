@@ -14,6 +14,7 @@
 #include "tivanpub/options.h"
 #include "tivanpub/payload.h"
 #include "tivanpub/resume.h"
+#include "tivanpub/settings.h"
 #include "tivanpub/state.h"
 #include "viewer/series.h"
 
@@ -76,6 +77,10 @@ TEST(TivanpubOptions, CommandLine) {
       {{"--bogus", "run.dta"}, false},
       {{"--from-start=1", "run.dta"}, false},
       {{"--help", "run.dta"}, false},  // --help and --version go alone
+      {{"--window", "250", "--ack-timeout", "5", "--client-id", "bench-7", "run.dta"}, true},
+      {{"--window", "0", "run.dta"}, false},
+      {{"--ack-timeout", "0", "run.dta"}, false},
+      {{"--client-id", "", "run.dta"}, false},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv{"tivanpub"};
@@ -113,6 +118,61 @@ TEST(TivanpubOptions, SpansAndTopic) {
   EXPECT_FALSE(parse_spans("0:x", &s, &why));
   EXPECT_EQ(default_topic("bench1", "/data/run.dta"), "tivan/bench1/run");
   EXPECT_EQ(default_topic("a+b", "x#y.dta"), "tivan/a_b/x_y");
+}
+
+TEST(TivanpubOptions, TopicsThatCanBePublishedTo) {
+  struct Case {
+    std::string topic;
+    const char* why;  // part of the reason; "" when good
+  } cases[] = {
+      {"lab/bench1/run", ""},
+      {"lab/b\xc3\xbcro/\xe2\x82\xac", ""},  // UTF-8
+      {"", "empty"},
+      {"$SYS/x", "broker's own"},
+      {"lab/+/run", "wildcards"},
+      {"lab/#", "wildcards"},
+      {"lab/\x01", "control character at byte 5"},
+      {"lab/\xc2\x85", "control character"},  // U+0085, a C1 control
+      {"lab/\xff", "not valid UTF-8 at byte 5"},
+      {"lab/\xc0\xaf", "not valid UTF-8"},      // an overlong '/'
+      {"lab/\xed\xa0\x80", "not valid UTF-8"},  // a surrogate
+      {"lab/\xe2\x82", "not valid UTF-8"},      // cut short
+      {std::string(65529, 'a'), "longer"},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_EQ(check_topic(c.topic, &why), c.why[0] == '\0') << c.topic.substr(0, 20);
+    EXPECT_NE(why.find(c.why), std::string::npos) << c.topic.substr(0, 20) << ": " << why;
+  }
+  EXPECT_EQ(default_client_id("bench1", "lab/b 1/run"), "tivanpub-bench1-lab/b_1/run");
+}
+
+TEST(TivanpubSettings, PasswordFile) {
+  tivan_test::TempDir dir;
+  const std::string file = dir.path() + "/pass";
+  std::string got, why, warning;
+  const std::string long_one(2000, 'p');
+  std::ofstream(file) << long_one << "\r\nsecond line\n";
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  ASSERT_TRUE(read_password_file(file, &got, &why, &warning)) << why;
+  EXPECT_EQ(got, long_one);  // whole, not cut
+  EXPECT_EQ(warning, "");
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  ASSERT_TRUE(read_password_file(file, &got, &why, &warning)) << why;
+  EXPECT_NE(warning.find("can be read by other users"), std::string::npos) << warning;
+
+  std::ofstream(file) << std::string(65536, 'p');
+  EXPECT_FALSE(read_password_file(file, &got, &why, &warning));
+  EXPECT_NE(why.find("longer than MQTT allows"), std::string::npos) << why;
+  std::ofstream(file) << std::string(65535, 'p') << "\n";
+  EXPECT_TRUE(read_password_file(file, &got, &why, &warning)) << why;
+
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(read_password_file(fifo, &got, &why, &warning));  // at once, no writer waited for
+  EXPECT_NE(why.find("not a regular file"), std::string::npos) << why;
+  EXPECT_FALSE(check_ca_file(dir.path() + "/none.pem", &why));
+  EXPECT_NE(why.find("No such file"), std::string::npos) << why;
 }
 
 TEST(TivanpubPayload, RowJson) {
