@@ -240,8 +240,10 @@ bool parse_options(int argc, const char* const* argv, Options* out, std::string*
       }
       o.client_id = value;
     } else if (a == "--window") {
-      if (!parse_int(value, 1, 65535, &o.window)) {
-        *why = "bad --window \"" + value + "\" (1-65535 rows)";
+      // Below the 65535 message ids, so that a late answer is never taken
+      // for a row sent since.
+      if (!parse_int(value, 1, 10000, &o.window)) {
+        *why = "bad --window \"" + value + "\" (1-10000 rows)";
         return false;
       }
     } else if (a == "--ack-timeout") {

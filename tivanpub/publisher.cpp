@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -197,11 +198,12 @@ void Publisher::check_replaced() {
   }, ours{};
   if (stat(path_.c_str(), &now) != 0 || fstat(source_.fd(), &ours) != 0) return;
   if (now.st_dev == ours.st_dev && now.st_ino == ours.st_ino) return;
-  // A file refused once (another user's) is not looked at again.
-  if (refused_file_ && refused_file_->first == now.st_dev && refused_file_->second == now.st_ino)
-    return;
+  // A file refused once (another user's) is not looked at again; its inode
+  // number may come back for a new file, of another owner or kind.
+  const std::array<uint64_t, 4> seen{now.st_dev, now.st_ino, now.st_uid, now.st_mode};
+  if (refused_file_ == seen) return;
   if (!open_file()) {
-    refused_file_ = {now.st_dev, now.st_ino};
+    refused_file_ = seen;
     return;
   }
   refused_file_.reset();

@@ -6,7 +6,9 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <random>
@@ -72,7 +74,7 @@ class Publisher {
   std::unique_ptr<follow::FileWatch> watch_;
   bool gone_ = false;                            // the path no longer names the file followed
   Clock::time_point changed_at_ = Clock::now();  // the file's last change seen
-  std::optional<std::pair<dev_t, ino_t>> refused_file_;  // a file found there, not followed
+  std::optional<std::array<uint64_t, 4>> refused_file_;  // dev, inode, owner, mode of one refused
 
   std::unique_ptr<MqttLink> link_;
   Clock::time_point connecting_since_{};
