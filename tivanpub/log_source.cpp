@@ -159,12 +159,18 @@ bool LogSource::row(int64_t n, RowOut* out) const {
   std::memcpy(out->readings, r.ch, sizeof out->readings);
   char t[9];
   tivanview::format_tod(r.tod, t);
+  int64_t day = 0;
+  out->clock.clear();
   if (!dating_.known) {
-    out->time = t;
-    return true;
+    // The publisher's clock: the row's time of day, at most a day ago.
+    const contract::LocalDayTime now = contract::local_day_time(std::time(nullptr));
+    day = now.day - (r.tod > now.tod ? 1 : 0);
+    out->clock = "publisher";
+  } else {
+    day = dating_.first_day +
+          (std::upper_bound(breaks_.begin(), breaks_.end(), n - 1) - breaks_.begin());
+    if (dating_.source != tivanview::DateSource::kStart) out->clock = "file";
   }
-  const int64_t day = dating_.first_day +
-                      (std::upper_bound(breaks_.begin(), breaks_.end(), n - 1) - breaks_.begin());
   char d[11];
   tivanview::format_date(day, d);
   // After a step back within the row's day (since its last new day), a
@@ -177,6 +183,20 @@ bool LogSource::row(int64_t n, RowOut* out) const {
   out->time = std::string(d) + "T" + t +
               utc_offset_text(day, r.tod, start_.stamp ? start_.stamp->offset_min : 0, second_pass);
   return true;
+}
+
+std::string LogSource::run_id() const {
+  if (!start_.text.empty() || first_row_.empty()) return start_.text;
+  // The file and its first row: the same on every restart, another for a
+  // new run or a new file.
+  uint64_t h = 14695981039346656037ull;
+  for (const char c : first_row_) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  struct stat st {};
+  fstat(fd_.get(), &st);
+  char id[80];
+  std::snprintf(id, sizeof id, "file-%llx-%llx-%016llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(h));
+  return id;
 }
 
 std::string utc_offset_text(int64_t day, int32_t tod, int fallback_min, bool second_pass) {

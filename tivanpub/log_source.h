@@ -22,7 +22,8 @@ namespace tivanpub {
 
 struct RowOut {
   int64_t number = 0;  // in the file, from 1
-  std::string time;    // "2026-12-24T10:00:00+01:00", or "10:00:00" when undated
+  std::string time;    // "2026-12-24T10:00:00+01:00"
+  std::string clock;   // what dated it: "" the run's start, "file" its change time, "publisher"
   uint8_t readings[tivanview::kChannels] = {};
 };
 
@@ -53,6 +54,9 @@ class LogSource {
   // (88 characters, "" while there is none).
   const std::string& run() const { return start_.text; }
   const std::string& first_row() const { return first_row_; }
+  // What tells this run from others in messages: its start attribute, or for
+  // a file without one, "file-DEV-INODE-HASH" of the file and its first row.
+  std::string run_id() const;
   // The spans the file's range attribute gives, if any.
   const std::optional<Spans>& spans() const { return spans_; }
   // Whether the rows carry dates now.

@@ -250,6 +250,7 @@ bool Publisher::publish_more() {
   if (source_.settled() < source_.rows() && Clock::now() - changed_at_ >= kSettle) source_.settle();
   if (!link_ || !link_->connected() || Clock::now() < held_until_) return true;
   const std::optional<Spans>& spans = options_.range ? options_.range : source_.spans();
+  if (window_.next() <= source_.settled() && window_.room()) run_id_ = source_.run_id();
   while (window_.room() && window_.next() <= source_.settled()) {
     const int64_t n = window_.next();
     RowOut r;
@@ -260,8 +261,7 @@ bool Publisher::publish_more() {
     }
     int mid = 0;
     std::string why;
-    if (!link_->publish(topic_, row_json(r, source_.run(), spans), options_.qos, false, &mid,
-                        &why)) {
+    if (!link_->publish(topic_, row_json(r, run_id_, spans), options_.qos, false, &mid, &why)) {
       lose(why);
       return true;
     }

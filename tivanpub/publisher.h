@@ -86,6 +86,7 @@ class Publisher {
   std::mt19937 jitter_{std::random_device{}()};
 
   Window window_;
+  std::string run_id_;  // the run's, for the messages
   int64_t noted_ = -1;  // the row last noted in the state file
   // A row the broker refused: nothing is sent until held_until_.
   Clock::time_point held_until_{};

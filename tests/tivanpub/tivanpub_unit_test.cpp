@@ -478,7 +478,7 @@ TEST_F(TivanpubSource, TornRowWaitsAndNewRunStartsOver) {
   EXPECT_EQ(r.readings[0], tivan_test::reading(5, 0));
 }
 
-TEST_F(TivanpubSource, BadLineStopsTheRowsAndRepeatsLeaveThemUndated) {
+TEST_F(TivanpubSource, BadLineStopsTheRowsAndRepeatsAreDatedByThePublisher) {
   ASSERT_TRUE(writer_->row(1));
   ASSERT_TRUE(writer_->row(1));  // the same time of day twice: no dates
   ASSERT_TRUE(writer_->write_bytes("not a row\r\n"));
@@ -493,8 +493,26 @@ TEST_F(TivanpubSource, BadLineStopsTheRowsAndRepeatsLeaveThemUndated) {
   EXPECT_FALSE(src.dated());
   RowOut r;
   ASSERT_TRUE(src.row(2, &r));
-  EXPECT_EQ(r.time, "10:00:00");
+  // The publisher's date, that of the last 10:00:00 up to now, said so.
+  const time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const time_t that_day = now - (local.tm_hour >= 10 ? 0 : 86400);
+  localtime_r(&that_day, &local);
+  char want[64];
+  std::snprintf(want, sizeof want, "%04d-%02d-%02dT10:00:00", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday);
+  EXPECT_EQ(r.time.substr(0, 19), want);
+  EXPECT_EQ(r.time.size(), 25u) << r.time;  // with its offset
+  EXPECT_EQ(r.clock, "publisher");
   EXPECT_FALSE(src.row(3, &r));
+  // A run of its own: the file and its first row, the same each time.
+  const std::string id = src.run_id();
+  EXPECT_EQ(id.rfind("file-", 0), 0u) << id;
+  EXPECT_EQ(src.run_id(), id);
+  const std::string json = row_json(r, id, std::nullopt);
+  EXPECT_NE(json.find("\"clock\": \"publisher\", \"run\": \"" + id + "\""), std::string::npos)
+      << json;
 }
 
 }  // namespace
