@@ -111,7 +111,8 @@ def bench_pub(b):
         b.row("8", "tivanpub", err)
         return
     try:
-        # Latency: rows written one at a time, each waited for.
+        # Latency: rows written 20 ms apart, each timed until it arrives (a row
+        # goes out once the file changed after it, here with the next row).
         log = os.path.join(b.TMP, "pub-latency.dta")
         open(log, "w").close()
         pub = start_pub(b, port, log, ROW_TOPIC, os.path.join(b.TMP, "state1"))
@@ -122,7 +123,8 @@ def bench_pub(b):
                              capture_output=True, text=True, timeout=300)
         try:
             r = json.loads(out.stdout.strip().splitlines()[-1])
-            b.row("8", f"tivanpub: row written to row received, median / worst ({r['rows']} rows)",
+            b.row("8", "tivanpub: row written to row received, the next row 20 ms later, "
+                  f"median / worst ({r['rows']} rows)",
                   f"{r['pub_median_ms']:.2f} / {r['pub_worst_ms']:.2f} ms",
                   "bare QoS 1 publish to the same subscriber",
                   f"{r['bare_median_ms']:.2f} / {r['bare_worst_ms']:.2f} ms",

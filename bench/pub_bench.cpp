@@ -1,7 +1,7 @@
 // tivanpub's figures against a broker on loopback, with their references:
 //   pub_bench latency PORT TOPIC LOGFILE N
-//     writes N rows to LOGFILE (tivanpub follows it), one at a time 20 ms apart, and
-//     times each from its write to its arrival at a subscriber; then times N
+//     writes N + 1 rows to LOGFILE (tivanpub follows it), 20 ms apart, and times
+//     each of the first N from its write to its arrival at a subscriber; then times N
 //     bare QoS 1 publishes of the same messages from a client of our own to
 //     the same subscriber. One JSON line: medians and worst, in ms.
 //   pub_bench count PORT TOPIC N
@@ -210,17 +210,19 @@ int main(int argc, char** argv) {
     }
     const int fd = open(argv[4], O_WRONLY | O_APPEND | O_CLOEXEC);
     std::vector<double> lat;
-    for (long i = 1; i <= n && fd >= 0; ++i) {
+    // As a logger writes them: tivanpub takes a row as stored once the file
+    // changed after it, so each row is timed until it arrives with the next
+    // one written kGapMs later (the last one waits for tivanpub's still time).
+    std::vector<Clock::time_point> written;
+    for (long i = 1; i <= n + 1 && fd >= 0; ++i) {
       const std::string row = row_text(i);
-      const auto t = Clock::now();
+      written.push_back(Clock::now());
       if (write(fd, row.data(), row.size()) != static_cast<ssize_t>(row.size())) break;
-      if (!wait_row(&sub, i, 5000)) break;
-      {
+      if (i > 1) {
+        if (!wait_row(&sub, i - 1, 5000)) break;
         std::lock_guard<std::mutex> g(sub.mu);
-        lat.push_back(ms(sub.last_at - t));
+        lat.push_back(ms(sub.last_at - written[static_cast<size_t>(i - 2)]));
       }
-      // Rows apart as a fast logger's are: each row's note is done before
-      // the next is written.
       std::this_thread::sleep_for(std::chrono::milliseconds(kGapMs));
     }
     if (fd >= 0) close(fd);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tivanpub/newest.h"
 #include "tivanpub/payload.h"
 #include "tivanpub/resume.h"
 
@@ -54,8 +55,16 @@ Publisher::Publisher(const Options& options) : options_(options), window_(option
 Publisher::~Publisher() = default;
 
 bool Publisher::set_up(const std::string& password) {
-  path_ = absolute(options_.file);
-  topic_ = options_.topic.empty() ? default_topic(host_name(), options_.file) : options_.topic;
+  name_ = options_.file;
+  FileChoice choice;
+  if (parse_choice(options_.file, &choice)) {
+    choice_ = choice;  // a folder's or a pattern's topic is named after the folder
+  } else {
+    path_ = absolute(options_.file);
+  }
+  topic_ = options_.topic.empty()
+               ? default_topic(host_name(), choice_ ? choice_->dir + "/" : options_.file)
+               : options_.topic;
   link_settings_.broker = options_.broker;
   link_settings_.cafile = options_.cafile;
   link_settings_.password = password;
@@ -65,8 +74,8 @@ bool Publisher::set_up(const std::string& password) {
 
   std::string why;
   if (!check_topic(topic_, &why)) {
-    std::fprintf(stderr, "tivanpub: the topic of %s: %s (give one with --topic)\n",
-                 options_.file.c_str(), why.c_str());
+    std::fprintf(stderr, "tivanpub: the topic of %s: %s (give one with --topic)\n", name_.c_str(),
+                 why.c_str());
     return false;
   }
   static constexpr int kEnds[] = {SIGTERM, SIGINT, SIGHUP};
@@ -86,33 +95,32 @@ bool Publisher::set_up(const std::string& password) {
     std::fprintf(stderr, "tivanpub: %s\n", why.c_str());
     return false;
   }
-  if (!open_file()) return false;
   if (!load_states(state_path_, &states_, &why) && !why.empty())
     std::fprintf(stderr, "tivanpub: %s; set aside, starting afresh\n", why.c_str());
   broker_addresses_ = broker_addresses(options_.broker.host);
-  const Resume r = decide_resume(states_, options_.broker.text(), broker_addresses_,
-                                 options_.broker.port, file_now(), options_.from_start);
-  if (!r.said.empty()) std::fprintf(stderr, "tivanpub: %s\n", r.said.c_str());
-  window_.reset(r.acked);
-  return note(window_.acked());
-}
-
-bool Publisher::open_file() {
-  std::string why;
-  auto watch = std::make_unique<follow::FileWatch>(path_);
-  if (watch->fd() < 0) {
-    std::fprintf(stderr, "tivanpub: %s: cannot follow: %s\n", options_.file.c_str(),
+  if (!choice_) return open_file() && resume_file(options_.from_start);
+  dir_watch_ = std::make_unique<DirWatch>(choice_->dir);
+  if (dir_watch_->fd() < 0) {
+    std::fprintf(stderr, "tivanpub: %s: cannot follow: %s\n", choice_->dir.c_str(),
                  std::strerror(errno));
     return false;
   }
-  if (!source_.open(path_, &why)) {
-    std::fprintf(stderr, "tivanpub: %s: %s\n", options_.file.c_str(), why.c_str());
-    return false;
-  }
-  watch_ = std::move(watch);
-  gone_ = false;
-  source_.update(false);
+  const bool chosen = choose_file();
+  starting_ = false;
+  if (!chosen) return false;
+  if (path_.empty())
+    std::fprintf(stderr, "tivanpub: no %s in %s yet; waiting for one\n", choice_->pattern.c_str(),
+                 choice_->dir.c_str());
   return true;
+}
+
+// Where the file followed goes on from, as the states say.
+bool Publisher::resume_file(bool from_start) {
+  const Resume r = decide_resume(states_, options_.broker.text(), broker_addresses_,
+                                 options_.broker.port, file_now(), from_start);
+  if (!r.said.empty()) std::fprintf(stderr, "tivanpub: %s\n", r.said.c_str());
+  window_.reset(r.acked);
+  return note(window_.acked());
 }
 
 FileNow Publisher::file_now() const {
@@ -138,22 +146,8 @@ void Publisher::new_run() {
   note(0);
 }
 
-// The logger cut the file back (a row it could not store). The same run
-// while it still holds every row sent: those beyond its end were never
-// sent, and are not now.
-void Publisher::cut_back() {
-  const int64_t sent = window_.next() - 1;
-  if (source_.rows() >= sent) return;
-  std::fprintf(stderr,
-               "tivanpub: %s was cut back to %lld rows, fewer than the %lld sent; publishing it "
-               "from its first row\n",
-               options_.file.c_str(), static_cast<long long>(source_.rows()),
-               static_cast<long long>(sent));
-  new_run();
-}
-
 bool Publisher::note(int64_t row) {
-  if (row == noted_) return true;
+  if (row == noted_ || !watch_) return true;
   const FileNow f = file_now();
   PubState s{f.path, options_.broker.text(), topic_,   f.run,  row == 0 ? "" : f.first_row,
              row,    broker_addresses_,      f.device, f.inode};
@@ -166,50 +160,6 @@ bool Publisher::note(int64_t row) {
   }
   noted_ = row;
   return true;
-}
-
-bool Publisher::on_file_events(uint32_t events) {
-  struct stat st {};
-  if ((events & (IN_DELETE_SELF | IN_MOVE_SELF)) ||
-      ((events & IN_ATTRIB) && fstat(source_.fd(), &st) == 0 && st.st_nlink == 0)) {
-    if (!gone_)
-      std::fprintf(stderr, "tivanpub: %s was removed or moved; waiting for a file of that name\n",
-                   options_.file.c_str());
-    gone_ = true;
-  }
-  const LogSource::Change change = source_.update((events & IN_ATTRIB) != 0);
-  changed_at_ = Clock::now();
-  if (change == LogSource::Change::kNewRun) new_run();
-  if (change == LogSource::Change::kCutBack) cut_back();
-  if (failed_) return false;
-  if (source_.bad_line() && reported_bad_ != source_.bad_line()) {
-    reported_bad_ = source_.bad_line();
-    std::fprintf(stderr,
-                 "tivanpub: %s: line %lld is not a row of the log format; waiting for a new run\n",
-                 options_.file.c_str(), static_cast<long long>(*source_.bad_line()));
-  }
-  return true;
-}
-
-// While the path names no file or another one, looks once a second for a
-// file of that name: a new one is a new run.
-void Publisher::check_replaced() {
-  struct stat now {
-  }, ours{};
-  if (stat(path_.c_str(), &now) != 0 || fstat(source_.fd(), &ours) != 0) return;
-  if (now.st_dev == ours.st_dev && now.st_ino == ours.st_ino) return;
-  // A file refused once (another user's) is not looked at again; its inode
-  // number may come back for a new file, of another owner or kind.
-  const std::array<uint64_t, 4> seen{now.st_dev, now.st_ino, now.st_uid, now.st_mode};
-  if (refused_file_ == seen) return;
-  if (!open_file()) {
-    refused_file_ = seen;
-    return;
-  }
-  refused_file_.reset();
-  std::fprintf(stderr, "tivanpub: %s is back; publishing it from its first row\n",
-               options_.file.c_str());
-  new_run();
 }
 
 void Publisher::connect() {
@@ -255,7 +205,7 @@ bool Publisher::publish_more() {
     const int64_t n = window_.next();
     RowOut r;
     if (!source_.row(n, &r)) {
-      std::fprintf(stderr, "tivanpub: %s: cannot read row %lld: %s\n", options_.file.c_str(),
+      std::fprintf(stderr, "tivanpub: %s: cannot read row %lld: %s\n", name_.c_str(),
                    static_cast<long long>(n), std::strerror(errno));
       return false;
     }
@@ -340,12 +290,15 @@ int Publisher::run() {
   while (!failed_) {
     if (!link_ && Clock::now() >= next_attempt_) connect();
     if (!publish_more()) return 1;
-    pollfd fds[3] = {{signals_.fd(), POLLIN, 0}, {watch_->fd(), POLLIN, 0}, {-1, 0, 0}};
+    pollfd fds[4] = {{signals_.fd(), POLLIN, 0},
+                     {watch_ ? watch_->fd() : -1, POLLIN, 0},
+                     {-1, 0, 0},
+                     {dir_watch_ ? dir_watch_->fd() : -1, POLLIN, 0}};
     if (link_) {
       fds[2].fd = link_->fd();
       fds[2].events = link_->events();
     }
-    const int n = poll(fds, 3, wait_ms());
+    const int n = poll(fds, 4, wait_ms());
     if (n < 0 && errno != EINTR) {
       std::fprintf(stderr, "tivanpub: poll: %s\n", std::strerror(errno));
       return 1;
@@ -355,6 +308,12 @@ int Publisher::run() {
       return 0;
     }
     if ((fds[1].revents & POLLIN) && !on_file_events(watch_->drain())) return 1;
+    const std::string followed = path_.substr(path_.rfind('/') + 1);
+    if ((fds[3].revents & POLLIN) && dir_watch_->drain(followed)) other_changed_ = true;
+    if (other_changed_) {
+      other_changed_ = false;
+      if (!choose_file()) return 1;
+    }
     if (gone_) check_replaced();
     if (!link_) continue;
     std::string why;

@@ -20,6 +20,7 @@
 #include "contract/unique_fd.h"
 #include "tivanpub/log_source.h"
 #include "tivanpub/mqtt_link.h"
+#include "tivanpub/newest.h"
 #include "tivanpub/options.h"
 #include "tivanpub/resume.h"
 #include "tivanpub/state.h"
@@ -45,6 +46,8 @@ class Publisher {
   using Clock = std::chrono::steady_clock;
 
   bool open_file();
+  bool resume_file(bool from_start);
+  bool choose_file();
   FileNow file_now() const;
   bool on_file_events(uint32_t events);
   void check_replaced();
@@ -61,7 +64,12 @@ class Publisher {
   int wait_ms() const;
 
   Options options_;
-  std::string path_;  // absolute
+  std::string path_;                  // absolute; empty while a folder holds no file yet
+  std::string name_;                  // the file as messages name it
+  std::optional<FileChoice> choice_;  // a folder or a pattern: its newest file
+  std::unique_ptr<DirWatch> dir_watch_;
+  bool other_changed_ = false;  // another file there changed since the last look
+  bool starting_ = true;
   std::string topic_;
   LinkSettings link_settings_;
   std::string state_path_;

@@ -92,6 +92,42 @@ TEST_F(TivanpubBroker, AFilePlantedByAnotherUserIsRefused) {
   EXPECT_EQ(pub_.stop(SIGTERM), 0);
 }
 
+TEST_F(TivanpubBroker, AFolderIsFollowedToTheLoggersNewestFile) {
+  const std::string logs = dir_.path() + "/logs";
+  std::filesystem::create_directories(logs);
+  pub_.start({TIVANPUB_BIN, "--broker", "mqtt://127.0.0.1:" + std::to_string(broker_->port()),
+              "--topic", kTopic, logs},
+             dir_.path() + "/pub.log",
+             {"XDG_STATE_HOME=" + dir_.path() + "/state", "TZ=Europe/Berlin"});
+  ASSERT_TRUE(
+      wait_until([&] { return pub_.log().find("waiting for one") != std::string::npos; }, 10000))
+      << pub_.log();
+  const auto follows = [&](const std::string& name) {
+    return wait_until(
+        [&] { return pub_.log().find("following " + logs + "/" + name) != std::string::npos; },
+        10000);
+  };
+  {
+    tivan_test::LogWriter first(logs + "/run1.dta");
+    first.set_stamp(kStamp);
+    ASSERT_TRUE(follows("run1.dta")) << pub_.log();
+    for (int n = 1; n <= 3; ++n) ASSERT_TRUE(first.row(n));
+    ASSERT_TRUE(rows_at_least(3)) << pub_.log();
+  }
+  // The logger's next run, in a new file: its rows follow the first's.
+  const std::string stamp2 = "2026-12-24T10:00:00+01:00";
+  tivan_test::LogWriter second(logs + "/run2.dta");
+  second.set_stamp(stamp2);
+  ASSERT_TRUE(follows("run2.dta")) << pub_.log();
+  for (int n = 1; n <= 2; ++n) ASSERT_TRUE(second.row(n));
+  ASSERT_TRUE(rows_at_least(5)) << pub_.log();
+  EXPECT_EQ(pub_.stop(SIGTERM), 0);
+  const std::vector<std::string> rows = sub_->rows();
+  ASSERT_EQ(rows.size(), 5u) << pub_.log();
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(rows[static_cast<size_t>(n - 1)], expected(n));
+  for (int n = 1; n <= 2; ++n) EXPECT_EQ(rows[static_cast<size_t>(n + 2)], expected(n, stamp2));
+}
+
 TEST(TivanpubStart, BadSettingsEndTheStartWithOneLine) {
   tivan_test::TempDir dir;
   const std::string d = dir.path();
