@@ -285,6 +285,19 @@ int Publisher::wait_ms() const {
   return gone_ ? std::min(ms, kGoneCheckMs) : ms;
 }
 
+// Before a stop: the answers to the rows in flight, for up to timeout_ms,
+// so that a restart sends none of them again.
+void Publisher::finish_window(int timeout_ms) {
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (link_ && link_->connected() && !window_.empty() && Clock::now() < end) {
+    pollfd p{link_->fd(), link_->events(), 0};
+    if (poll(&p, 1, 100) < 0 && errno != EINTR) break;
+    std::string why;
+    const bool ok = link_->service(p.revents, &why);
+    if (!take_answers() || !ok) break;
+  }
+}
+
 int Publisher::run() {
   connect();
   while (!failed_) {
@@ -304,8 +317,9 @@ int Publisher::run() {
       return 1;
     }
     if ((fds[0].revents & POLLIN) && signals_.take() != 0) {
+      finish_window(2000);
       if (link_) link_->close_cleanly(2000);
-      return 0;
+      return failed_ ? 1 : 0;
     }
     if ((fds[1].revents & POLLIN) && !on_file_events(watch_->drain())) return 1;
     const std::string followed = path_.substr(path_.rfind('/') + 1);

@@ -57,6 +57,7 @@ class Publisher {
   bool take_answers();
   void refused(int64_t row, int reason);
   void check_timeouts();
+  void finish_window(int timeout_ms);
   int retry_ms(int* backoff_ms, int first_ms, int max_ms);
   void new_run();
   void cut_back();
