@@ -9,6 +9,7 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "tivand/parse.h"
 
@@ -63,8 +64,16 @@ bool parse_metrics_address(const std::string& text, std::string* address, std::s
   return true;
 }
 
+// Several workers, and a limit on how long one request may take to arrive
+// or go out: a slow or stalled client holds one worker for a while, never
+// the scrapes.
+constexpr const char* kWorkers = "4";
+constexpr const char* kRequestTimeoutMs = "2000";
+
 struct Metrics::Impl {
-  explicit Impl(const std::string& address) : exposer(address, 1) {}
+  explicit Impl(const std::string& address)
+      : exposer(std::vector<std::string>{"listening_ports", address, "num_threads", kWorkers,
+                                         "request_timeout_ms", kRequestTimeoutMs}) {}
 
   prometheus::Exposer exposer;
   std::shared_ptr<prometheus::Registry> registry = std::make_shared<prometheus::Registry>();
