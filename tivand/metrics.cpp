@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "contract/program_args.h"
 #include "tivand/parse.h"
 
 namespace tivand {
@@ -82,6 +83,8 @@ struct Metrics::Impl {
   Family<Gauge>* scan = nullptr;
   Family<Gauge>* age = nullptr;
   Gauge* up = nullptr;
+  Family<Gauge>* build_info = nullptr;
+  bool build_info_set = false;
   Gauge* clients = nullptr;
   Gauge* trigger = nullptr;
   Gauge* readings[16] = {};
@@ -109,6 +112,10 @@ std::unique_ptr<Metrics> Metrics::start(const std::string& address, std::string*
                .Help("1 while the driver serves")
                .Register(r)
                .Add({});
+  m->build_info = &prometheus::BuildGauge()
+                       .Name("tivan_build_info")
+                       .Help("1, labelled with the suite's version and the card served")
+                       .Register(r);
   m->clients = &prometheus::BuildGauge()
                     .Name("tivan_clients")
                     .Help("Connected programs (register-call connections)")
@@ -186,6 +193,10 @@ void Metrics::update(Card& card, const CallCounters& counters, const LoopFigures
                      int64_t now_us) {
   Impl& m = *impl_;
   m.up->Set(1);
+  if (!m.build_info_set) {
+    m.build_info->Add({{"version", contract::suite_version()}, {"card", card.describe()}}).Set(1);
+    m.build_info_set = true;
+  }
   m.clients->Set(static_cast<double>(loop.clients));
   const std::optional<bool> on = card.query_trigger(now_us);
   m.trigger->Set(on ? (*on ? 1.0 : 0.0) : std::numeric_limits<double>::quiet_NaN());

@@ -78,7 +78,7 @@ TEST(TivandMetrics, ServedAtMetricsAndScrapedByPrometheus) {
 }
 
 // A client that sends half a request and then nothing holds one worker for
-// a while; scrapes are answered meanwhile, at once.
+// a while; scrapes are answered meanwhile, at once, with the build's info.
 TEST(TivandMetrics, ASlowClientDoesNotHoldUpTheScrapes) {
   const int port = tivan_test::free_port();
   tivan_test::TivandProcess drv({"--card", "sim", "--metrics", std::to_string(port)});
@@ -102,6 +102,10 @@ TEST(TivandMetrics, ASlowClientDoesNotHoldUpTheScrapes) {
     const std::string text = tivan_test::http_get(port, "/metrics");
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
     EXPECT_TRUE(has_line(text, "tivan_up 1")) << text;
+    EXPECT_NE(text.find("tivan_build_info{card=\"sim"), std::string::npos) << text;
+    EXPECT_NE(text.find("version=\"" + std::string(TIVAN_TEST_VERSION) + "\"} 1\n"),
+              std::string::npos)
+        << text;
     EXPECT_LT(took, 1.0);
   }
   for (const int fd : slow) close(fd);
