@@ -10,7 +10,8 @@ namespace tivanpub {
 const char kUsage[] =
     "Usage: tivanpub [--broker URL] [--topic TOPIC] [--client-id ID] [--cafile FILE]\n"
     "                [--password-file FILE] [--qos 0|1|2] [--range LO:HI[,...]]\n"
-    "                [--window N] [--ack-timeout SECONDS] [--from-start] FILE|FOLDER|PATTERN\n"
+    "                [--window N] [--ack-timeout SECONDS] [--metrics-file FILE.prom]\n"
+    "                [--from-start] FILE|FOLDER|PATTERN\n"
     "       tivanpub --help | --version\n"
     "\n"
     "Follows a tivanlog log file and publishes each row, once and in order, to an\n"
@@ -24,7 +25,9 @@ const char kUsage[] =
     "SECONDS (default 30) is sent again on a new connection. Consumers drop the\n"
     "repeats by (run, row). Given a FOLDER or a PATTERN (\"logs/*.dta\"), tivanpub\n"
     "follows the newest file of this user's there, moving on when a newer one\n"
-    "appears, and waits while there is none.\n"
+    "appears, and waits while there is none. --metrics-file keeps tivanpub's own\n"
+    "health (rows published, backlog, last acknowledgement) in a file for\n"
+    "node_exporter's textfile collector.\n"
     "--range gives the channels' spans in volts (LO:HI per channel from 0, the last\n"
     "for the rest), else the file's user.tivan.range attribute. --from-start\n"
     "publishes the rows already in the file first. The last row the broker\n"
@@ -220,7 +223,8 @@ bool parse_options(int argc, const char* const* argv, Options* out, std::string*
     }
     const bool valued = a == "--broker" || a == "--topic" || a == "--cafile" ||
                         a == "--password-file" || a == "--qos" || a == "--range" ||
-                        a == "--client-id" || a == "--window" || a == "--ack-timeout";
+                        a == "--client-id" || a == "--window" || a == "--ack-timeout" ||
+                        a == "--metrics-file";
     if (valued && !take()) {
       *why = a + " needs a value";
       return false;
@@ -241,6 +245,12 @@ bool parse_options(int argc, const char* const* argv, Options* out, std::string*
         return false;
       }
       o.client_id = value;
+    } else if (a == "--metrics-file") {
+      if (value.empty() || value.back() == '/') {
+        *why = "bad --metrics-file \"" + value + "\" (a file, DIR/NAME.prom)";
+        return false;
+      }
+      o.metrics_file = value;
     } else if (a == "--window") {
       // Below the 65535 message ids, so that a late answer is never taken
       // for a row sent since.

@@ -37,8 +37,9 @@ struct Options {
   std::string topic;      // empty: the default, tivan/HOSTNAME/FILE-STEM
   std::string client_id;  // empty: the default, tivanpub-HOSTNAME-TOPIC
   int qos = 1;
-  int window = 100;        // rows in flight at most
-  int ack_timeout_s = 30;  // an answer not had by then: reconnect
+  int window = 100;          // rows in flight at most
+  int ack_timeout_s = 30;    // an answer not had by then: reconnect
+  std::string metrics_file;  // tivanpub's health for node_exporter, if given
   bool from_start = false;
   std::optional<Spans> range;
 };

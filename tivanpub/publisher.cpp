@@ -69,6 +69,7 @@ bool Publisher::set_up(const std::string& password) {
   link_settings_.cafile = options_.cafile;
   link_settings_.password = password;
   link_settings_.status_topic = topic_ + "/status";
+  health_ = HealthFile(options_.metrics_file, topic_);
   link_settings_.client_id =
       options_.client_id.empty() ? default_client_id(host_name(), topic_) : options_.client_id;
 
@@ -223,6 +224,7 @@ bool Publisher::publish_more() {
 // The broker's answers since the last look; the state noted once for all
 // the rows they acknowledged.
 bool Publisher::take_answers() {
+  const int64_t before = window_.acked();
   for (const MqttLink::Done& d : link_->take_done()) {
     int64_t row = 0;
     const bool accepted = d.reason < 0x80;
@@ -236,13 +238,30 @@ bool Publisher::take_answers() {
       refused_backoff_ms_ = 0;
     }
   }
+  if (window_.acked() > before) {
+    figures_.published += window_.acked() - before;
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    figures_.last_ack_time = static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+  }
   return note(window_.acked());
+}
+
+void Publisher::offer_health(bool force) {
+  figures_.backlog = std::max<int64_t>(0, source_.rows() - window_.acked());
+  figures_.connected = link_ && link_->connected();
+  std::string why;
+  if (!health_.offer(figures_, force, &why) && !said_health_) {
+    std::fprintf(stderr, "tivanpub: --metrics-file: %s\n", why.c_str());
+    said_health_ = true;
+  }
 }
 
 // A refused row is kept: said once per reason, it and those after it are
 // sent again after a back-off.
 void Publisher::refused(int64_t row, int reason) {
   const int ms = retry_ms(&refused_backoff_ms_, kFirstHoldMs, kMaxHoldMs);
+  ++figures_.refused;
   if (reason != last_refusal_)
     std::fprintf(stderr, "tivanpub: %s refused row %lld on %s: %s; trying again\n",
                  options_.broker.text().c_str(), static_cast<long long>(row), topic_.c_str(),
@@ -282,6 +301,8 @@ int Publisher::wait_ms() const {
   if (link_ && !window_.empty()) ms = std::min(ms, until(window_.oldest() + limit));
   if (link_ && now < held_until_) ms = std::min(ms, until(held_until_));
   if (source_.settled() < source_.rows()) ms = std::min(ms, until(changed_at_ + kSettle));
+  // The health file: written within a second of a change.
+  if (health_.active()) ms = std::min(ms, 1000);
   return gone_ ? std::min(ms, kGoneCheckMs) : ms;
 }
 
@@ -319,6 +340,8 @@ int Publisher::run() {
     if ((fds[0].revents & POLLIN) && signals_.take() != 0) {
       finish_window(2000);
       if (link_) link_->close_cleanly(2000);
+      link_.reset();
+      offer_health(true);
       return failed_ ? 1 : 0;
     }
     if ((fds[1].revents & POLLIN) && !on_file_events(watch_->drain())) return 1;
@@ -329,6 +352,7 @@ int Publisher::run() {
       if (!choose_file()) return 1;
     }
     if (gone_) check_replaced();
+    offer_health(false);
     if (!link_) continue;
     std::string why;
     const bool ok = link_->service(n > 0 ? fds[2].revents : 0, &why);

@@ -18,6 +18,7 @@
 
 #include "contract/signal_fd.h"
 #include "contract/unique_fd.h"
+#include "tivanpub/health.h"
 #include "tivanpub/log_source.h"
 #include "tivanpub/mqtt_link.h"
 #include "tivanpub/newest.h"
@@ -58,6 +59,7 @@ class Publisher {
   void refused(int64_t row, int reason);
   void check_timeouts();
   void finish_window(int timeout_ms);
+  void offer_health(bool force);
   int retry_ms(int* backoff_ms, int first_ms, int max_ms);
   void new_run();
   void cut_back();
@@ -102,6 +104,9 @@ class Publisher {
   int refused_backoff_ms_ = 0;
   int last_refusal_ = 0;  // its reason code, 0 once rows are taken again
   std::optional<int64_t> reported_bad_;
+  HealthFile health_{"", ""};
+  HealthFigures figures_;
+  bool said_health_ = false;
   bool failed_ = false;
 };
 

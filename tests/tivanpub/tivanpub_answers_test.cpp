@@ -147,4 +147,36 @@ TEST_F(TivanpubBroker, AHalfOpenConnectionsEndLeavesTheStatusOnline) {
   EXPECT_EQ(pub_.stop(SIGTERM), 0);
 }
 
+TEST_F(TivanpubBroker, ItsHealthFileCountsRowsAndTheBacklog) {
+  const std::string prom = dir_.path() + "/tivanpub.prom";
+  start_pub({"--metrics-file", prom});
+  ASSERT_TRUE(online()) << pub_.log();
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(writer_->row(n));
+  ASSERT_TRUE(rows_at_least(3)) << pub_.log();
+  const std::string l = "{topic=\"" + std::string(kTopic) + "\"} ";
+  const auto shows = [&](const std::string& line) {
+    return wait_until(
+        [&] {
+          return ("\n" + tivan_test::read_file(prom)).find("\n" + line + "\n") != std::string::npos;
+        },
+        10000);
+  };
+  EXPECT_TRUE(shows("tivanpub_rows_published_total" + l + "3")) << tivan_test::read_file(prom);
+  EXPECT_TRUE(shows("tivanpub_backlog_rows" + l + "0")) << tivan_test::read_file(prom);
+  EXPECT_TRUE(shows("tivanpub_connected" + l + "1")) << tivan_test::read_file(prom);
+  const std::string text = tivan_test::read_file(prom);
+  const size_t at = text.find("tivanpub_last_ack_timestamp_seconds" + l);
+  ASSERT_NE(at, std::string::npos) << text;
+  const double ack = std::atof(text.c_str() + at + l.size() + 35);
+  EXPECT_NEAR(ack, static_cast<double>(time(nullptr)), 15.0) << text;
+
+  // The broker away: the rows written meanwhile are the backlog.
+  ASSERT_EQ(broker_->stop(SIGTERM), 0);
+  for (int n = 4; n <= 5; ++n) ASSERT_TRUE(writer_->row(n));
+  EXPECT_TRUE(shows("tivanpub_backlog_rows" + l + "2")) << tivan_test::read_file(prom);
+  EXPECT_TRUE(shows("tivanpub_connected" + l + "0")) << tivan_test::read_file(prom);
+  EXPECT_TRUE(shows("tivanpub_rows_published_total" + l + "3")) << tivan_test::read_file(prom);
+  EXPECT_EQ(pub_.stop(SIGTERM), 0);
+}
+
 }  // namespace
