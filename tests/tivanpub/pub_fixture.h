@@ -73,6 +73,19 @@ class TivanpubBroker : public ::testing::Test {
   bool rows_at_least(size_t n, int timeout_ms = 20000) {
     return wait_until([&] { return sub_->rows().size() >= n; }, timeout_ms);
   }
+  // Rows 1..n each arrived, once or more (a row in flight when a connection
+  // died goes again).
+  bool rows_seen(int n, int timeout_ms = 20000) {
+    return wait_until(
+        [&] {
+          std::set<int> seen;
+          for (const std::string& r : sub_->rows()) seen.insert(row_of(r));
+          for (int k = 1; k <= n; ++k)
+            if (!seen.count(k)) return false;
+          return true;
+        },
+        timeout_ms);
+  }
 
   tivan_test::TempDir dir_;
   std::unique_ptr<tivan_test::Mosquitto> broker_;

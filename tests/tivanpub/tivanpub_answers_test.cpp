@@ -51,9 +51,11 @@ TEST_F(TivanpubAcl, RefusedRowsAreKeptAndSaidUntilTheBrokerTakesThem) {
 
   std::ofstream(acl_) << "topic readwrite #\n";
   ASSERT_EQ(kill(broker_->pid(), SIGHUP), 0);
-  ASSERT_TRUE(rows_at_least(5, 40000)) << pub_.log();
+  ASSERT_TRUE(rows_seen(5, 40000)) << pub_.log();
   expect_rows_in_order(sub_->rows(), 5);
-  EXPECT_NE(pub_.log().find("takes the rows again"), std::string::npos) << pub_.log();
+  EXPECT_TRUE(wait_until(
+      [&] { return pub_.log().find("takes the rows again") != std::string::npos; }, 5000))
+      << pub_.log();
   EXPECT_EQ(pub_.stop(SIGTERM), 0);
 }
 
@@ -120,7 +122,7 @@ TEST_F(TivanpubSaved, ARowInFlightWhenTheBrokerDiesGoesToItsSuccessor) {
   broker_->stop(SIGKILL);
   ASSERT_TRUE(broker_->start()) << broker_->log();
   ASSERT_TRUE(writer_->row(5));
-  ASSERT_TRUE(rows_at_least(5)) << pub_.log();
+  ASSERT_TRUE(rows_seen(5)) << pub_.log();
   expect_rows_in_order(sub_->rows(), 5);
   EXPECT_EQ(pub_.stop(SIGTERM), 0);
 }
@@ -130,18 +132,18 @@ TEST_F(TivanpubBroker, AHalfOpenConnectionsEndLeavesTheStatusOnline) {
   start_pub({"--ack-timeout", "2"}, relay.port());
   ASSERT_TRUE(online()) << pub_.log();
   ASSERT_TRUE(writer_->row(1));
-  ASSERT_TRUE(rows_at_least(1)) << pub_.log();
+  ASSERT_TRUE(rows_seen(1)) << pub_.log();
   // The path goes dead both ways; the broker still holds the connection.
   relay.freeze();
   ASSERT_TRUE(writer_->row(2));
-  ASSERT_TRUE(rows_at_least(2, 15000)) << pub_.log();  // on a new connection
+  ASSERT_TRUE(rows_seen(2, 15000)) << pub_.log();  // on a new connection
   ASSERT_TRUE(online());
   // At last the broker notices the old connection gone: that client was
   // taken over, so no last will says offline.
   relay.close_frozen();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   ASSERT_TRUE(writer_->row(3));
-  ASSERT_TRUE(rows_at_least(3)) << pub_.log();
+  ASSERT_TRUE(rows_seen(3)) << pub_.log();
   EXPECT_EQ(sub_->status(), "online");
   expect_rows_in_order(sub_->rows(), 3);
   EXPECT_EQ(pub_.stop(SIGTERM), 0);

@@ -16,6 +16,7 @@
 #include "tivanpub/resume.h"
 #include "tivanpub/settings.h"
 #include "tivanpub/state.h"
+#include "tivanpub/window.h"
 #include "viewer/series.h"
 
 namespace {
@@ -173,6 +174,35 @@ TEST(TivanpubSettings, PasswordFile) {
   EXPECT_NE(why.find("not a regular file"), std::string::npos) << why;
   EXPECT_FALSE(check_ca_file(dir.path() + "/none.pem", &why));
   EXPECT_NE(why.find("No such file"), std::string::npos) << why;
+}
+
+TEST(TivanpubWindow, TheLastAcknowledgedEndsTheUnbrokenRun) {
+  Window w(3);
+  w.reset(10);
+  const auto t = Window::Clock::now();
+  for (int mid = 1; mid <= 3; ++mid) {
+    ASSERT_TRUE(w.room());
+    w.sent(mid, t);
+  }
+  EXPECT_FALSE(w.room());
+  EXPECT_EQ(w.next(), 14);
+  int64_t row = 0;
+  // Answered out of order: row 13 first, then 11; 12 is still open.
+  EXPECT_EQ(w.answered(3, true, &row), Window::Answer::kAccepted);
+  EXPECT_EQ(row, 13);
+  EXPECT_EQ(w.acked(), 10);
+  EXPECT_EQ(w.answered(1, true, &row), Window::Answer::kAccepted);
+  EXPECT_EQ(w.acked(), 11);
+  EXPECT_EQ(w.oldest_row(), 12);
+  EXPECT_EQ(w.answered(1, true, &row), Window::Answer::kNotOurs);  // twice
+  EXPECT_EQ(w.answered(9, true, &row), Window::Answer::kNotOurs);
+  // A refusal keeps the row; sent again from it.
+  EXPECT_EQ(w.answered(2, false, &row), Window::Answer::kRefused);
+  EXPECT_EQ(row, 12);
+  EXPECT_EQ(w.acked(), 11);
+  w.resend();
+  EXPECT_TRUE(w.empty());
+  EXPECT_EQ(w.next(), 12);
 }
 
 TEST(TivanpubPayload, RowJson) {
