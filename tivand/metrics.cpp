@@ -189,8 +189,13 @@ void set_if_known(Family<Gauge>* family, Gauge** gauge, int channel,
 
 }  // namespace
 
+void Metrics::stop() {
+  impl_.reset();
+}
+
 void Metrics::update(Card& card, const CallCounters& counters, const LoopFigures& loop,
                      int64_t now_us) {
+  if (!impl_) return;
   Impl& m = *impl_;
   m.up->Set(1);
   if (!m.build_info_set) {

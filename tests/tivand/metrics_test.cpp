@@ -111,6 +111,30 @@ TEST(TivandMetrics, ASlowClientDoesNotHoldUpTheScrapes) {
   for (const int fd : slow) close(fd);
 }
 
+TEST(TivandMetrics, AnUnloadFreesThePortForTheNextDriver) {
+  const int port = tivan_test::free_port();
+  const std::vector<std::string> args{"--card", "sim", "--metrics", std::to_string(port)};
+  tivan_test::TempRuntimeDir dir;
+  for (int round = 0; round < 3; ++round) {
+    tivan_test::TivandProcess drv(args, TIVAND_BIN, dir.path());
+    ASSERT_TRUE(drv.started()) << "round " << round << ": " << drv.log();
+    ASSERT_FALSE(tivan_test::http_get(port, "/metrics").empty());
+    std::string out;
+    ASSERT_EQ(drv.run({"--unload"}, &out), 0) << out;
+    // Free the moment the unload is answered, as a driver loaded next finds it.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0)
+        << "round " << round << ": " << std::strerror(errno);
+    close(fd);
+  }
+}
+
 TEST(TivandMetrics, BadAddressesAreRefused) {
   for (const char* bad : {"0", "65536", "x", "localhost:", ":9100", "[::1]9100"}) {
     std::string out;
