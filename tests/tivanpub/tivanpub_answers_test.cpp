@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "tests/tivanpub/mqtt_fakes.h"
 #include "tests/tivanpub/pub_fixture.h"
@@ -146,6 +147,42 @@ TEST_F(TivanpubBroker, AHalfOpenConnectionsEndLeavesTheStatusOnline) {
   ASSERT_TRUE(rows_seen(3)) << pub_.log();
   EXPECT_EQ(sub_->status(), "online");
   expect_rows_in_order(sub_->rows(), 3);
+  EXPECT_EQ(pub_.stop(SIGTERM), 0);
+}
+
+// The README's broker settings: a consumer away while a backlog goes out
+// gets all of it (Mosquitto's default queue of 1000 would drop the rest).
+class TivanpubReadmeBroker : public TivanpubBroker {
+ protected:
+  std::string broker_config(int port) override {
+    const std::string readme = tivan_test::read_file(README_PATH);
+    const size_t at = readme.find("# /etc/mosquitto/conf.d/tivan.conf");
+    const size_t end = readme.find("```", at);
+    std::string settings;
+    std::istringstream lines(readme.substr(at, end - at));
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty() && line[0] != '#') settings += line + "\n";
+    EXPECT_NE(settings.find("max_queued_messages"), std::string::npos) << settings;
+    return "listener " + std::to_string(port) + " 127.0.0.1\nallow_anonymous true\n" + settings;
+  }
+};
+
+TEST_F(TivanpubReadmeBroker, AConsumerAwayGetsTheWholeBacklog) {
+  sub_.reset();  // away; its session stays
+  constexpr int kRows = 1500;
+  std::string rows;
+  for (int n = 1; n <= kRows; ++n) rows += tivan_test::log_row(n);
+  ASSERT_TRUE(writer_->row(1));
+  ASSERT_TRUE(writer_->write_bytes(rows.substr(90)));
+  const std::string prom = dir_.path() + "/tivanpub.prom";
+  start_pub({"--from-start", "--metrics-file", prom});
+  const std::string done = "tivanpub_rows_published_total{topic=\"" + std::string(kTopic) + "\"} " +
+                           std::to_string(kRows) + "\n";
+  ASSERT_TRUE(wait_until(
+      [&] { return tivan_test::read_file(prom).find(done) != std::string::npos; }, 60000))
+      << pub_.log();
+  sub_ = std::make_unique<tivan_test::Subscriber>(broker_->port(), kTopic);  // back
+  ASSERT_TRUE(rows_seen(kRows, 30000)) << sub_->rows().size() << " rows arrived";
   EXPECT_EQ(pub_.stop(SIGTERM), 0);
 }
 
