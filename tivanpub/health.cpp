@@ -16,7 +16,7 @@ std::string health_text(const std::string& topic, const HealthFigures& f) {
   // A label value is a JSON-like string: backslash, quote and line end escaped.
   std::string label = json_string(topic);
   const std::string l = "{topic=" + label + "} ";
-  char ack[32];
+  char ack[64];
   std::snprintf(ack, sizeof ack, "%.3f", f.last_ack_time);
   return "# HELP tivanpub_rows_published_total Rows the broker acknowledged since tivanpub "
          "started\n# TYPE tivanpub_rows_published_total counter\ntivanpub_rows_published_total" +
