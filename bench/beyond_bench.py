@@ -8,7 +8,8 @@ folder).
      CPU share while following a logger writing a row a second; a day of
      rows (86,400) written while the broker was down, from the broker's
      return to the last row at the subscriber, vs a bare QoS 1 publisher
-     with one message in flight (tivan_pub_bench bare)
+     with the same window of messages in flight (tivan_pub_bench bare), and
+     vs the figure of one row in flight with two syncs per row (111 s)
   9  read_adc through a tivand with --metrics, scraped every second, vs a
      tivand without, in alternating rounds (tivan_metrics_bench)
 """
@@ -22,6 +23,7 @@ import time
 import urllib.request
 
 ROW_TOPIC = "bench/pub/run"
+PUB_WINDOW = 100  # tivanpub's default --window
 
 
 def free_port():
@@ -109,7 +111,8 @@ def bench_pub(b):
         b.row("8", "tivanpub", err)
         return
     try:
-        # Latency: rows written one at a time, each waited for.
+        # Latency: rows written 20 ms apart, each timed until it arrives (a row
+        # goes out once the file changed after it, here with the next row).
         log = os.path.join(b.TMP, "pub-latency.dta")
         open(log, "w").close()
         pub = start_pub(b, port, log, ROW_TOPIC, os.path.join(b.TMP, "state1"))
@@ -120,7 +123,8 @@ def bench_pub(b):
                              capture_output=True, text=True, timeout=300)
         try:
             r = json.loads(out.stdout.strip().splitlines()[-1])
-            b.row("8", f"tivanpub: row written to row received, median / worst ({r['rows']} rows)",
+            b.row("8", "tivanpub: row written to row received, the next row 20 ms later, "
+                  f"median / worst ({r['rows']} rows)",
                   f"{r['pub_median_ms']:.2f} / {r['pub_worst_ms']:.2f} ms",
                   "bare QoS 1 publish to the same subscriber",
                   f"{r['bare_median_ms']:.2f} / {r['bare_worst_ms']:.2f} ms",
@@ -179,7 +183,7 @@ def bench_pub(b):
         pub.terminate()
         pub.wait(10)
         took = r["at"] - t_back
-        ref = subprocess.run([tool, "bare", str(port), topic2 + "-bare", "86400"],
+        ref = subprocess.run([tool, "bare", str(port), topic2 + "-bare", "86400", str(PUB_WINDOW)],
                              capture_output=True, text=True, timeout=600)
         try:
             ref_s = json.loads(ref.stdout.strip().splitlines()[-1])["seconds"]
@@ -187,12 +191,14 @@ def bench_pub(b):
             ref_s = None
         b.row("8", "tivanpub: a day of rows (86,400) after the broker returns, to the last at the "
               "subscriber" + ("" if r["ok"] else " (not all arrived)"), f"{took:.1f} s",
-              "bare QoS 1 publisher, one in flight, no notes", f"{ref_s:.1f} s" if ref_s else "n/a",
-              took / ref_s if ref_s else None, "info", "")
-        b.notes.append("8: tivanpub sends one row at a time and notes each acknowledgement in its "
-                       "state file (temporary file, fsync, rename, fsync of the folder), so a "
-                       "kill repeats at most one row; the catch-up includes its reconnect wait "
-                       "(0.5 s after the broker is back)")
+              f"bare MQTT 5 QoS 1 publisher, {PUB_WINDOW} in flight, no notes",
+              f"{ref_s:.1f} s" if ref_s else "n/a", took / ref_s if ref_s else None,
+              "< 10 s; before: 111 s, one row in flight", b.verdict(took < 10))
+        b.notes.append(f"8: tivanpub keeps {PUB_WINDOW} rows in flight (its default window) and "
+                       "notes the acknowledged ones in its state file once per batch (temporary "
+                       "file, fsync, rename, fsync of the folder), so a kill repeats at most a "
+                       "window; the catch-up includes its reconnect wait (0.25-0.5 s after the "
+                       "broker is back)")
     finally:
         broker.stop()
 

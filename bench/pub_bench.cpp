@@ -1,15 +1,15 @@
 // tivanpub's figures against a broker on loopback, with their references:
 //   pub_bench latency PORT TOPIC LOGFILE N
-//     writes N rows to LOGFILE (tivanpub follows it), one at a time 20 ms apart, and
-//     times each from its write to its arrival at a subscriber; then times N
+//     writes N + 1 rows to LOGFILE (tivanpub follows it), 20 ms apart, and times
+//     each of the first N from its write to its arrival at a subscriber; then times N
 //     bare QoS 1 publishes of the same messages from a client of our own to
 //     the same subscriber. One JSON line: medians and worst, in ms.
 //   pub_bench count PORT TOPIC N
 //     a persistent subscriber: prints "ready" once subscribed, then, once row
 //     N arrived, the realtime clock (s) of its arrival as JSON.
-//   pub_bench bare PORT TOPIC N
-//     N publishes of a row-sized message, QoS 1, one in flight at a time:
-//     the time they take, as JSON.
+//   pub_bench bare PORT TOPIC N [WINDOW]
+//     N publishes of a row-sized message, QoS 1 over MQTT 5, up to WINDOW
+//     (default 1) in flight at a time: the time they take, as JSON.
 #include <fcntl.h>
 #include <mosquitto.h>
 #include <unistd.h>
@@ -143,6 +143,46 @@ std::vector<double> bare(int port, const std::string& topic, long n, Sub* sub, d
   return lat;
 }
 
+// N publishes with up to `window` unacknowledged: the least a publisher with
+// that window does, without reading a file or noting anything.
+double bare_window(int port, const std::string& topic, long n, int window) {
+  struct Acks {
+    std::mutex mu;
+    std::condition_variable cv;
+    long done = 0;
+  } acks;
+  mosquitto* m = mosquitto_new(nullptr, true, &acks);
+  mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  mosquitto_publish_v5_callback_set(m,
+                                    [](mosquitto*, void* a, int, int, const mosquitto_property*) {
+                                      Acks* me = static_cast<Acks*>(a);
+                                      std::lock_guard<std::mutex> g(me->mu);
+                                      ++me->done;
+                                      me->cv.notify_all();
+                                    });
+  if (mosquitto_connect(m, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS) return -1;
+  mosquitto_loop_start(m);
+  const auto start = Clock::now();
+  for (long i = 1; i <= n; ++i) {
+    {
+      std::unique_lock<std::mutex> g(acks.mu);
+      acks.cv.wait_for(g, std::chrono::seconds(5), [&] { return i - acks.done <= window; });
+    }
+    const std::string msg = message(i);
+    mosquitto_publish_v5(m, nullptr, topic.c_str(), static_cast<int>(msg.size()), msg.data(), 1,
+                         false, nullptr);
+  }
+  {
+    std::unique_lock<std::mutex> g(acks.mu);
+    acks.cv.wait_for(g, std::chrono::seconds(30), [&] { return acks.done >= n; });
+  }
+  const double total = std::chrono::duration<double>(Clock::now() - start).count();
+  mosquitto_disconnect(m);
+  mosquitto_loop_stop(m, false);
+  mosquitto_destroy(m);
+  return total;
+}
+
 void stats(const char* name, std::vector<double> v) {
   std::sort(v.begin(), v.end());
   std::printf("\"%s_median_ms\": %.3f, \"%s_worst_ms\": %.3f", name,
@@ -170,17 +210,19 @@ int main(int argc, char** argv) {
     }
     const int fd = open(argv[4], O_WRONLY | O_APPEND | O_CLOEXEC);
     std::vector<double> lat;
-    for (long i = 1; i <= n && fd >= 0; ++i) {
+    // As a logger writes them: tivanpub takes a row as stored once the file
+    // changed after it, so each row is timed until it arrives with the next
+    // one written kGapMs later (the last one waits for tivanpub's still time).
+    std::vector<Clock::time_point> written;
+    for (long i = 1; i <= n + 1 && fd >= 0; ++i) {
       const std::string row = row_text(i);
-      const auto t = Clock::now();
+      written.push_back(Clock::now());
       if (write(fd, row.data(), row.size()) != static_cast<ssize_t>(row.size())) break;
-      if (!wait_row(&sub, i, 5000)) break;
-      {
+      if (i > 1) {
+        if (!wait_row(&sub, i - 1, 5000)) break;
         std::lock_guard<std::mutex> g(sub.mu);
-        lat.push_back(ms(sub.last_at - t));
+        lat.push_back(ms(sub.last_at - written[static_cast<size_t>(i - 2)]));
       }
-      // Rows apart as a fast logger's are: each row's note is done before
-      // the next is written.
       std::this_thread::sleep_for(std::chrono::milliseconds(kGapMs));
     }
     if (fd >= 0) close(fd);
@@ -212,9 +254,9 @@ int main(int argc, char** argv) {
     mosquitto_loop_stop(m, true);
     mosquitto_destroy(m);
   } else if (mode == "bare") {
-    double total = 0;
-    bare(port, sub.topic, std::atol(argv[4]), nullptr, &total);
-    std::printf("{\"seconds\": %.3f}\n", total);
+    const int window = argc >= 6 ? std::atoi(argv[5]) : 1;
+    std::printf("{\"seconds\": %.3f}\n",
+                bare_window(port, sub.topic, std::atol(argv[4]), window < 1 ? 1 : window));
   } else {
     return 2;
   }

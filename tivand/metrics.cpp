@@ -9,7 +9,9 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <vector>
 
+#include "contract/program_args.h"
 #include "tivand/parse.h"
 
 namespace tivand {
@@ -63,8 +65,16 @@ bool parse_metrics_address(const std::string& text, std::string* address, std::s
   return true;
 }
 
+// Several workers, and a limit on how long one request may take to arrive
+// or go out: a slow or stalled client holds one worker for a while, never
+// the scrapes.
+constexpr const char* kWorkers = "4";
+constexpr const char* kRequestTimeoutMs = "2000";
+
 struct Metrics::Impl {
-  explicit Impl(const std::string& address) : exposer(address, 1) {}
+  explicit Impl(const std::string& address)
+      : exposer(std::vector<std::string>{"listening_ports", address, "num_threads", kWorkers,
+                                         "request_timeout_ms", kRequestTimeoutMs}) {}
 
   prometheus::Exposer exposer;
   std::shared_ptr<prometheus::Registry> registry = std::make_shared<prometheus::Registry>();
@@ -74,6 +84,8 @@ struct Metrics::Impl {
   Family<Gauge>* age = nullptr;
   Family<Gauge>* max_age = nullptr;
   Gauge* up = nullptr;
+  Family<Gauge>* build_info = nullptr;
+  bool build_info_set = false;
   Gauge* clients = nullptr;
   Gauge* trigger = nullptr;
   Gauge* readings[16] = {};
@@ -102,6 +114,10 @@ std::unique_ptr<Metrics> Metrics::start(const std::string& address, std::string*
                .Help("1 while the driver serves")
                .Register(r)
                .Add({});
+  m->build_info = &prometheus::BuildGauge()
+                       .Name("tivan_build_info")
+                       .Help("1, labelled with the suite's version and the card served")
+                       .Register(r);
   m->clients = &prometheus::BuildGauge()
                     .Name("tivan_clients")
                     .Help("Connected programs (register-call connections)")
@@ -181,10 +197,19 @@ void set_if_known(Family<Gauge>* family, Gauge** gauge, int channel,
 
 }  // namespace
 
+void Metrics::stop() {
+  impl_.reset();
+}
+
 void Metrics::update(Card& card, const CallCounters& counters, const LoopFigures& loop,
                      int64_t now_us) {
+  if (!impl_) return;
   Impl& m = *impl_;
   m.up->Set(1);
+  if (!m.build_info_set) {
+    m.build_info->Add({{"version", contract::suite_version()}, {"card", card.describe()}}).Set(1);
+    m.build_info_set = true;
+  }
   m.clients->Set(static_cast<double>(loop.clients));
   const std::optional<bool> on = card.query_trigger(now_us);
   m.trigger->Set(on ? (*on ? 1.0 : 0.0) : std::numeric_limits<double>::quiet_NaN());

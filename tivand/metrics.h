@@ -36,6 +36,9 @@ class Metrics {
   // Takes the figures of this moment; called from the serving loop at its
   // start and once a second.
   void update(Card& card, const CallCounters& counters, const LoopFigures& loop, int64_t now_us);
+  // Stops serving and frees the port (update does nothing after), so that
+  // a driver loaded right after an unload can listen there.
+  void stop();
 
  private:
   struct Impl;

@@ -405,6 +405,9 @@ bool serve(Sockets* s, Card& card, Metrics* metrics) {
       if (events[i].data.ptr != &loop.trigger) dispatch(loop, events[i]);
     loop.dead.clear();
   }
+  // The metrics' port is free before an unload is answered (by the end of
+  // its connection).
+  if (loop.metrics) loop.metrics->stop();
   close_sockets(s);
   loop.conns.clear();
   return !loop.failed;

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "contract/local_time.h"
 #include "tivanpub/run_rows.h"
+#include "tivanpub/settings.h"
 #include "viewer/follow.h"
 #include "viewer/timeline.h"
 
@@ -20,6 +22,12 @@ using tivanview::kRowBytes;
 bool LogSource::open(const std::string& path, std::string* why) {
   contract::UniqueFd fd = follow::open_log_file(path, why);
   if (!fd) return false;
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  if (!owned_by_me(st.st_uid, why)) return false;
   fd_ = std::move(fd);
   reset();
   return true;
@@ -27,6 +35,7 @@ bool LogSource::open(const std::string& path, std::string* why) {
 
 void LogSource::reset() {
   rows_ = 0;
+  settled_ = 0;
   known_size_ = 0;
   bad_line_.reset();
   first_row_.clear();
@@ -53,26 +62,56 @@ void LogSource::read_attributes() {
     spans_ = s;
 }
 
+// A new run when the first row is another now (or gone); a cut-back when
+// the file is shorter but still starts with the same row: its rows are
+// counted again from the start.
+LogSource::Change LogSource::check_start(int64_t size) {
+  if (rows_ == 0) {
+    if (size < known_size_) reset();
+    return Change::kNone;
+  }
+  char first[kRowBytes];
+  size_t got = 0;
+  if (!follow::read_at(fd_.get(), 0, first, kRowBytes, &got)) return Change::kNone;
+  if (got < kRowBytes || std::memcmp(first, first_bytes_, kRowBytes) != 0) {
+    reset();
+    return Change::kNewRun;
+  }
+  if (size >= known_size_) return Change::kNone;
+  reset();
+  return Change::kCutBack;
+}
+
 LogSource::Change LogSource::update(bool attributes_changed) {
   struct stat st {};
   if (!fd_ || fstat(fd_.get(), &st) != 0) return Change::kNone;
-  Change change = Change::kNone;
-  // A file cut back no further than its whole rows (the logger going on
-  // with it after a power cut tore its last row) is the same run.
-  const int64_t whole = rows_ * static_cast<int64_t>(kRowBytes);
-  if (follow::started_over(fd_.get(), st.st_size, std::min(known_size_, whole),
-                           rows_ > 0 ? first_bytes_ : nullptr)) {
-    reset();
-    change = Change::kNewRun;
-  } else if (attributes_changed) {
-    read_attributes();
-  }
+  // The file changed since the rows were read: they stay.
+  settled_ = rows_;
+  Change change = check_start(st.st_size);
+  if (change == Change::kNone && attributes_changed) read_attributes();
   known_size_ = st.st_size;
   const int64_t before = rows_;
+  read_rows(st.st_size);
+  // Each row but the last is followed by more; the last, by a part-row.
+  const int64_t whole_end = rows_ * static_cast<int64_t>(kRowBytes);
+  if (change == Change::kCutBack)
+    settled_ = rows_;  // what the logger kept
+  else
+    settled_ = std::max(settled_, st.st_size > whole_end ? rows_ : rows_ - 1);
+  settled_ = std::max<int64_t>(settled_, 0);
+  // A run the logger went on with lists its start before its first row.
+  if (rows_ != before)
+    runs_ =
+        contract::parse_run_list(tivanview::read_attribute(fd_.get(), contract::kRunsAttribute));
+  if (change == Change::kNone && rows_ != before) change = Change::kGrew;
+  return change;
+}
+
+void LogSource::read_rows(int64_t size) {
   char buf[256 * kRowBytes];
   while (!bad_line_) {
     const int64_t offset = rows_ * static_cast<int64_t>(kRowBytes);
-    if (offset >= st.st_size) break;
+    if (offset >= size) break;
     size_t got = 0;
     if (!follow::read_at(fd_.get(), offset, buf, sizeof buf, &got) || got == 0) break;
     size_t at = 0;
@@ -111,14 +150,10 @@ LogSource::Change LogSource::update(bool attributes_changed) {
   }
   facts_.repeated = rows_ > 1 && tivanview::usual_step(steps_, 0, 0) <= 0;
   contract::LocalDayTime mtime;
-  if (!start_.stamp) mtime = contract::local_day_time(st.st_mtim.tv_sec);
+  struct stat st {};
+  if (!start_.stamp && fstat(fd_.get(), &st) == 0)
+    mtime = contract::local_day_time(st.st_mtim.tv_sec);
   dating_ = tivanview::date_file(facts_, start_, mtime.day, mtime.tod);
-  // A run the logger went on with lists its start before its first row.
-  if (rows_ != before)
-    runs_ =
-        contract::parse_run_list(tivanview::read_attribute(fd_.get(), contract::kRunsAttribute));
-  if (change == Change::kNone && rows_ != before) change = Change::kGrew;
-  return change;
 }
 
 bool LogSource::row(int64_t n, RowOut* out) const {
@@ -135,14 +170,21 @@ bool LogSource::row(int64_t n, RowOut* out) const {
   tivanview::format_tod(r.tod, t);
   const RunOfRow run = run_of_row(runs_, n - 1);
   out->run = run.number;
-  if (!dating_.known) {
-    out->time = t;
-    return true;
-  }
-  int64_t day = dating_.first_day +
-                (std::upper_bound(breaks_.begin(), breaks_.end(), n - 1) - breaks_.begin());
+  int64_t day = 0;
   int fallback_min = start_.stamp ? start_.stamp->offset_min : 0;
-  if (run.number > 1 && dating_.source == tivanview::DateSource::kStart) {
+  out->clock.clear();
+  if (!dating_.known) {
+    // The publisher's clock: the row's time of day, at most a day ago.
+    const contract::LocalDayTime now = contract::local_day_time(std::time(nullptr));
+    day = now.day - (r.tod > now.tod ? 1 : 0);
+    out->clock = "publisher";
+  } else {
+    day = dating_.first_day +
+          (std::upper_bound(breaks_.begin(), breaks_.end(), n - 1) - breaks_.begin());
+    if (dating_.source != tivanview::DateSource::kStart) out->clock = "file";
+  }
+  // A later run's rows are dated from that run's own start.
+  if (run.number > 1 && dating_.known && dating_.source == tivanview::DateSource::kStart) {
     char first[kRowBytes];
     size_t first_got = 0;
     tivanview::Row fr;
@@ -164,6 +206,20 @@ bool LogSource::row(int64_t n, RowOut* out) const {
   const bool second_pass = last_before(steps_back_) > last_before(breaks_);
   out->time = std::string(d) + "T" + t + utc_offset_text(day, r.tod, fallback_min, second_pass);
   return true;
+}
+
+std::string LogSource::run_id() const {
+  if (!start_.text.empty() || first_row_.empty()) return start_.text;
+  // The file and its first row: the same on every restart, another for a
+  // new run or a new file.
+  uint64_t h = 14695981039346656037ull;
+  for (const char c : first_row_) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  struct stat st {};
+  fstat(fd_.get(), &st);
+  char id[80];
+  std::snprintf(id, sizeof id, "file-%llx-%llx-%016llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(h));
+  return id;
 }
 
 std::string utc_offset_text(int64_t day, int32_t tod, int fallback_min, bool second_pass) {

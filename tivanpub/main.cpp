@@ -1,20 +1,16 @@
 // tivanpub: follows a tivanlog log file and publishes each row to an MQTT
 // broker, once and in order, resuming after a restart where it left off.
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "contract/program_args.h"
-#include "contract/unique_fd.h"
 #include "tivanpub/mqtt_link.h"
 #include "tivanpub/options.h"
 #include "tivanpub/publisher.h"
+#include "tivanpub/settings.h"
 
 namespace {
 
@@ -23,24 +19,16 @@ bool read_password(const std::string& file, std::string* out) {
   if (file.empty()) {
     const char* env = std::getenv("TIVANPUB_PASSWORD");
     *out = env ? env : "";
-    return true;
-  }
-  contract::UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    std::fprintf(stderr, "tivanpub: %s: %s\n", file.c_str(), std::strerror(errno));
+    if (out->size() <= tivanpub::kMaxPassword) return true;
+    std::fprintf(stderr, "tivanpub: TIVANPUB_PASSWORD is longer than MQTT allows (65535 bytes)\n");
     return false;
   }
-  char buf[1024];
-  ssize_t n;
-  while ((n = read(fd.get(), buf, sizeof buf)) < 0 && errno == EINTR) {
-  }
-  if (n < 0) {
-    std::fprintf(stderr, "tivanpub: %s: %s\n", file.c_str(), std::strerror(errno));
+  std::string why, warning;
+  if (!tivanpub::read_password_file(file, out, &why, &warning)) {
+    std::fprintf(stderr, "tivanpub: %s\n", why.c_str());
     return false;
   }
-  out->assign(buf, static_cast<size_t>(n));
-  out->resize(out->find_first_of("\r\n") == std::string::npos ? out->size()
-                                                              : out->find_first_of("\r\n"));
+  if (!warning.empty()) std::fprintf(stderr, "tivanpub: warning: %s\n", warning.c_str());
   return true;
 }
 
@@ -60,6 +48,10 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   std::string password;
   if (!read_password(options.password_file, &password)) return 1;
+  if (!options.cafile.empty() && !tivanpub::check_ca_file(options.cafile, &why)) {
+    std::fprintf(stderr, "tivanpub: --cafile %s\n", why.c_str());
+    return 1;
+  }
   if (!password.empty() && options.broker.user.empty()) {
     std::fprintf(stderr, "tivanpub: a password needs a user: mqtt://USER@HOST\n");
     return 2;

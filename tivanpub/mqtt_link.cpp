@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -20,6 +21,14 @@ std::string error_text(int rc) {
 
 }  // namespace
 
+std::string reason_text(int reason) {
+  char code[16];
+  std::snprintf(code, sizeof code, " (0x%02X)", static_cast<unsigned>(reason) & 0xffu);
+  return mosquitto_reason_string(reason) + std::string(code);
+}
+
+namespace {}  // namespace
+
 MqttLibrary::MqttLibrary() {
   mosquitto_lib_init();
 }
@@ -34,16 +43,19 @@ MqttLink::~MqttLink() {
 }
 
 bool MqttLink::start(std::string* why) {
-  // A clean session: what was not acknowledged is sent again from the file.
-  mosq_ = mosquitto_new(nullptr, true, this);
+  // A clean start: what was not acknowledged is sent again from the file.
+  mosq_ = mosquitto_new(settings_.client_id.c_str(), true, this);
   if (!mosq_) {
     *why = std::string("cannot make an MQTT client: ") + std::strerror(errno);
     return false;
   }
-  mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-  mosquitto_connect_callback_set(mosq_, on_connect);
-  mosquitto_disconnect_callback_set(mosq_, on_disconnect);
-  mosquitto_publish_callback_set(mosq_, on_publish);
+  // MQTT 5: the broker says whether it took each message (3.1.1 acknowledges
+  // a refused one like an accepted one).
+  mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
+  mosquitto_connect_v5_callback_set(mosq_, on_connect);
+  mosquitto_disconnect_v5_callback_set(mosq_, on_disconnect);
+  mosquitto_publish_v5_callback_set(mosq_, on_publish);
   const std::string& topic = settings_.status_topic;
   int rc = mosquitto_will_set(mosq_, topic.c_str(), static_cast<int>(std::strlen(kOffline)),
                               kOffline, 1, true);
@@ -111,7 +123,7 @@ bool MqttLink::publish(const std::string& topic, const std::string& payload, int
   return true;
 }
 
-std::vector<int> MqttLink::take_done() {
+std::vector<MqttLink::Done> MqttLink::take_done() {
   return std::exchange(done_, {});
 }
 
@@ -130,12 +142,11 @@ void MqttLink::close_cleanly(int timeout_ms) {
   connected_ = false;
 }
 
-void MqttLink::on_connect(mosquitto* m, void* self, int rc) {
+void MqttLink::on_connect(mosquitto* m, void* self, int rc, int, const mosquitto_property*) {
   auto* link = static_cast<MqttLink*>(self);
   if (rc != 0) {
     link->lost_ = true;
-    link->lost_why_ =
-        std::string("the broker refused the connection: ") + mosquitto_connack_string(rc);
+    link->lost_why_ = "the broker refused the connection: " + reason_text(rc);
     return;
   }
   link->connected_ = true;
@@ -143,17 +154,22 @@ void MqttLink::on_connect(mosquitto* m, void* self, int rc) {
                     static_cast<int>(std::strlen(kOnline)), kOnline, 1, true);
 }
 
-void MqttLink::on_disconnect(mosquitto*, void* self, int rc) {
+void MqttLink::on_disconnect(mosquitto*, void* self, int rc, const mosquitto_property*) {
   auto* link = static_cast<MqttLink*>(self);
   if (link->lost_) return;
   link->lost_ = true;
-  link->lost_why_ = rc == 0 ? "disconnected" : mosquitto_strerror(rc);
-  if (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_ERRNO)
+  // The broker's DISCONNECT carries an MQTT 5 reason (0x80 and above); a
+  // connection that broke, the library's error.
+  if (rc >= 0x80)
+    link->lost_why_ = "the broker disconnected: " + reason_text(rc);
+  else if (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_ERRNO)
     link->lost_why_ = errno != 0 ? std::strerror(errno) : "closed by the broker";
+  else
+    link->lost_why_ = rc == 0 ? "disconnected" : mosquitto_strerror(rc);
 }
 
-void MqttLink::on_publish(mosquitto*, void* self, int mid) {
-  static_cast<MqttLink*>(self)->done_.push_back(mid);
+void MqttLink::on_publish(mosquitto*, void* self, int mid, int reason, const mosquitto_property*) {
+  static_cast<MqttLink*>(self)->done_.push_back({mid, reason});
 }
 
 }  // namespace tivanpub

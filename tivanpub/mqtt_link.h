@@ -1,6 +1,8 @@
-// One connection to the MQTT broker through libmosquitto, driven from the
+// One MQTT 5 connection to the broker through libmosquitto, driven from the
 // caller's poll loop (no thread of the library's): connect, publish, the
-// broker's acknowledgements, the retained status topic and its last will.
+// broker's acknowledgements with their reason codes, the retained status
+// topic and its last will. libmosquitto 2.0.11 (Debian 12) and 2.0.2x
+// (Debian 13) share every call used here; only this unit names the library.
 // A connection that is lost is not reused: the caller drops the link and
 // makes a new one, so that nothing the library still holds goes out again
 // behind the caller's back.
@@ -14,8 +16,13 @@
 #include "tivanpub/options.h"
 
 struct mosquitto;
+struct mqtt5__property;
+typedef struct mqtt5__property mosquitto_property;
 
 namespace tivanpub {
+
+// "Not authorized (0x87)": an MQTT 5 reason code for messages.
+std::string reason_text(int reason);
 
 // libmosquitto's global set-up, for the life of the program.
 class MqttLibrary {
@@ -28,8 +35,9 @@ class MqttLibrary {
 
 struct LinkSettings {
   BrokerAddress broker;
-  std::string cafile;    // mqtts: the CA file, else the system's CAs
-  std::string password;  // with broker.user
+  std::string cafile;     // mqtts: the CA file, else the system's CAs
+  std::string password;   // with broker.user
+  std::string client_id;  // fixed: a new connection takes the old one over at once
   std::string status_topic;
   int keepalive_s = 30;
 };
@@ -55,24 +63,29 @@ class MqttLink {
   // Queues one message; false with the reason.
   bool publish(const std::string& topic, const std::string& payload, int qos, bool retain, int* mid,
                std::string* why);
-  // The ids of the messages the broker acknowledged (QoS 1, 2) or that were
-  // sent (QoS 0) since the last call.
-  std::vector<int> take_done();
+  // A message the broker answered (QoS 1, 2) or that was sent (QoS 0), with
+  // the MQTT 5 reason code: 0x80 or above means the broker refused it.
+  struct Done {
+    int mid;
+    int reason;
+  };
+  // The messages answered since the last call, in order.
+  std::vector<Done> take_done();
   // Says "offline" on the status topic and disconnects, waiting at most
   // timeout_ms for it to go out.
   void close_cleanly(int timeout_ms);
 
  private:
-  static void on_connect(mosquitto*, void* self, int rc);
-  static void on_disconnect(mosquitto*, void* self, int rc);
-  static void on_publish(mosquitto*, void* self, int mid);
+  static void on_connect(mosquitto*, void* self, int rc, int flags, const mosquitto_property*);
+  static void on_disconnect(mosquitto*, void* self, int rc, const mosquitto_property*);
+  static void on_publish(mosquitto*, void* self, int mid, int reason, const mosquitto_property*);
 
   LinkSettings settings_;
   mosquitto* mosq_ = nullptr;
   bool connected_ = false;
   bool lost_ = false;
   std::string lost_why_;
-  std::vector<int> done_;
+  std::vector<Done> done_;
 };
 
 }  // namespace tivanpub

@@ -1,20 +1,33 @@
 #include "tivanpub/options.h"
 
+#include <cctype>
+#include <cstdint>
+
 #include "contract/digits.h"
 
 namespace tivanpub {
 
 const char kUsage[] =
-    "Usage: tivanpub [--broker URL] [--topic TOPIC] [--cafile FILE]\n"
+    "Usage: tivanpub [--broker URL] [--topic TOPIC] [--client-id ID] [--cafile FILE]\n"
     "                [--password-file FILE] [--qos 0|1|2] [--range LO:HI[,...]]\n"
-    "                [--from-start] FILE\n"
+    "                [--window N] [--ack-timeout SECONDS] [--metrics-file FILE.prom]\n"
+    "                [--from-start] FILE|FOLDER|PATTERN\n"
     "       tivanpub --help | --version\n"
     "\n"
     "Follows a tivanlog log file and publishes each row, once and in order, to an\n"
-    "MQTT broker as JSON. URL: mqtt://[user@]HOST[:PORT] (default\n"
+    "MQTT 5 broker as JSON. URL: mqtt://[user@]HOST[:PORT] (default\n"
     "mqtt://localhost:1883) or mqtts://... (TLS; --cafile, else the system's CAs).\n"
     "The password comes from --password-file or TIVANPUB_PASSWORD. TOPIC defaults\n"
     "to tivan/HOSTNAME/FILE-STEM; TOPIC/status says online or offline (retained).\n"
+    "ID (default tivanpub-HOSTNAME-TOPIC) is the same on every connection. Up to N\n"
+    "rows (default 100) are in flight; a broker that refuses one (reason code 0x80\n"
+    "or above) is told, and the row sent again later; one not answered within\n"
+    "SECONDS (default 30) is sent again on a new connection. Consumers drop the\n"
+    "repeats by (run, row). Given a FOLDER or a PATTERN (\"logs/*.dta\"), tivanpub\n"
+    "follows the newest file of this user's there, moving on when a newer one\n"
+    "appears, and waits while there is none. --metrics-file keeps tivanpub's own\n"
+    "health (rows published, backlog, last acknowledgement) in a file for\n"
+    "node_exporter's textfile collector.\n"
     "--range gives the channels' spans in volts (LO:HI per channel from 0, the last\n"
     "for the rest), else the file's user.tivan.range attribute. --from-start\n"
     "publishes the rows already in the file first. The last row the broker\n"
@@ -122,6 +135,68 @@ std::string default_topic(const std::string& host, const std::string& file) {
   return "tivan/" + clean(host) + "/" + clean(stem);
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at s[i] (well formed, shortest form, no
+// surrogate, at most U+10FFFF) and its code point; 0 when there is none.
+size_t utf8_at(const std::string& s, size_t i, uint32_t* cp) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  uint32_t v = n == 1 ? c : c & (0x7f >> n);
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xc0) != 0x80) return 0;
+    v = (v << 6) | (b(i + k) & 0x3f);
+  }
+  static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (v < kLeast[n] || v > 0x10ffff || (v >= 0xd800 && v <= 0xdfff)) return 0;
+  *cp = v;
+  return n;
+}
+
+}  // namespace
+
+bool check_topic(const std::string& topic, std::string* why) {
+  const std::string shown = "--topic \"" + topic + "\"";
+  // TOPIC/status too must fit MQTT's two-byte length.
+  if (topic.empty() || topic.size() > 65535 - 7) {
+    *why = "bad --topic: empty or longer than 65528 bytes";
+    return false;
+  }
+  if (topic[0] == '$') {
+    *why = "bad " + shown + ": topics that begin with $ are the broker's own";
+    return false;
+  }
+  for (size_t i = 0; i < topic.size();) {
+    uint32_t cp = 0;
+    const size_t n = utf8_at(topic, i, &cp);
+    if (n == 0) {
+      *why = "bad --topic: not valid UTF-8 at byte " + std::to_string(i + 1);
+      return false;
+    }
+    if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) {
+      *why = "bad --topic: a control character at byte " + std::to_string(i + 1);
+      return false;
+    }
+    if (cp == '+' || cp == '#') {
+      *why = "bad " + shown + ": + and # are wildcards, for subscribers only";
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+std::string default_client_id(const std::string& host, const std::string& topic) {
+  std::string id = "tivanpub-" + host + "-" + topic;
+  for (char& c : id)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-' &&
+        c != '/')
+      c = '_';
+  return id;
+}
+
 bool parse_options(int argc, const char* const* argv, Options* out, std::string* why) {
   Options o;
   bool have_file = false;
@@ -147,7 +222,9 @@ bool parse_options(int argc, const char* const* argv, Options* out, std::string*
       return false;
     }
     const bool valued = a == "--broker" || a == "--topic" || a == "--cafile" ||
-                        a == "--password-file" || a == "--qos" || a == "--range";
+                        a == "--password-file" || a == "--qos" || a == "--range" ||
+                        a == "--client-id" || a == "--window" || a == "--ack-timeout" ||
+                        a == "--metrics-file";
     if (valued && !take()) {
       *why = a + " needs a value";
       return false;
@@ -159,12 +236,33 @@ bool parse_options(int argc, const char* const* argv, Options* out, std::string*
     if (a == "--broker") {
       if (!parse_broker(value, &o.broker, why)) return false;
     } else if (a == "--topic") {
-      if (value.empty() || value.find_first_of("+#") != std::string::npos ||
-          value.find('\0') != std::string::npos) {
-        *why = "bad --topic \"" + value + "\" (no + or #, not empty)";
+      if (!check_topic(value, why)) return false;
+      o.topic = value;
+    } else if (a == "--client-id") {
+      // The same rules as a topic's keep it printable in the broker's log.
+      if (!check_topic(value, why)) {
+        *why = "bad --client-id \"" + value + "\" (UTF-8, no control characters, + or #)";
         return false;
       }
-      o.topic = value;
+      o.client_id = value;
+    } else if (a == "--metrics-file") {
+      if (value.empty() || value.back() == '/') {
+        *why = "bad --metrics-file \"" + value + "\" (a file, DIR/NAME.prom)";
+        return false;
+      }
+      o.metrics_file = value;
+    } else if (a == "--window") {
+      // Below the 65535 message ids, so that a late answer is never taken
+      // for a row sent since.
+      if (!parse_int(value, 1, 10000, &o.window)) {
+        *why = "bad --window \"" + value + "\" (1-10000 rows)";
+        return false;
+      }
+    } else if (a == "--ack-timeout") {
+      if (!parse_int(value, 1, 3600, &o.ack_timeout_s)) {
+        *why = "bad --ack-timeout \"" + value + "\" (1-3600 seconds)";
+        return false;
+      }
     } else if (a == "--cafile") {
       o.cafile = value;
     } else if (a == "--password-file") {

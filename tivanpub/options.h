@@ -34,8 +34,12 @@ struct Options {
   BrokerAddress broker;
   std::string cafile;
   std::string password_file;
-  std::string topic;  // empty: the default, tivan/HOSTNAME/FILE-STEM
+  std::string topic;      // empty: the default, tivan/HOSTNAME/FILE-STEM
+  std::string client_id;  // empty: the default, tivanpub-HOSTNAME-TOPIC
   int qos = 1;
+  int window = 100;          // rows in flight at most
+  int ack_timeout_s = 30;    // an answer not had by then: reconnect
+  std::string metrics_file;  // tivanpub's health for node_exporter, if given
   bool from_start = false;
   std::optional<Spans> range;
 };
@@ -44,6 +48,16 @@ struct Options {
 // characters MQTT gives a meaning in topics (+ # /) and control characters
 // replaced by '_'.
 std::string default_topic(const std::string& host, const std::string& file);
+
+// The default client id: tivanpub-HOSTNAME-TOPIC, the bytes other than
+// letters, digits and ._-/ replaced by '_' (brokers and ACLs take it as it is).
+std::string default_client_id(const std::string& host, const std::string& topic);
+
+// Whether a topic can be published to: UTF-8 without control characters, no
+// wildcard (+ #), not empty, not reserved ($...), short enough for
+// TOPIC/status to fit MQTT's 65535 bytes. False
+// with the reason.
+bool check_topic(const std::string& topic, std::string* why);
 
 // Parses argv (after --help/--version were answered). False with one line
 // saying what is wrong.

@@ -25,6 +25,7 @@ std::string json_string(const std::string& text) {
 std::string row_json(const RowOut& row, const std::string& run, const std::optional<Spans>& spans) {
   std::string out =
       "{\"time\": " + json_string(row.time) + ", \"row\": " + std::to_string(row.number);
+  if (!row.clock.empty()) out += ", \"clock\": " + json_string(row.clock);
   if (!run.empty()) out += ", \"run\": " + json_string(run);
   if (row.run > 0) out += ", \"run_number\": " + std::to_string(row.run);
   out += ", \"readings\": [";

@@ -9,9 +9,9 @@
 
 namespace tivanpub {
 
-// {"time": "...", "row": N, "run": "...", "readings": [16 integers],
-//  "volts": [16 numbers]}: run only when the file has a start stamp, volts
-// only when the spans are known.
+// {"time": "...", "row": N, "clock": "...", "run": "...", "readings": [16
+//  integers], "volts": [16 numbers]}: clock only when the time is not from
+// the run's start stamp, volts only when the spans are known.
 std::string row_json(const RowOut& row, const std::string& run, const std::optional<Spans>& spans);
 
 // A JSON string literal of text, quotes included.

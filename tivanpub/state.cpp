@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -104,30 +108,61 @@ std::string state_dir(std::string* why) {
 }
 
 std::string state_path(const std::string& dir, const std::string& topic) {
-  return dir + "/pub-" + encode(topic) + ".state";
+  std::string name = encode(topic);
+  // "pub-NAME.state.lock" must fit a file name (255 bytes): a longer topic
+  // keeps its beginning and adds a hash of the whole (FNV-1a, 64 bits).
+  if (name.size() > 200) {
+    uint64_t h = 14695981039346656037ull;
+    for (const char c : topic) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    char hex[20];
+    std::snprintf(hex, sizeof hex, "~%016llx", static_cast<unsigned long long>(h));
+    name = name.substr(0, 180) + hex;
+  }
+  return dir + "/pub-" + name + ".state";
 }
 
-bool load_state(const std::string& path, PubState* out, std::string* why) {
-  why->clear();
-  contract::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+namespace {
+
+bool read_text(const std::string& path, std::string* text, std::string* why) {
+  contract::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) {
     if (errno != ENOENT) *why = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::string text;
   char buf[4096];
   for (ssize_t n; (n = read(fd.get(), buf, sizeof buf)) != 0;) {
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || text.size() > 65536) {
+    if (n < 0 || text->size() > (1u << 20)) {
       *why = "cannot read " + path + ": " + (n < 0 ? std::strerror(errno) : "too long");
       return false;
     }
-    text.append(buf, static_cast<size_t>(n));
+    text->append(buf, static_cast<size_t>(n));
   }
-  PubState s;
-  bool have_row = false;
-  size_t at = 0;
-  while (at < text.size()) {
+  return true;
+}
+
+bool number(const std::string& value, uint64_t* out) {
+  char* end = nullptr;
+  *out = std::strtoull(value.c_str(), &end, 10);
+  return !value.empty() && value[0] != '-' && *end == '\0';
+}
+
+}  // namespace
+
+bool load_states(const std::string& path, std::vector<PubState>* out, std::string* why) {
+  why->clear();
+  std::string text;
+  if (!read_text(path, &text, why)) return false;
+  // "tivanpub 1" held one state, its file first; from "tivanpub 2" on each
+  // state begins with its broker.
+  const bool one = text.rfind("tivanpub 1\n", 0) == 0;
+  std::vector<PubState> states;
+  std::vector<bool> have_row;
+  if (one) {
+    states.emplace_back();
+    have_row.push_back(false);
+  }
+  for (size_t at = 0; at < text.size();) {
     const size_t nl = text.find('\n', at);
     const std::string line = text.substr(at, nl == std::string::npos ? nl : nl - at);
     at = nl == std::string::npos ? text.size() : nl + 1;
@@ -135,6 +170,13 @@ bool load_state(const std::string& path, PubState* out, std::string* why) {
     const std::string key = line.substr(0, sp);
     std::string value;
     if (!decode(sp == std::string::npos ? "" : line.substr(sp + 1), &value)) break;
+    if (key == "broker" && !one) {
+      states.emplace_back();
+      have_row.push_back(false);
+    }
+    if (states.empty()) continue;
+    PubState& s = states.back();
+    uint64_t v = 0;
     if (key == "file")
       s.file = value;
     else if (key == "broker")
@@ -145,24 +187,32 @@ bool load_state(const std::string& path, PubState* out, std::string* why) {
       s.run = value;
     else if (key == "first")
       s.first_row = value;
-    else if (key == "row") {
-      char* end = nullptr;
-      s.row = std::strtoll(value.c_str(), &end, 10);
-      have_row = !value.empty() && *end == '\0' && s.row >= 0;
+    else if (key == "addresses")
+      s.addresses = value;
+    else if (key == "device" && number(value, &v))
+      s.device = v;
+    else if (key == "inode" && number(value, &v))
+      s.inode = v;
+    else if (key == "row" && number(value, &v) && v <= static_cast<uint64_t>(INT64_MAX)) {
+      s.row = static_cast<int64_t>(v);
+      have_row.back() = true;
     }
   }
-  if (!have_row) {
+  if (states.empty() || std::find(have_row.begin(), have_row.end(), false) != have_row.end()) {
     *why = path + " is not a tivanpub state file";
     return false;
   }
-  *out = s;
+  *out = states;
   return true;
 }
 
-bool save_state(const std::string& path, const PubState& s, std::string* why) {
-  const std::string text = "tivanpub 1\nfile " + encode(s.file) + "\nbroker " + encode(s.broker) +
-                           "\ntopic " + encode(s.topic) + "\nrun " + encode(s.run) + "\nfirst " +
-                           encode(s.first_row) + "\nrow " + std::to_string(s.row) + "\n";
+bool save_states(const std::string& path, const std::vector<PubState>& states, std::string* why) {
+  std::string text = "tivanpub 2\n";
+  for (const PubState& s : states)
+    text += "broker " + encode(s.broker) + "\naddresses " + encode(s.addresses) + "\nfile " +
+            encode(s.file) + "\ndevice " + std::to_string(s.device) + "\ninode " +
+            std::to_string(s.inode) + "\ntopic " + encode(s.topic) + "\nrun " + encode(s.run) +
+            "\nfirst " + encode(s.first_row) + "\nrow " + std::to_string(s.row) + "\n";
   const std::string tmp = path + ".tmp";
   const std::string dir = path.substr(0, path.rfind('/'));
   contract::UniqueFd fd(

@@ -141,6 +141,7 @@ class Server {
  public:
   int stop(int sig = SIGTERM) { return proc_.stop(sig); }
   int port() const { return port_; }
+  pid_t pid() const { return proc_.pid(); }
   std::string log() const { return proc_.log(); }
 
  protected:

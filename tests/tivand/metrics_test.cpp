@@ -84,6 +84,64 @@ TEST(TivandMetrics, ServedAtMetricsAndScrapedByPrometheus) {
   close(fd);
 }
 
+// A client that sends half a request and then nothing holds one worker for
+// a while; scrapes are answered meanwhile, at once, with the build's info.
+TEST(TivandMetrics, ASlowClientDoesNotHoldUpTheScrapes) {
+  const int port = tivan_test::free_port();
+  tivan_test::TivandProcess drv({"--card", "sim", "--metrics", std::to_string(port)});
+  ASSERT_TRUE(drv.started()) << drv.log();
+  ASSERT_TRUE(wait_until([&] { return !tivan_test::http_get(port, "/metrics").empty(); }, 10000));
+  std::vector<int> slow;
+  for (int i = 0; i < 2; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const char half[] = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    ASSERT_EQ(send(fd, half, sizeof half - 1, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof half - 1));
+    slow.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 0; i < 3; ++i) {
+    const auto t = std::chrono::steady_clock::now();
+    const std::string text = tivan_test::http_get(port, "/metrics");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    EXPECT_TRUE(has_line(text, "tivan_up 1")) << text;
+    EXPECT_NE(text.find("tivan_build_info{card=\"sim"), std::string::npos) << text;
+    EXPECT_NE(text.find("version=\"" + std::string(TIVAN_TEST_VERSION) + "\"} 1\n"),
+              std::string::npos)
+        << text;
+    EXPECT_LT(took, 1.0);
+  }
+  for (const int fd : slow) close(fd);
+}
+
+TEST(TivandMetrics, AnUnloadFreesThePortForTheNextDriver) {
+  const int port = tivan_test::free_port();
+  const std::vector<std::string> args{"--card", "sim", "--metrics", std::to_string(port)};
+  tivan_test::TempRuntimeDir dir;
+  for (int round = 0; round < 3; ++round) {
+    tivan_test::TivandProcess drv(args, TIVAND_BIN, dir.path());
+    ASSERT_TRUE(drv.started()) << "round " << round << ": " << drv.log();
+    ASSERT_FALSE(tivan_test::http_get(port, "/metrics").empty());
+    std::string out;
+    ASSERT_EQ(drv.run({"--unload"}, &out), 0) << out;
+    // Free the moment the unload is answered, as a driver loaded next finds it.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0)
+        << "round " << round << ": " << std::strerror(errno);
+    close(fd);
+  }
+}
+
 TEST(TivandMetrics, BadAddressesAreRefused) {
   for (const char* bad : {"0", "65536", "x", "localhost:", ":9100", "[::1]9100"}) {
     std::string out;

@@ -53,17 +53,21 @@ namespace {
 TEST(TivanpubStateSync, TheNewStateIsSyncedBeforeTheRenameAndTheFolderAfter) {
   tivan_test::TempDir dir;
   const std::string path = tivanpub::state_path(dir.path(), "t");
-  tivanpub::PubState s{"/data/a.dta", "broker:1883", "t", "", "", 41};
+  std::vector<tivanpub::PubState> s(1);
+  s[0].file = "/data/a.dta";
+  s[0].broker = "broker:1883";
+  s[0].topic = "t";
+  s[0].row = 41;
   std::string why;
-  ASSERT_TRUE(tivanpub::save_state(path, s, &why)) << why;
+  ASSERT_TRUE(tivanpub::save_states(path, s, &why)) << why;
   const std::string old_text = text_of(path);
-  s.row = 42;
+  s[0].row = 42;
   {
     std::lock_guard<std::mutex> lock(syncs_mutex);
     watched = path;
     syncs.clear();
   }
-  ASSERT_TRUE(tivanpub::save_state(path, s, &why)) << why;
+  ASSERT_TRUE(tivanpub::save_states(path, s, &why)) << why;
   const std::string new_text = text_of(path);
   std::lock_guard<std::mutex> lock(syncs_mutex);
   watched.clear();

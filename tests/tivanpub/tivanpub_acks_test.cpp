@@ -1,7 +1,8 @@
 // tivanpub against a broker of the test's own making (a loopback socket
 // speaking just enough MQTT): an acknowledgement counts only for the message
 // of its id. The status message's acknowledgement, come while a row is in
-// flight, does not make that row delivered.
+// flight, does not make that row delivered (a window of one row shows it:
+// no second row goes before the first is acknowledged).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -93,7 +94,7 @@ TEST(TivanpubAcks, AnAcknowledgementCountsOnlyForItsOwnMessage) {
   ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &alen), 0);
   tivan_test::Process pub(
       {TIVANPUB_BIN, "--broker", "mqtt://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "--topic",
-       "t", "--qos", "1", "--from-start", file},
+       "t", "--qos", "1", "--window", "1", "--from-start", file},
       dir.path() + "/pub.log", {"XDG_STATE_HOME=" + dir.path(), "TZ=Europe/Berlin"});
   pollfd pf{listener.get(), POLLIN, 0};
   ASSERT_EQ(poll(&pf, 1, 10000), 1) << pub.log();

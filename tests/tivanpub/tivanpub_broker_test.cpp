@@ -1,6 +1,7 @@
 // tivanpub against a real Mosquitto broker on a loopback port: every row
 // arrives whole, once and in order; a broker restart and a kill -9 of
-// tivanpub lose nothing; a torn last row waits until it is whole.
+// tivanpub lose nothing (a kill repeats at most a window of rows); a torn last
+// row waits until it is whole.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,75 +9,11 @@
 #include <set>
 #include <sstream>
 
-#include "tests/support/servers.h"
-#include "tests/tivanpub/log_writer.h"
-#include "tests/tivanpub/subscriber.h"
+#include "tests/tivanpub/pub_fixture.h"
 
 namespace {
 
-using tivan_test::wait_until;
-
-constexpr const char* kTopic = "lab/bench1/run";
-constexpr const char* kStamp = "2026-12-24T10:00:00+01:00";
-
-// The message of row n of tivan_test::log_row, dated from kStamp.
-std::string expected(int n, const std::string& run = kStamp) {
-  const int tod = 36000 + n - 1;
-  char time[64];
-  std::snprintf(time, sizeof time, "2026-12-24T%02d:%02d:%02d+01:00", tod / 3600, tod / 60 % 60,
-                tod % 60);
-  std::string s = "{\"time\": \"" + std::string(time) + "\", \"row\": " + std::to_string(n) +
-                  ", \"run\": \"" + run + "\", \"readings\": [";
-  for (int k = 0; k < 16; ++k) s += (k ? ", " : "") + std::to_string(tivan_test::reading(n, k));
-  return s + "]}";
-}
-
-int row_of(const std::string& payload) {
-  const size_t at = payload.find("\"row\": ");
-  return at == std::string::npos ? -1 : std::atoi(payload.c_str() + at + 7);
-}
-
-class TivanpubBroker : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::filesystem::create_directories(dir_.path() + "/broker");
-    std::filesystem::create_directories(dir_.path() + "/state");
-    broker_ =
-        std::make_unique<tivan_test::Mosquitto>(dir_.path() + "/broker", tivan_test::free_port());
-    ASSERT_TRUE(broker_->start()) << broker_->log();
-    file_ = dir_.path() + "/run.dta";
-    writer_ = std::make_unique<tivan_test::LogWriter>(file_);
-    fsetxattr(writer_->fd(), "user.tivan.start", kStamp, std::strlen(kStamp), 0);
-    char got[64] = {};
-    if (fgetxattr(writer_->fd(), "user.tivan.start", got, sizeof got) <= 0)
-      GTEST_SKIP() << "no user attributes on this file system";
-    sub_ = std::make_unique<tivan_test::Subscriber>(broker_->port(), kTopic);
-    ASSERT_TRUE(sub_->ready());
-  }
-
-  void start_pub(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv{TIVANPUB_BIN, "--broker",
-                                  "mqtt://127.0.0.1:" + std::to_string(broker_->port()), "--topic",
-                                  kTopic};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back(file_);
-    pub_.start(argv, dir_.path() + "/pub.log",
-               {"XDG_STATE_HOME=" + dir_.path() + "/state", "TZ=Europe/Berlin"});
-  }
-  bool online() {
-    return wait_until([&] { return sub_->status() == "online"; }, 10000);
-  }
-  bool rows_at_least(size_t n, int timeout_ms = 20000) {
-    return wait_until([&] { return sub_->rows().size() >= n; }, timeout_ms);
-  }
-
-  tivan_test::TempDir dir_;
-  std::unique_ptr<tivan_test::Mosquitto> broker_;
-  std::string file_;
-  std::unique_ptr<tivan_test::LogWriter> writer_;
-  std::unique_ptr<tivan_test::Subscriber> sub_;
-  tivan_test::Process pub_;
-};
+using namespace tivanpub_test;
 
 TEST_F(TivanpubBroker, RowsArriveWholeOnceInOrderAndATornRowWaits) {
   for (int n = 1; n <= 3; ++n) ASSERT_TRUE(writer_->row(n));
@@ -173,8 +110,10 @@ TEST_F(TivanpubBroker, BrokerRestartLosesNothing) {
       << log;
 }
 
-TEST_F(TivanpubBroker, KilledAndRestartedLosesNoneAndRepeatsAtMostOne) {
-  start_pub();
+TEST_F(TivanpubBroker, KilledAndRestartedLosesNoneAndRepeatsAtMostAWindow) {
+  constexpr int kWindow = 8;
+  const std::vector<std::string> args{"--window", std::to_string(kWindow)};
+  start_pub(args);
   ASSERT_TRUE(online()) << pub_.log();
   std::atomic<bool> writing{true};
   constexpr int kRows = 300;
@@ -190,23 +129,27 @@ TEST_F(TivanpubBroker, KilledAndRestartedLosesNoneAndRepeatsAtMostOne) {
   // The last will says offline.
   EXPECT_TRUE(wait_until([&] { return sub_->status() == "offline"; }, 10000));
   const size_t before = sub_->rows().size();
-  start_pub();
+  start_pub(args);
   writer.join();
   ASSERT_TRUE(wait_until(
       [&] { return !sub_->rows().empty() && row_of(sub_->rows().back()) == kRows; }, 30000))
       << pub_.log();
   const std::vector<std::string> rows = sub_->rows();
-  ASSERT_GE(rows.size(), static_cast<size_t>(kRows));
-  EXPECT_LE(rows.size(), static_cast<size_t>(kRows) + 1) << "more than one row twice";
-  // Each row exactly; a repeat only right after the kill, of the row before.
+  // Each row exactly, in order; after the kill the restart goes back by at
+  // most the window (the rows sent but not yet noted), never forward.
   int next = 1;
   for (size_t i = 0; i < rows.size(); ++i) {
     const int n = row_of(rows[i]);
-    if (n == next - 1 && i == before) continue;
+    if (i == before) {
+      ASSERT_GE(n, next - kWindow) << "more than a window again";
+      ASSERT_LE(n, next) << "rows skipped";
+      next = n;
+    }
     ASSERT_EQ(n, next) << "at message " << i;
     EXPECT_EQ(rows[i], expected(n));
     ++next;
   }
+  EXPECT_EQ(next, kRows + 1);
   EXPECT_EQ(sub_->status(), "online");
 }
 

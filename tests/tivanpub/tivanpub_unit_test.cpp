@@ -13,7 +13,10 @@
 #include "tivanpub/log_source.h"
 #include "tivanpub/options.h"
 #include "tivanpub/payload.h"
+#include "tivanpub/resume.h"
+#include "tivanpub/settings.h"
 #include "tivanpub/state.h"
+#include "tivanpub/window.h"
 #include "viewer/series.h"
 
 namespace {
@@ -75,6 +78,10 @@ TEST(TivanpubOptions, CommandLine) {
       {{"--bogus", "run.dta"}, false},
       {{"--from-start=1", "run.dta"}, false},
       {{"--help", "run.dta"}, false},  // --help and --version go alone
+      {{"--window", "250", "--ack-timeout", "5", "--client-id", "bench-7", "run.dta"}, true},
+      {{"--window", "0", "run.dta"}, false},
+      {{"--ack-timeout", "0", "run.dta"}, false},
+      {{"--client-id", "", "run.dta"}, false},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv{"tivanpub"};
@@ -114,6 +121,90 @@ TEST(TivanpubOptions, SpansAndTopic) {
   EXPECT_EQ(default_topic("a+b", "x#y.dta"), "tivan/a_b/x_y");
 }
 
+TEST(TivanpubOptions, TopicsThatCanBePublishedTo) {
+  struct Case {
+    std::string topic;
+    const char* why;  // part of the reason; "" when good
+  } cases[] = {
+      {"lab/bench1/run", ""},
+      {"lab/b\xc3\xbcro/\xe2\x82\xac", ""},  // UTF-8
+      {"", "empty"},
+      {"$SYS/x", "broker's own"},
+      {"lab/+/run", "wildcards"},
+      {"lab/#", "wildcards"},
+      {"lab/\x01", "control character at byte 5"},
+      {"lab/\xc2\x85", "control character"},  // U+0085, a C1 control
+      {"lab/\xff", "not valid UTF-8 at byte 5"},
+      {"lab/\xc0\xaf", "not valid UTF-8"},      // an overlong '/'
+      {"lab/\xed\xa0\x80", "not valid UTF-8"},  // a surrogate
+      {"lab/\xe2\x82", "not valid UTF-8"},      // cut short
+      {std::string(65529, 'a'), "longer"},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_EQ(check_topic(c.topic, &why), c.why[0] == '\0') << c.topic.substr(0, 20);
+    EXPECT_NE(why.find(c.why), std::string::npos) << c.topic.substr(0, 20) << ": " << why;
+  }
+  EXPECT_EQ(default_client_id("bench1", "lab/b 1/run"), "tivanpub-bench1-lab/b_1/run");
+}
+
+TEST(TivanpubSettings, PasswordFile) {
+  tivan_test::TempDir dir;
+  const std::string file = dir.path() + "/pass";
+  std::string got, why, warning;
+  const std::string long_one(2000, 'p');
+  std::ofstream(file) << long_one << "\r\nsecond line\n";
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  ASSERT_TRUE(read_password_file(file, &got, &why, &warning)) << why;
+  EXPECT_EQ(got, long_one);  // whole, not cut
+  EXPECT_EQ(warning, "");
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  ASSERT_TRUE(read_password_file(file, &got, &why, &warning)) << why;
+  EXPECT_NE(warning.find("can be read by other users"), std::string::npos) << warning;
+
+  std::ofstream(file) << std::string(65536, 'p');
+  EXPECT_FALSE(read_password_file(file, &got, &why, &warning));
+  EXPECT_NE(why.find("longer than MQTT allows"), std::string::npos) << why;
+  std::ofstream(file) << std::string(65535, 'p') << "\n";
+  EXPECT_TRUE(read_password_file(file, &got, &why, &warning)) << why;
+
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(read_password_file(fifo, &got, &why, &warning));  // at once, no writer waited for
+  EXPECT_NE(why.find("not a regular file"), std::string::npos) << why;
+  EXPECT_FALSE(check_ca_file(dir.path() + "/none.pem", &why));
+  EXPECT_NE(why.find("No such file"), std::string::npos) << why;
+}
+
+TEST(TivanpubWindow, TheLastAcknowledgedEndsTheUnbrokenRun) {
+  Window w(3);
+  w.reset(10);
+  const auto t = Window::Clock::now();
+  for (int mid = 1; mid <= 3; ++mid) {
+    ASSERT_TRUE(w.room());
+    w.sent(mid, t);
+  }
+  EXPECT_FALSE(w.room());
+  EXPECT_EQ(w.next(), 14);
+  int64_t row = 0;
+  // Answered out of order: row 13 first, then 11; 12 is still open.
+  EXPECT_EQ(w.answered(3, true, &row), Window::Answer::kAccepted);
+  EXPECT_EQ(row, 13);
+  EXPECT_EQ(w.acked(), 10);
+  EXPECT_EQ(w.answered(1, true, &row), Window::Answer::kAccepted);
+  EXPECT_EQ(w.acked(), 11);
+  EXPECT_EQ(w.oldest_row(), 12);
+  EXPECT_EQ(w.answered(1, true, &row), Window::Answer::kNotOurs);  // twice
+  EXPECT_EQ(w.answered(9, true, &row), Window::Answer::kNotOurs);
+  // A refusal keeps the row; sent again from it.
+  EXPECT_EQ(w.answered(2, false, &row), Window::Answer::kRefused);
+  EXPECT_EQ(row, 12);
+  EXPECT_EQ(w.acked(), 11);
+  w.resend();
+  EXPECT_TRUE(w.empty());
+  EXPECT_EQ(w.next(), 12);
+}
+
 TEST(TivanpubPayload, RowJson) {
   RowOut r;
   r.number = 7;
@@ -133,38 +224,143 @@ TEST(TivanpubPayload, RowJson) {
   EXPECT_EQ(json_string("a\"b\\c\n"), "\"a\\\"b\\\\c\\u000a\"");
 }
 
-TEST(TivanpubState, SavedWholeAndReadBack) {
+TEST(TivanpubState, EveryBrokersStateSavedWholeAndReadBack) {
   tivan_test::TempDir dir;
   const std::string path = state_path(dir.path(), "tivan/bench 1/run");
   EXPECT_EQ(path, dir.path() + "/pub-tivan%2Fbench%201%2Frun.state");
-  PubState s{"/data/a b.dta",
-             "broker:1883",
-             "tivan/bench 1/run",
-             "2026-12-24T10:00:00+01:00",
-             tivan_test::log_row(1).substr(0, 88),
-             86400};
+  const std::string first = tivan_test::log_row(1).substr(0, 88);
+  const std::vector<PubState> states{
+      {"/data/a b.dta", "broker:1883", "tivan/bench 1/run", "2026-12-24T10:00:00+01:00", first,
+       86400, "10.0.0.5,fd00::5", 2049, 123456789012345},
+      {"/data/a b.dta", "other:1884", "tivan/bench 1/run", "", "", 0, "10.0.0.6", 2049, 7}};
   std::string why;
-  ASSERT_TRUE(save_state(path, s, &why)) << why;
+  ASSERT_TRUE(save_states(path, states, &why)) << why;
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
-  PubState back;
-  ASSERT_TRUE(load_state(path, &back, &why)) << why;
-  EXPECT_EQ(back.file, s.file);
-  EXPECT_EQ(back.broker, s.broker);
-  EXPECT_EQ(back.topic, s.topic);
-  EXPECT_EQ(back.run, s.run);
-  EXPECT_EQ(back.first_row, s.first_row);
-  EXPECT_EQ(back.row, 86400);
+  std::vector<PubState> back;
+  ASSERT_TRUE(load_states(path, &back, &why)) << why;
+  ASSERT_EQ(back.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(back[i].file, states[i].file);
+    EXPECT_EQ(back[i].broker, states[i].broker);
+    EXPECT_EQ(back[i].topic, states[i].topic);
+    EXPECT_EQ(back[i].run, states[i].run);
+    EXPECT_EQ(back[i].first_row, states[i].first_row);
+    EXPECT_EQ(back[i].row, states[i].row);
+    EXPECT_EQ(back[i].addresses, states[i].addresses);
+    EXPECT_EQ(back[i].device, states[i].device);
+    EXPECT_EQ(back[i].inode, states[i].inode);
+  }
+  // An older tivanpub's state: one, without addresses or inode.
+  std::ofstream(dir.path() + "/old") << "tivanpub 1\nfile /data/x.dta\nbroker b:1883\ntopic t\nrun "
+                                        "\nfirst \nrow 12\n";
+  ASSERT_TRUE(load_states(dir.path() + "/old", &back, &why)) << why;
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].file, "/data/x.dta");
+  EXPECT_EQ(back[0].row, 12);
 
-  EXPECT_FALSE(load_state(dir.path() + "/none", &back, &why));
+  EXPECT_FALSE(load_states(dir.path() + "/none", &back, &why));
   EXPECT_TRUE(why.empty());  // none is not an error
   std::ofstream(dir.path() + "/junk") << "hello\n";
-  EXPECT_FALSE(load_state(dir.path() + "/junk", &back, &why));
+  EXPECT_FALSE(load_states(dir.path() + "/junk", &back, &why));
   EXPECT_FALSE(why.empty());
 
-  contract::UniqueFd first = lock_state(path, &why);
-  ASSERT_TRUE(first);
+  contract::UniqueFd lock = lock_state(path, &why);
+  ASSERT_TRUE(lock);
   EXPECT_FALSE(lock_state(path, &why));
   EXPECT_NE(why.find("another tivanpub"), std::string::npos);
+  // A topic too long for a file name gets a name that fits, its own.
+  const std::string a = state_path(dir.path(), std::string(300, 'a'));
+  const std::string b = state_path(dir.path(), std::string(299, 'a') + "b");
+  EXPECT_NE(a, b);
+  EXPECT_LE(a.size() - dir.path().size() - 1 + 5, 255u);
+  EXPECT_TRUE(lock_state(a, &why)) << why;
+}
+
+TEST(TivanpubResume, TheStateOfThisBrokerAndRunWhateverTheirSpelling) {
+  const std::string first = tivan_test::log_row(1).substr(0, 88);
+  const FileNow file{"/data/run.dta", 5, 77, "2026-12-24T10:00:00+01:00", first, 40};
+  const PubState here{
+      "/data/run.dta", "localhost:1883", "t", file.run, first, 30, "127.0.0.1,::1", 5, 77};
+  PubState other = here;
+  other.broker = "broker.lab:1883";
+  other.addresses = "10.0.0.5";
+  other.row = 12;
+  PubState moved_port = here;
+  moved_port.broker = "127.0.0.1:1884";
+  moved_port.row = 25;
+  PubState other_file = here;
+  other_file.inode = 78;
+  other_file.file = "/data/old.dta";
+  PubState new_run = here;
+  new_run.run = "2026-12-23T09:00:00+01:00";
+  struct Case {
+    const char* what;
+    std::vector<PubState> states;
+    std::string broker;  // HOST:PORT as given now
+    std::string addresses;
+    int port;
+    bool from_start;
+    int64_t acked;
+    const char* said;  // part of the line, "" for none
+  } cases[] = {
+      {"spelled otherwise", {other, here}, "127.0.0.1:1883", "127.0.0.1", 1883, false, 30, ""},
+      {"the other broker's kept apart",
+       {other, here},
+       "broker.lab:1883",
+       "10.0.0.5",
+       1883,
+       false,
+       12,
+       ""},
+      {"a new port: another state of this run",
+       {moved_port},
+       "127.0.0.1:1883",
+       "127.0.0.1",
+       1883,
+       false,
+       25,
+       "going on after row 25 as noted for 127.0.0.1:1884"},
+      {"none: the rows there skipped, said",
+       {},
+       "b:1883",
+       "10.0.0.9",
+       1883,
+       false,
+       40,
+       "the 40 rows already in /data/run.dta are skipped"},
+      {"none, --from-start", {}, "b:1883", "10.0.0.9", 1883, true, 0, ""},
+      {"another file's, set aside",
+       {other_file},
+       "localhost:1883",
+       "127.0.0.1",
+       1883,
+       false,
+       40,
+       "was of another file (/data/old.dta), set aside"},
+      {"a new run since",
+       {new_run},
+       "localhost:1883",
+       "127.0.0.1",
+       1883,
+       false,
+       0,
+       "publishing it from its first row"},
+  };
+  for (const Case& c : cases) {
+    const Resume r = decide_resume(c.states, c.broker, c.addresses, c.port, file, c.from_start);
+    EXPECT_EQ(r.acked, c.acked) << c.what;
+    if (c.said[0] == '\0')
+      EXPECT_EQ(r.said, "") << c.what;
+    else
+      EXPECT_NE(r.said.find(c.said), std::string::npos) << c.what << ": " << r.said;
+  }
+  // Saving this broker's state keeps the others'.
+  PubState mine = here;
+  mine.row = 33;
+  const std::vector<PubState> saved = with_state({other, here}, mine, 1883);
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0].row, 12);
+  EXPECT_EQ(saved[1].row, 33);
 }
 
 TEST(TivanpubState, FolderFromXdgStateHome) {
@@ -359,7 +555,7 @@ TEST_F(TivanpubSource, AResumedRunGoesOnDatedAndNumberedByItsRun) {
   }
 }
 
-TEST_F(TivanpubSource, BadLineStopsTheRowsAndRepeatsLeaveThemUndated) {
+TEST_F(TivanpubSource, BadLineStopsTheRowsAndRepeatsAreDatedByThePublisher) {
   ASSERT_TRUE(writer_->row(1));
   ASSERT_TRUE(writer_->row(1));  // the same time of day twice: no dates
   ASSERT_TRUE(writer_->write_bytes("not a row\r\n"));
@@ -374,8 +570,26 @@ TEST_F(TivanpubSource, BadLineStopsTheRowsAndRepeatsLeaveThemUndated) {
   EXPECT_FALSE(src.dated());
   RowOut r;
   ASSERT_TRUE(src.row(2, &r));
-  EXPECT_EQ(r.time, "10:00:00");
+  // The publisher's date, that of the last 10:00:00 up to now, said so.
+  const time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const time_t that_day = now - (local.tm_hour >= 10 ? 0 : 86400);
+  localtime_r(&that_day, &local);
+  char want[64];
+  std::snprintf(want, sizeof want, "%04d-%02d-%02dT10:00:00", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday);
+  EXPECT_EQ(r.time.substr(0, 19), want);
+  EXPECT_EQ(r.time.size(), 25u) << r.time;  // with its offset
+  EXPECT_EQ(r.clock, "publisher");
   EXPECT_FALSE(src.row(3, &r));
+  // A run of its own: the file and its first row, the same each time.
+  const std::string id = src.run_id();
+  EXPECT_EQ(id.rfind("file-", 0), 0u) << id;
+  EXPECT_EQ(src.run_id(), id);
+  const std::string json = row_json(r, id, std::nullopt);
+  EXPECT_NE(json.find("\"clock\": \"publisher\", \"run\": \"" + id + "\""), std::string::npos)
+      << json;
 }
 
 }  // namespace
