@@ -97,7 +97,7 @@ class UnattendedMachine : public KeyPort, public ClockPort, public DriverPort, p
   // the deadline timer; whether the timer turned readable.
   bool wait_for(int64_t timeout_us, bool timer) {
     pollfd fds[2] = {{relay_.wake_fd(), POLLIN, 0}, {timer ? timer_.fd() : -1, POLLIN, 0}};
-    timespec ts{static_cast<time_t>(timeout_us / 1000000), (timeout_us % 1000000) * 1000};
+    timespec ts{static_cast<time_t>(timeout_us / 1000000), static_cast<long>((timeout_us % 1000000) * 1000)};
     const int n = ppoll(fds, 2, timeout_us >= 0 ? &ts : nullptr, nullptr);
     if (n > 0 && (fds[0].revents & POLLIN)) relay_.drain_wake();
     return n > 0 && fds[1].revents != 0;
