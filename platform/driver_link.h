@@ -66,11 +66,16 @@ class DriverLink {
 
   bool connected() const { return fd_.valid(); }
   void close() { fd_.reset(); }
+  // Closes the connection and connects anew at once (unless calls are held
+  // off): the driver keeps nothing of the old one's for the new one.
+  void reconnect();
 
   static Call default_call();
   static Clock default_clock();
 
  private:
+  // Connects; kAnswered when connected, else as call() fails.
+  ipc::CallStatus connect_now();
   Connect connect_;
   Call call_;
   int timeout_ms_;

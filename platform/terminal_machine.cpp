@@ -22,6 +22,7 @@
 #include "platform/curses_terminal.h"
 #include "platform/display.h"
 #include "platform/driver_link.h"
+#include "platform/driver_wake.h"
 #include "platform/key_input.h"
 #include "platform/machine.h"
 #include "platform/row_writer.h"
@@ -73,6 +74,7 @@ class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, pub
     handle_signals();
     // Input already sent is seen by the wait's poll at once.
     if (keys_.ready()) return true;
+    if (take_woken()) return false;
     // A short wait (a trigger wait's rest) on the poll's own timeout, with no
     // timer to set and read; a longer one on an absolute timer, whose span
     // is measured now, so a clock set meanwhile neither stretches nor
@@ -89,6 +91,10 @@ class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, pub
       if (keys_.ready()) {
         timer_.disarm();
         return true;
+      }
+      if (take_woken()) {
+        timer_.disarm();
+        return false;
       }
       if (timer_ready && timer_.expired()) return false;
     }
@@ -122,6 +128,28 @@ class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, pub
     end_on_signal();
     if (status == ipc::CallStatus::kInterrupted) key_cut_call_ = true;
     return status == ipc::CallStatus::kAnswered;
+  }
+
+  void begin_trigger_wait() override {
+    trigger_waiting_ = true;
+    woken_ = false;
+    // Anew, so that no edge the driver kept for the old connection counts;
+    // and before the wake-up is asked for, so that an edge between the two
+    // is kept for this connection's next query.
+    link_.reconnect();
+    open_wake();
+  }
+
+  void end_trigger_wait() override {
+    trigger_waiting_ = false;
+    woken_ = false;
+    wake_.close();
+  }
+
+  bool trigger_wake() override {
+    if (!trigger_waiting_) return false;
+    if (!wake_.is_open() && mono_us() >= wake_retry_us_) open_wake();
+    return wake_.is_open();
   }
 
   void driver_spans(char* out, size_t cap) override {
@@ -174,6 +202,19 @@ class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, pub
 
   void end_on_signal() {
     if (relay_.ending() != 0) exit(128 + relay_.ending());
+  }
+
+  // Asks for the driver's wake-up, briefly, so that keys stay live; once a
+  // second at most.
+  void open_wake() {
+    wake_retry_us_ = mono_us() + 1000000;
+    wake_.open(call_rules::kQuietMs);
+  }
+  // Whether the driver told of an edge (or hung up) since the last look.
+  bool take_woken() {
+    const bool woken = woken_;
+    woken_ = false;
+    return woken;
   }
 
   void handle_signals() {
@@ -236,6 +277,10 @@ class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, pub
   DeadlineTimer timer_;
   DriverLink link_;
   Refresh refresh_{display_};
+  DriverWake wake_;  // during a trigger wait, where the driver gives one
+  bool trigger_waiting_ = false;
+  bool woken_ = false;  // the wake-up turned readable in a poll
+  int64_t wake_retry_us_ = 0;
   std::string driver_problem_;  // why the last connection failed, if it did
   char message_[256] = {};
   bool key_cut_call_ = false;
@@ -271,9 +316,10 @@ bool TerminalMachine::take_input(int64_t timeout_us, bool timer) {
   }
   const bool room = keys_.room() > 0;
   if (!room) timeout_us = 0;
-  pollfd fds[3] = {{room ? STDIN_FILENO : -1, POLLIN, 0},
+  pollfd fds[4] = {{room ? STDIN_FILENO : -1, POLLIN, 0},
                    {relay_.wake_fd(), POLLIN, 0},
-                   {timer ? timer_.fd() : -1, POLLIN, 0}};
+                   {timer ? timer_.fd() : -1, POLLIN, 0},
+                   {trigger_waiting_ ? wake_.fd() : -1, POLLIN, 0}};
   timespec ts;
   timespec* tp = nullptr;
   if (timeout_us >= 0) {
@@ -281,8 +327,12 @@ bool TerminalMachine::take_input(int64_t timeout_us, bool timer) {
     ts.tv_nsec = (timeout_us % 1000000) * 1000;
     tp = &ts;
   }
-  const int n = ppoll(fds, 3, tp, nullptr);
+  const int n = ppoll(fds, 4, tp, nullptr);
   if (n > 0 && (fds[1].revents & POLLIN)) relay_.drain_wake();
+  if (n > 0 && fds[3].revents != 0) {
+    wake_.take();  // closed when the driver hung up: the next query tells
+    woken_ = true;
+  }
   if (n > 0 && fds[0].revents != 0) read_terminal(keys_.room());
   keys_.decode(mono_us());
   return n > 0 && fds[2].revents != 0;
@@ -295,6 +345,7 @@ bool TerminalMachine::wait_key_relative(int64_t deadline_us) {
   for (;;) {
     handle_signals();
     if (keys_.ready()) return true;
+    if (take_woken()) return false;
     const int64_t now = mono_us();
     if (span.passed(now)) return false;
     int64_t wait = span.left_us(now);
@@ -354,6 +405,7 @@ void TerminalMachine::finish() {
     display_->restore_cursor_shape();
     screen_.finish(video.cursor_row);
   }
+  wake_.close();
   link_.close();
   relay_.uninstall();
   if (message_[0] != '\0') {

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <list>
 
+#include "contract/control.h"
 #include "contract/driver_socket.h"
 #include "contract/local_time.h"
 #include "contract/protocol.h"
@@ -51,6 +52,10 @@ struct Source {
 struct Conn : Source {
   UniqueFd fd;
   TriggerLatch latch;  // what this client has seen of the trigger input
+  // A control connection that asked to be woken by the trigger input's
+  // edges, and the edge count it was last told of.
+  bool waker = false;
+  uint64_t wake_seen = 0;
   bool closed = false;
   std::list<Conn>::iterator self;
 };
@@ -197,6 +202,38 @@ bool peer_gone(int fd) {
   return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
 }
 
+// Sends every waiting program whose edge count is behind the card's one
+// "edge". A wake-up that finds the connection's buffer full is left out:
+// the one still unread there wakes the program just as well.
+void wake_waiters(Loop& loop) {
+  uint64_t edges = 0;
+  bool counted = false;
+  for (auto it = loop.conns.begin(); it != loop.conns.end();) {
+    Conn& c = *it++;  // close_conn moves it out of the list
+    if (!c.waker) continue;
+    if (!counted) {
+      edges = loop.card->trigger_edges(loop.clock.local_us());
+      counted = true;
+    }
+    if (edges == c.wake_seen) continue;
+    c.wake_seen = edges;
+    if (send(c.fd.get(), contract::kEdgeNews.data(), contract::kEdgeNews.size(),
+             MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+        errno != EAGAIN)
+      close_conn(loop, c);
+  }
+}
+
+// Makes a control connection a waiting program's wake-up.
+void start_waking(Loop& loop, Conn& c) {
+  c.waker = true;
+  c.wake_seen = loop.card->trigger_edges(loop.clock.local_us());
+  const std::string_view answer = contract::kWakingAnswer;
+  if (send(c.fd.get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+      static_cast<ssize_t>(answer.size()))
+    close_conn(loop, c);
+}
+
 void handle_control(Loop& loop, Conn& c) {
   char buf[ipc::kControlBytes];
   const ssize_t n = recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
@@ -212,9 +249,13 @@ void handle_control(Loop& loop, Conn& c) {
     close_conn(loop, c);
     return;
   }
+  // A wake-up takes no further requests: what its program sends is dropped.
+  if (c.waker) return;
+  const std::string request(buf, static_cast<size_t>(n));
+  if (contract::parse_control_request(request).kind == contract::ControlRequest::kWake)
+    return start_waking(loop, c);
   bool unload = false;
-  const std::string answer =
-      control_answer(*loop.card, loop.counters, std::string(buf, static_cast<size_t>(n)), &unload);
+  const std::string answer = control_answer(*loop.card, loop.counters, request, &unload);
   if (unload) loop.running = false;
   if (send(c.fd.get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
       static_cast<ssize_t>(answer.size())) {
@@ -222,6 +263,7 @@ void handle_control(Loop& loop, Conn& c) {
     return;
   }
   touch(loop, c);
+  wake_waiters(loop);  // a trigger setting changed
 }
 
 // Swaps a listening socket for a new one bound at the same path, taking
@@ -304,6 +346,7 @@ void on_trigger_event(Loop& loop) {
   if (TriggerSource* source = loop.card->trigger_source())
     source->take_events(loop.clock.local_us());
   watch_trigger(loop);
+  wake_waiters(loop);
 }
 
 void on_tick(Loop& loop) {
@@ -312,6 +355,8 @@ void on_tick(Loop& loop) {
   }
   keep_files(loop);
   watch_trigger(loop);
+  // The card's own cycle turns on by the clock, with no event to tell.
+  wake_waiters(loop);
   // The limit may have been changed from outside (prlimit).
   loop.max_conns = connection_limit();
   update_metrics(loop);
