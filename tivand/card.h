@@ -46,6 +46,12 @@ class TriggerSource {
   // input, so an edge whose news is still on its way counts for the next
   // query (it is never lost).
   virtual void take_events(int64_t now_us) { (void)now_us; }
+  // The descriptor hung up or failed (a GPIO chip unplugged, its overlay
+  // removed): it stays ready for ever, so the source lets it go.
+  virtual void event_fd_failed(int64_t now_us) { (void)now_us; }
+  // The serving loop's once-a-second call: a source opens again what it
+  // let go.
+  virtual void check(int64_t now_us) { (void)now_us; }
 
  protected:
   void count_edges(uint64_t n) { edges_ += n; }

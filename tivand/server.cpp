@@ -342,9 +342,14 @@ void watch_trigger(Loop& loop) {
     loop.trigger_fd_changes = source->event_fd_changes();
 }
 
-void on_trigger_event(Loop& loop) {
-  if (TriggerSource* source = loop.card->trigger_source())
+void on_trigger_event(Loop& loop, uint32_t events) {
+  if (TriggerSource* source = loop.card->trigger_source()) {
     source->take_events(loop.clock.local_us());
+    // A sysfs value tells of each change with an error flag; anything else
+    // that hangs up or fails is gone.
+    if ((events & (EPOLLHUP | EPOLLERR)) && !source->event_priority())
+      source->event_fd_failed(loop.clock.local_us());
+  }
   watch_trigger(loop);
   wake_waiters(loop);
 }
@@ -354,6 +359,7 @@ void on_tick(Loop& loop) {
   while (read(loop.timer_fd.get(), &expirations, sizeof expirations) == sizeof expirations) {
   }
   keep_files(loop);
+  if (TriggerSource* source = loop.card->trigger_source()) source->check(loop.clock.local_us());
   watch_trigger(loop);
   // The card's own cycle turns on by the clock, with no event to tell.
   wake_waiters(loop);
@@ -412,7 +418,7 @@ void dispatch(Loop& loop, const epoll_event& ev) {
     case Kind::kTimer:
       return on_tick(loop);
     case Kind::kTrigger:
-      return on_trigger_event(loop);
+      return on_trigger_event(loop, ev.events);
   }
 }
 
