@@ -20,7 +20,7 @@ namespace tivand {
 struct AcquisitionOptions {
   // A scan starts at most this often; a device slower than that is scanned
   // back to back. 0: continuously.
-  int64_t scan_interval_us = 10000;
+  int64_t scan_interval_us = 100000;
   // Readings older than this answer with the carry flag.
   int64_t max_age_us = 2000000;
 };

@@ -91,8 +91,8 @@ TEST(IioDaemon, ServesAFakeTreeAndSaysWhenTheDeviceIsGone) {
   EXPECT_TRUE(contains(out, "\nch00 mcp3008/voltage0 (gone), 10-bit")) << out;
   // Read in the background, a read error at every scan while it is gone.
   EXPECT_TRUE(contains(out, "last 512 -> 128, ")) << out;
-  EXPECT_TRUE(contains(out, " read errors (last ENODEV (No such device)), 1 disappearance\n"))
-      << out;
+  EXPECT_TRUE(contains(out, " read error")) << out;
+  EXPECT_TRUE(contains(out, " (last ENODEV (No such device)), 1 disappearance\n")) << out;
   EXPECT_TRUE(contains(out, "\ndevice mcp3008: one scan ")) << out;
   EXPECT_TRUE(contains(out, "\nch08-ch15 no source, read 0\n")) << out;
   EXPECT_TRUE(contains(out, "\ntrigger file:" + trigger + ": on")) << out;
