@@ -79,7 +79,9 @@ struct AcquiringCard::Worker {
   int64_t period_us = -1;      // between the last two scan starts
   int64_t scans = 0;
   int64_t in_read_since_us = -1;  // the read under way began then; -1 none
-  std::string detail;             // the parts' status after the last scan
+  std::string detail;             // the parts' status, built when asked for
+  bool detail_wanted = false;
+  uint64_t details = 0;  // how many times it was built
   bool stop = false;
   bool ended = false;
 
@@ -95,7 +97,7 @@ struct AcquiringCard::Worker {
           }
           const std::optional<uint8_t> v = part.card->read(k, clock.local_us());
           const ChannelHealth health = part.card->channel_health(k);
-          std::lock_guard<std::mutex> lock(m);
+          std::unique_lock<std::mutex> lock(m);
           in_read_since_us = -1;
           Reading& r = readings[part.first + k];
           r.ok = v.has_value();
@@ -103,24 +105,37 @@ struct AcquiringCard::Worker {
           r.at_us = mono_us();
           r.taken = true;
           r.health = health;
+          detail_if_asked(lock);
         }
       }
-      std::string text;
-      for (const DevicePart& part : parts)
-        text += renumbered(part.card->status_detail(), part.first);
       const int64_t end = mono_us();
       std::unique_lock<std::mutex> lock(m);
       if (scan_start_us >= 0) period_us = start - scan_start_us;
       scan_start_us = start;
       scan_us = end - start;
       ++scans;
-      detail = std::move(text);
       cv.notify_all();
       const auto next = std::chrono::steady_clock::now() +
                         std::chrono::microseconds(std::max<int64_t>(0, start + interval_us - end));
-      cv.wait_until(lock, next, [&] { return stop; });
+      while (cv.wait_until(lock, next, [&] { return stop || detail_wanted; }) && !stop)
+        detail_if_asked(lock);
       if (stop) return stopped();
     }
+  }
+
+  // Builds the parts' status text where status_detail asked for it: only
+  // the worker touches its parts. Called with the lock held, which it gives
+  // up meanwhile.
+  void detail_if_asked(std::unique_lock<std::mutex>& lock) {
+    if (!detail_wanted) return;
+    lock.unlock();
+    std::string text;
+    for (const DevicePart& part : parts) text += renumbered(part.card->status_detail(), part.first);
+    lock.lock();
+    detail = std::move(text);
+    detail_wanted = false;
+    ++details;
+    cv.notify_all();
   }
 
   // The worker is done; called with the lock held.
@@ -203,7 +218,17 @@ std::string AcquiringCard::status_detail() const {
   std::string lines[16];  // each channel's, from its device's last scan
   const int64_t now = mono_us();
   for (const auto& w : workers_) {
-    std::lock_guard<std::mutex> lock(w->m);
+    std::unique_lock<std::mutex> lock(w->m);
+    // Its parts' text as they are now, from the worker: at once between
+    // reads, after the read under way otherwise. One held up in a slow or
+    // hung read holds the answer up briefly: the last text then stands.
+    if (started_ && !w->ended) {
+      const uint64_t had = w->details;
+      w->detail_wanted = true;
+      w->cv.notify_all();
+      w->cv.wait_for(lock, std::chrono::milliseconds(50),
+                     [&] { return w->details != had || w->ended; });
+    }
     s += "device " + w->name + ": ";
     if (w->scans == 0) {
       s += "no scan yet";
