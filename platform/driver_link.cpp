@@ -1,5 +1,6 @@
 #include "platform/driver_link.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -35,7 +36,9 @@ void DriverLink::reconnect() {
 }
 
 ipc::CallStatus DriverLink::call(uint16_t regs[8], const ipc::Watch& watch) {
-  if (hold_off_.holding(clock_())) return ipc::CallStatus::kTimedOut;
+  const int allowed_ms = hold_off_.allowed_ms(clock_());
+  if (allowed_ms == 0) return ipc::CallStatus::kTimedOut;
+  const int timeout_ms = std::min(timeout_ms_, allowed_ms);
   for (;;) {
     const bool kept = fd_.valid();
     if (!kept) {
@@ -44,9 +47,10 @@ ipc::CallStatus DriverLink::call(uint16_t regs[8], const ipc::Watch& watch) {
     }
     uint16_t words[8];
     std::memcpy(words, regs, sizeof words);
-    const ipc::CallStatus status = call_(fd_.get(), words, timeout_ms_, watch);
+    const ipc::CallStatus status = call_(fd_.get(), words, timeout_ms, watch);
     if (status == ipc::CallStatus::kAnswered) {
       std::memcpy(regs, words, sizeof words);
+      hold_off_.clear();
       return status;
     }
     fd_.reset();

@@ -461,7 +461,8 @@ TEST(TimerStoppedDriver, ShowsItsPlaceholdersAboutTwoSecondsLater) {
   EXPECT_EQ(fm.run(tivantime_main), 0);
   ASSERT_GE(shown_at, 0) << screen_dump();
   EXPECT_LT(shown_at - start, 2200000);  // the failed calls cost 20 µs each here
-  EXPECT_LE(fm.driver_timeouts, 2);      // at 2 s, and the retry after the hold-off
+  // One at 2 s, then a 0.25 s probe every 0.75 s at most.
+  EXPECT_LE(fm.driver_timeouts, 6);
   EXPECT_LT(fm.now_us - start, 5300000);
   // No test whose calls failed is counted, and failing tests rest between.
   EXPECT_EQ(test_number, "000000");
