@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/unique_fd.h"
 #include "tivand/card.h"
 #include "tivand/iio_card.h"
 
@@ -63,6 +64,13 @@ class AcquiringCard : public Card {
   // As the channel's device's card told it after its last read.
   ChannelHealth channel_health(int channel) const override;
   std::vector<contract::Span> spans() const override { return spans_; }
+  // Not while its device is held up in a read (hung on its bus): a read
+  // then answers at once, as before it waited.
+  bool converts_in_background(int channel) const override;
+  uint64_t conversions(int channel) const override;
+  void want_conversion(int channel) override;
+  int news_fd() const override { return news_->get(); }
+  void take_news() override;
 
   struct Worker;
 
@@ -71,6 +79,9 @@ class AcquiringCard : public Card {
   std::vector<contract::Span> spans_;
   AcquisitionOptions options_;
   std::vector<std::shared_ptr<Worker>> workers_;
+  // Readable when an asked-for conversion is in; shared with the workers,
+  // which may outlive the card in a read that never returns.
+  std::shared_ptr<contract::UniqueFd> news_;
   int worker_of_[16];  // the worker of each card channel, -1 for none
   bool started_ = false;
 };

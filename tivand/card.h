@@ -111,6 +111,23 @@ class Card {
     (void)channel;
     return {};
   }
+  // A channel read in the background counts its conversions (0 before the
+  // first); a card that reads inline converts at every read and counts
+  // none. want_conversion asks for the channel's next conversion as soon as
+  // its device allows; news_fd() turns readable once an asked-for one is
+  // in, until take_news().
+  virtual bool converts_in_background(int channel) const {
+    (void)channel;
+    return false;
+  }
+  virtual uint64_t conversions(int channel) const {
+    (void)channel;
+    return 0;
+  }
+  virtual void want_conversion(int channel) { (void)channel; }
+  virtual int news_fd() const { return -1; }
+  virtual void take_news() {}
+
   // What readings 0 and 255 of each channel stand for in volts, where the
   // card knows it; empty otherwise.
   virtual std::vector<contract::Span> spans() const { return {}; }

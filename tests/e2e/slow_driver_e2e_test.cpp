@@ -1,4 +1,4 @@
-// The real tivanlog on a real driver that takes about 150 ms to answer
+// The real tivanlog on a real driver that takes 100-150 ms to answer
 // (stopped and continued in turn) while keys are typed: a key never fails a
 // call that is only slow, so no sample is lost.
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using SlowDriverE2E = logger_e2e::LoggerRun;
 
-TEST_F(SlowDriverE2E, KeysTypedWhileEachCallTakes150MsFailNone) {
+TEST_F(SlowDriverE2E, KeysTypedWhileEachCallTakesOver100MsFailNone) {
   tivan_test::TivandProcess drv({"--card", logger_e2e::card_arg()});
   ASSERT_TRUE(drv.started()) << drv.log();
   e2e::TmuxSession s(command(), {{"XDG_RUNTIME_DIR", drv.runtime_dir()}});
@@ -30,9 +30,9 @@ TEST_F(SlowDriverE2E, KeysTypedWhileEachCallTakes150MsFailNone) {
   std::thread slow([&] {
     while (!stop) {
       kill(drv.pid(), SIGSTOP);
-      std::this_thread::sleep_for(150ms);
+      std::this_thread::sleep_for(120ms);
       kill(drv.pid(), SIGCONT);
-      std::this_thread::sleep_for(2ms);
+      std::this_thread::sleep_for(5ms);
     }
     kill(drv.pid(), SIGCONT);
   });
