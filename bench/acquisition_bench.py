@@ -7,9 +7,10 @@
      of a fast file (tivan_iio_bench); `tivand --status` vs the same on a
      sim card
   2. tivanlog waiting for the external trigger (a file: trigger): logger and
-     driver CPU while waiting; the time from the input turning on to the
-     logger's first output after it (its start), median and worst of 20; a
-     1 ms pulse between two queries, 20 tries
+     driver CPU while waiting, against the idle driver alone in the same run;
+     the time from the input turning on to the logger's first output after
+     it (its start), median and worst of 20; a 1 ms pulse during the wait,
+     20 tries; a pulse while the form is up, before the wait, 5 tries
   3. tivanlog at 1 s for BENCH_STALL_SECONDS (60) samples on a disk whose
      syncs stall 3 s in every 10 (the shim): due seconds without a row
 """
@@ -179,6 +180,11 @@ def bench_trigger(b, cpus):
             return
         cwd = os.path.join(b.TMP, "trig_log")
         os.mkdir(cwd)
+        # The reference: the same driver with no program, over the same span.
+        i0 = b.cpu_ticks(drv.proc.pid)
+        t0 = time.monotonic()
+        time.sleep(10)
+        idle = (b.cpu_ticks(drv.proc.pid) - i0) / b.CLK_TCK / (time.monotonic() - t0)
         p = start_logger(b, cwd, dict(b.ENV, XDG_RUNTIME_DIR=drv.runtime), "2", "1")
         if b"External Trigger" not in p.data[-4000:]:
             b.row("a", "trigger wait", "waiting box not shown")
@@ -189,7 +195,21 @@ def bench_trigger(b, cpus):
         c1 = b.cpu_ticks(p.pid) + b.cpu_ticks(drv.proc.pid)
         share = (c1 - c0) / b.CLK_TCK / (time.monotonic() - t0)
         b.row("a", "CPU while waiting for the external trigger (tivanlog + tivand)",
-              f"{share * 100:.2f} % of a core", "", "", None, "< 2 %", b.verdict(share < 0.02))
+              f"{share * 100:.3f} % of a core", "idle tivand alone", f"{idle * 100:.3f} %",
+              None, "< 0.1 % over the idle driver",
+              b.verdict(share - idle < 0.001))
+
+        def back_to_box(early_pulse=False):
+            """One sample, then the form again (a pulse while it is up with
+            `early_pulse`), then the waiting box."""
+            p.pump_until(lambda q: b"Log File" in q.data[-3000:], 4.0)
+            p.pump_quiet(0.3, 3)
+            if early_pulse:
+                os.pwrite(fd, b"1", 0)
+                time.sleep(0.02)
+                os.pwrite(fd, b"0", 0)
+                time.sleep(0.1)
+            form_to_box(p, "2", "1")
 
         def one(pulse):
             """Turns the input on (for 1 ms with `pulse`); the delay to the logger's
@@ -204,10 +224,7 @@ def bench_trigger(b, cpus):
             late = p.chunks[n0][0] - t if started else None
             if not pulse:
                 os.pwrite(fd, b"0", 0)
-            # One sample, then the form again.
-            p.pump_until(lambda q: b"Log File" in q.data[-3000:], 4.0)
-            p.pump_quiet(0.3, 3)
-            form_to_box(p, "2", "1")
+            back_to_box()
             return late
         steady = [one(False) for _ in range(20)]
         pulses = [one(True) for _ in range(20)]
@@ -216,10 +233,23 @@ def bench_trigger(b, cpus):
             ms = sorted(x * 1000 for x in seen)
             b.row("a", "start after the trigger input turns on (to the logger's first output), "
                   "median / worst", f"{statistics.median(ms):.2f} / {ms[-1]:.2f} ms", "", "", None,
-                  "median < 2 ms", b.verdict(statistics.median(ms) < 2))
-        b.row("a", "a 1 ms pulse between two queries starts the run",
+                  "median < 0.3 ms", b.verdict(statistics.median(ms) < 0.3))
+        b.row("a", "a 1 ms pulse during the wait starts the run",
               f"{sum(x is not None for x in pulses)} of {len(pulses)}", "", "", None, "20 of 20",
               b.verdict(all(x is not None for x in pulses)))
+        # A pulse while the form was up, before the wait began: never a start.
+        early = 0
+        for _ in range(5):
+            os.pwrite(fd, b"1", 0)  # starts the waiting run, whose one sample ends it
+            time.sleep(0.001)
+            os.pwrite(fd, b"0", 0)
+            back_to_box(early_pulse=True)
+            d0 = len(p.data)
+            if p.pump_until(lambda q: b"Logging" in q.data[d0:], 0.5):
+                early += 1
+                back_to_box()
+        b.row("a", "a pulse before the wait (while the form is up) starts the run",
+              f"{early} of 5", "", "", None, "0 of 5", b.verdict(early == 0))
     finally:
         if p:
             p.kill()

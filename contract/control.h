@@ -14,6 +14,14 @@ inline constexpr std::string_view kUnloadRequest = "unload";
 inline constexpr std::string_view kUnloadingAnswer = "unloading";
 // "trigger MODE": answered "trigger MODE" once set.
 inline constexpr std::string_view kTriggerRequest = "trigger ";
+// "wake trigger": answered "waking"; from then on the driver sends "edge"
+// on the same connection whenever its trigger input has turned on (or its
+// setting changed) since the last one it sent, until the connection closes.
+// A program waiting for the trigger sleeps on that connection instead of
+// asking again and again; its register calls and answers are the same.
+inline constexpr std::string_view kWakeRequest = "wake trigger";
+inline constexpr std::string_view kWakingAnswer = "waking";
+inline constexpr std::string_view kEdgeNews = "edge";
 // A refused request is answered with this prefix and the reason.
 inline constexpr std::string_view kErrorAnswer = "error: ";
 
@@ -22,7 +30,7 @@ inline std::string trigger_request(std::string_view mode) {
 }
 
 // A request as the driver reads it: its line end dropped.
-enum class ControlRequest { kStatus, kUnload, kTrigger, kUnknown };
+enum class ControlRequest { kStatus, kUnload, kTrigger, kWake, kUnknown };
 struct ParsedRequest {
   ControlRequest kind = ControlRequest::kUnknown;
   std::string line;      // the request without its line end
@@ -37,6 +45,8 @@ inline ParsedRequest parse_control_request(std::string_view text) {
     r.kind = ControlRequest::kStatus;
   } else if (text == kUnloadRequest) {
     r.kind = ControlRequest::kUnload;
+  } else if (text == kWakeRequest) {
+    r.kind = ControlRequest::kWake;
   } else if (text.substr(0, kTriggerRequest.size()) == kTriggerRequest) {
     r.kind = ControlRequest::kTrigger;
     r.argument = std::string(text.substr(kTriggerRequest.size()));

@@ -115,6 +115,9 @@ constexpr int64_t kRetryUs = 50000;
 // trigger input until the next query, so resting misses no pulse, and
 // channel 0 changes no faster than a conversion.
 constexpr int64_t kTriggerRestUs = 1000;
+// Where the driver wakes the external wait at each edge, the wait sleeps
+// until then; this long at most, to look again.
+constexpr int64_t kWokenRestUs = 1000000;
 
 void rest(int64_t us) {
   platform::wait_key_until(platform::local_us() + us);
@@ -148,13 +151,17 @@ void wait_for_start(const LogParameters& lp, uint8_t& key_val, bool& drv_down, b
     }
     case 2:
       wcenter(tw, 1, "Waiting for External Trigger");
+      // Edges from before the wait (in the form, in the last run) do not
+      // start it.
+      platform::begin_trigger_wait();
       for (;;) {
         if (kbhit()) key_val = read_key_val();
         const uint8_t trigger = check_trigger();
         const bool answered = driver_answered(drv_down, driver_error);
         if ((answered && trigger == 0) || key_val == 'Q') break;
-        rest(answered ? kTriggerRestUs : kRetryUs);
+        rest(!answered ? kRetryUs : platform::trigger_wake() ? kWokenRestUs : kTriggerRestUs);
       }
+      platform::end_trigger_wait();
       break;
     default:
       wcenter(tw, 2, "Press S to begin logging");

@@ -171,6 +171,18 @@ bool driver_call(uint16_t regs[8]) {
   return driver_port().driver_call(regs);
 }
 
+void begin_trigger_wait() {
+  driver_port().begin_trigger_wait();
+}
+
+void end_trigger_wait() {
+  driver_port().end_trigger_wait();
+}
+
+bool trigger_wake() {
+  return driver_port().trigger_wake();
+}
+
 void leave_message(const char* text) {
   display_port().leave_message(text);
 }

@@ -1,5 +1,6 @@
 #include "platform/driver_link.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -16,28 +17,40 @@ DriverLink::Clock DriverLink::default_clock() {
   return [] { return mono_us(); };
 }
 
+ipc::CallStatus DriverLink::connect_now() {
+  const int64_t start = clock_();
+  fd_.reset(connect_());
+  if (fd_.valid()) return ipc::CallStatus::kAnswered;
+  // A connect is refused at once, or waits for a driver that takes no
+  // connection (a stopped one, its backlog full): that wait is a call that
+  // timed out, and is held off as one.
+  const int64_t end = clock_();
+  if (end - start < int64_t{call_rules::kQuietMs} * 1000) return ipc::CallStatus::kGone;
+  hold_off_.timed_out(end);
+  return ipc::CallStatus::kTimedOut;
+}
+
+void DriverLink::reconnect() {
+  fd_.reset();
+  if (!hold_off_.holding(clock_())) connect_now();
+}
+
 ipc::CallStatus DriverLink::call(uint16_t regs[8], const ipc::Watch& watch) {
-  if (hold_off_.holding(clock_())) return ipc::CallStatus::kTimedOut;
+  const int allowed_ms = hold_off_.allowed_ms(clock_());
+  if (allowed_ms == 0) return ipc::CallStatus::kTimedOut;
+  const int timeout_ms = std::min(timeout_ms_, allowed_ms);
   for (;;) {
     const bool kept = fd_.valid();
     if (!kept) {
-      const int64_t start = clock_();
-      fd_.reset(connect_());
-      if (!fd_.valid()) {
-        // A connect is refused at once, or waits for a driver that takes no
-        // connection (a stopped one, its backlog full): that wait is a call
-        // that timed out, and is held off as one.
-        const int64_t end = clock_();
-        if (end - start < int64_t{call_rules::kQuietMs} * 1000) return ipc::CallStatus::kGone;
-        hold_off_.timed_out(end);
-        return ipc::CallStatus::kTimedOut;
-      }
+      const ipc::CallStatus connected = connect_now();
+      if (connected != ipc::CallStatus::kAnswered) return connected;
     }
     uint16_t words[8];
     std::memcpy(words, regs, sizeof words);
-    const ipc::CallStatus status = call_(fd_.get(), words, timeout_ms_, watch);
+    const ipc::CallStatus status = call_(fd_.get(), words, timeout_ms, watch);
     if (status == ipc::CallStatus::kAnswered) {
       std::memcpy(regs, words, sizeof words);
+      hold_off_.clear();
       return status;
     }
     fd_.reset();

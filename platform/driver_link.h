@@ -7,8 +7,9 @@
 // connection found gone gets one fresh connection and the call once more,
 // for a driver that was unloaded and loaded again. After a call that timed
 // out, or whose connect waited for a driver that took no connection, calls
-// fail at once for kHoldOffUs, then one call tries again: a driver that has
-// stopped costs a program one timeout per hold-off, not one per call.
+// fail at once for kHoldOffUs, but for one call in kProbeGapUs, which tries
+// with the short timeout kQuietMs: a driver that has stopped costs a
+// program one timeout, then one short wait per probe, not one per call.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -25,19 +26,40 @@ namespace call_rules {
 constexpr int kTimeoutMs = ipc::kCallTimeoutMs;
 // How long a call waits before a key or an ending signal may end it.
 constexpr int kQuietMs = 250;
-// How long calls fail at once after one timed out.
+// How long calls fail at once after one timed out...
 constexpr int64_t kHoldOffUs = 1000000;
+// ...but for one call in this long, which tries, waiting at most kQuietMs
+// (so that keys stay live): the first sample due after a timeout still
+// asks the driver, and the first one after it is back is taken.
+constexpr int64_t kProbeGapUs = 500000;
 }  // namespace call_rules
 
-// Whether calls fail at once after a timeout; times on a monotonic clock.
+// After a timeout, which calls fail at once and which try; times on a
+// monotonic clock. The real and the fake machine both follow it.
 class CallHoldOff {
  public:
   bool holding(int64_t now_us) const { return now_us < until_us_; }
-  void timed_out(int64_t now_us) { until_us_ = now_us + call_rules::kHoldOffUs; }
+  // The longest a call made now may wait for its answer in milliseconds:
+  // call_rules::kTimeoutMs, kQuietMs for a probe during the hold-off, or 0
+  // (fail at once). A call that is let through is taken as made.
+  int allowed_ms(int64_t now_us) {
+    int ms = call_rules::kTimeoutMs;
+    if (holding(now_us)) {
+      if (now_us - last_try_us_ < call_rules::kProbeGapUs) return 0;
+      ms = call_rules::kQuietMs;
+    }
+    last_try_us_ = now_us;
+    return ms;
+  }
+  void timed_out(int64_t now_us) {
+    until_us_ = now_us + call_rules::kHoldOffUs;
+    last_try_us_ = now_us;  // the next probe counts from its end
+  }
   void clear() { until_us_ = INT64_MIN; }
 
  private:
   int64_t until_us_ = INT64_MIN;
+  int64_t last_try_us_ = INT64_MIN / 2;
 };
 
 class DriverLink {
@@ -66,11 +88,16 @@ class DriverLink {
 
   bool connected() const { return fd_.valid(); }
   void close() { fd_.reset(); }
+  // Closes the connection and connects anew at once (unless calls are held
+  // off): the driver keeps nothing of the old one's for the new one.
+  void reconnect();
 
   static Call default_call();
   static Clock default_clock();
 
  private:
+  // Connects; kAnswered when connected, else as call() fails.
+  ipc::CallStatus connect_now();
   Connect connect_;
   Call call_;
   int timeout_ms_;

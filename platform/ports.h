@@ -46,6 +46,16 @@ class DriverPort {
   // second after that, at once), or a key or an ending signal came once the
   // call had waited 250 ms (platform/driver_link.h).
   virtual bool driver_call(uint16_t regs[8]) = 0;
+  // A wait for the trigger input begins: only its edges from now on count
+  // (the call link connects anew, so the driver keeps none from before for
+  // it), and KeyPort::wait_key also ends, returning false, when the driver
+  // tells of an edge. end_trigger_wait ends that.
+  virtual void begin_trigger_wait() {}
+  virtual void end_trigger_wait() {}
+  // Whether the driver tells this trigger wait of its edges now (its
+  // wake-up is asked for again, at most once a second, where it was lost);
+  // without one the wait must ask it again and again.
+  virtual bool trigger_wake() { return false; }
   // The loaded driver's channel spans in volts as its status tells them
   // ("LO:HI,..."), into out (cap bytes with its zero); "" when it tells
   // none, does not answer, or they do not fit. A benchmark's machine, with

@@ -23,6 +23,7 @@
 #include "platform/display.h"
 #include "platform/driver_link.h"
 #include "platform/driver_spans.h"
+#include "platform/driver_wake.h"
 #include "platform/key_input.h"
 #include "platform/machine.h"
 #include "platform/row_writer.h"
@@ -74,6 +75,7 @@ class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, pub
     handle_signals();
     // Input already sent is seen by the wait's poll at once.
     if (keys_.ready()) return true;
+    if (wakeup_.take_woken()) return false;
     // A short wait (a trigger wait's rest) on the poll's own timeout, with no
     // timer to set and read; a longer one on an absolute timer, whose span
     // is measured now, so a clock set meanwhile neither stretches nor
@@ -90,6 +92,10 @@ class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, pub
       if (keys_.ready()) {
         timer_.disarm();
         return true;
+      }
+      if (wakeup_.take_woken()) {
+        timer_.disarm();
+        return false;
       }
       if (timer_ready && timer_.expired()) return false;
     }
@@ -124,6 +130,10 @@ class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, pub
     if (status == ipc::CallStatus::kInterrupted) key_cut_call_ = true;
     return status == ipc::CallStatus::kAnswered;
   }
+
+  void begin_trigger_wait() override { wakeup_.begin(link_); }
+  void end_trigger_wait() override { wakeup_.end(); }
+  bool trigger_wake() override { return wakeup_.available(); }
 
   void driver_spans(char* out, size_t cap) override { read_driver_spans(out, cap); }
 
@@ -226,6 +236,7 @@ class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, pub
   DeadlineTimer timer_;
   DriverLink link_;
   Refresh refresh_{display_};
+  TriggerWakeup wakeup_;        // during a trigger wait, where the driver gives one
   std::string driver_problem_;  // why the last connection failed, if it did
   char message_[256] = {};
   bool key_cut_call_ = false;
@@ -261,9 +272,10 @@ bool TerminalMachine::take_input(int64_t timeout_us, bool timer) {
   }
   const bool room = keys_.room() > 0;
   if (!room) timeout_us = 0;
-  pollfd fds[3] = {{room ? STDIN_FILENO : -1, POLLIN, 0},
+  pollfd fds[4] = {{room ? STDIN_FILENO : -1, POLLIN, 0},
                    {relay_.wake_fd(), POLLIN, 0},
-                   {timer ? timer_.fd() : -1, POLLIN, 0}};
+                   {timer ? timer_.fd() : -1, POLLIN, 0},
+                   {wakeup_.poll_fd(), POLLIN, 0}};
   timespec ts;
   timespec* tp = nullptr;
   if (timeout_us >= 0) {
@@ -271,8 +283,9 @@ bool TerminalMachine::take_input(int64_t timeout_us, bool timer) {
     ts.tv_nsec = (timeout_us % 1000000) * 1000;
     tp = &ts;
   }
-  const int n = ppoll(fds, 3, tp, nullptr);
+  const int n = ppoll(fds, 4, tp, nullptr);
   if (n > 0 && (fds[1].revents & POLLIN)) relay_.drain_wake();
+  if (n > 0 && fds[3].revents != 0) wakeup_.ready();
   if (n > 0 && fds[0].revents != 0) read_terminal(keys_.room());
   keys_.decode(mono_us());
   return n > 0 && fds[2].revents != 0;
@@ -285,6 +298,7 @@ bool TerminalMachine::wait_key_relative(int64_t deadline_us) {
   for (;;) {
     handle_signals();
     if (keys_.ready()) return true;
+    if (wakeup_.take_woken()) return false;
     const int64_t now = mono_us();
     if (span.passed(now)) return false;
     int64_t wait = span.left_us(now);
@@ -344,6 +358,7 @@ void TerminalMachine::finish() {
     display_->restore_cursor_shape();
     screen_.finish(video.cursor_row);
   }
+  wakeup_.end();
   link_.close();
   relay_.uninstall();
   if (message_[0] != '\0') {

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/driver_link.h"
 #include "platform/driver_spans.h"
+#include "platform/driver_wake.h"
 #include "platform/machine.h"
 #include "platform/row_writer.h"
 #include "platform/run.h"
@@ -44,14 +45,20 @@ class UnattendedMachine : public KeyPort, public ClockPort, public DriverPort, p
     return 'Q';
   }
 
+  // Also ends, false, when the driver tells a trigger wait of an edge.
   bool wait_key(int64_t deadline_us) override {
     if (ending()) return true;
+    if (wakeup_.take_woken()) return false;
     if (!timer_.arm(clock_, deadline_us)) return wait_relative(deadline_us);
     for (;;) {
       const bool timer_ready = wait_for(-1, true);
       if (ending()) {
         timer_.disarm();
         return true;
+      }
+      if (wakeup_.take_woken()) {
+        timer_.disarm();
+        return false;
       }
       if (timer_ready && timer_.expired()) return false;
     }
@@ -68,6 +75,9 @@ class UnattendedMachine : public KeyPort, public ClockPort, public DriverPort, p
            ipc::CallStatus::kAnswered;
   }
   void driver_spans(char* out, size_t cap) override { read_driver_spans(out, cap); }
+  void begin_trigger_wait() override { wakeup_.begin(link_); }
+  void end_trigger_wait() override { wakeup_.end(); }
+  bool trigger_wake() override { return wakeup_.available(); }
 
   void present() override {}
   void beep() override {}
@@ -93,13 +103,18 @@ class UnattendedMachine : public KeyPort, public ClockPort, public DriverPort, p
     return relay_.ending() != 0;
   }
 
-  // Waits up to timeout_us (-1: without end) for a signal or, with `timer`,
-  // the deadline timer; whether the timer turned readable.
+  // Waits up to timeout_us (-1: without end) for a signal, the driver's
+  // wake-up of a trigger wait or, with `timer`, the deadline timer; whether
+  // the timer turned readable.
   bool wait_for(int64_t timeout_us, bool timer) {
-    pollfd fds[2] = {{relay_.wake_fd(), POLLIN, 0}, {timer ? timer_.fd() : -1, POLLIN, 0}};
-    timespec ts{static_cast<time_t>(timeout_us / 1000000), static_cast<long>((timeout_us % 1000000) * 1000)};
-    const int n = ppoll(fds, 2, timeout_us >= 0 ? &ts : nullptr, nullptr);
+    pollfd fds[3] = {{relay_.wake_fd(), POLLIN, 0},
+                     {timer ? timer_.fd() : -1, POLLIN, 0},
+                     {wakeup_.poll_fd(), POLLIN, 0}};
+    timespec ts{static_cast<time_t>(timeout_us / 1000000),
+                static_cast<long>((timeout_us % 1000000) * 1000)};
+    const int n = ppoll(fds, 3, timeout_us >= 0 ? &ts : nullptr, nullptr);
     if (n > 0 && (fds[0].revents & POLLIN)) relay_.drain_wake();
+    if (n > 0 && fds[2].revents != 0) wakeup_.ready();
     return n > 0 && fds[1].revents != 0;
   }
 
@@ -109,6 +124,7 @@ class UnattendedMachine : public KeyPort, public ClockPort, public DriverPort, p
     span.start(deadline_us, clock_.local_us(), mono_us());
     for (;;) {
       if (ending()) return true;
+      if (wakeup_.take_woken()) return false;
       const int64_t now = mono_us();
       if (span.passed(now)) return false;
       wait_for(span.left_us(now), false);
@@ -119,6 +135,7 @@ class UnattendedMachine : public KeyPort, public ClockPort, public DriverPort, p
     if (finished_) return;
     finished_ = true;
     const size_t rows_lost = row_writer().drain(kExitWaitUs) ? 0 : row_writer().rows_queued();
+    wakeup_.end();
     link_.close();
     relay_.uninstall();
     if (rows_lost > 0)
@@ -132,7 +149,8 @@ class UnattendedMachine : public KeyPort, public ClockPort, public DriverPort, p
   contract::LocalTime clock_;
   DeadlineTimer timer_;
   DriverLink link_;
-  std::string told_;  // the reason last told why the driver cannot be reached
+  TriggerWakeup wakeup_;  // during a trigger wait, where the driver gives one
+  std::string told_;      // the reason last told why the driver cannot be reached
   bool finished_ = false;
 };
 

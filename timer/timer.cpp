@@ -48,6 +48,8 @@ int freq_width;
 constexpr char kBarBlock = '\xB2';  // code page 437 dark shade
 // A tick is counted as exactly 1/18 second.
 constexpr double kSecsPerTick = 1.0 / 18;
+// How long the next test waits after one whose calls failed.
+constexpr int64_t kFailedRestUs = 50000;
 
 void timer_reset() {
   abort_win = 0;
@@ -86,7 +88,7 @@ void compute_statistics() {
 }
 
 void show_results() {
-  platform::put_at(7, 8, bar[bar_val - 1].bar_string);
+  if (bar_val > 0) platform::put_at(7, 8, bar[bar_val - 1].bar_string);
   platform::put_at(9, 7, "Channel for read                       = 000");
   // A read that failed brought no reading: its registers are as sent.
   if (read_failed)
@@ -161,12 +163,21 @@ int tivantime_main() {
     }
     end_time = static_cast<int32_t>(platform::bios_ticks());
     read_failed = driver_failed;
+    // A test whose calls did not all answer measured nothing: it is not
+    // counted, and the bar stands.
+    if (test_failed) {
+      --test_count;
+      --bar_val;
+    }
 
     compute_statistics();
     if (bar_val > kBarSteps) bar_val = 1;
     show_results();
 
     // The key is only detected: it stays pending for whatever reads next.
+    // While calls fail (at once, during the hold-off) the next test waits a
+    // moment, or until a key, rather than spin.
+    if (test_failed) platform::wait_key_until(platform::local_us() + kFailedRestUs);
     if (kbhit()) break;
   }
 

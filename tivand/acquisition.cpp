@@ -1,6 +1,8 @@
 #include "tivand/acquisition.h"
 
+#include <sys/eventfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -71,6 +73,7 @@ struct AcquiringCard::Worker {
     bool ok = false;
     int64_t at_us = 0;  // monotonic, when the read came back
     bool taken = false;
+    uint64_t number = 0;  // conversions so far
     ChannelHealth health;
   };
 
@@ -82,6 +85,8 @@ struct AcquiringCard::Worker {
   std::function<void(const std::string&)> log;
   bool told_slow = false;  // the worker's alone
 
+  std::shared_ptr<contract::UniqueFd> news;  // the card's news_
+
   std::mutex m;  // guards what follows; never held during a read
   std::condition_variable cv;
   Reading readings[16];
@@ -90,35 +95,76 @@ struct AcquiringCard::Worker {
   int64_t period_us = -1;      // between the last two scan starts
   int64_t scans = 0;
   int64_t in_read_since_us = -1;  // the read under way began then; -1 none
-  std::string detail;             // the parts' status after the last scan
+  std::string detail;             // the parts' status, built when asked for
+  bool detail_wanted = false;
+  uint16_t wanted = 0;   // channels a waiting call asked a conversion of
+  uint64_t details = 0;  // how many times it was built
   bool stop = false;
   bool ended = false;
+
+  // Reads one channel of a part; false once the worker is to stop.
+  bool read_one(DevicePart& part, int k) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      if (stop) {
+        stopped();
+        return false;
+      }
+      in_read_since_us = mono_us();
+    }
+    const std::optional<uint8_t> v = part.card->read(k, clock.local_us());
+    const ChannelHealth health = part.card->channel_health(k);
+    std::unique_lock<std::mutex> lock(m);
+    in_read_since_us = -1;
+    const int ch = part.first + k;
+    Reading& r = readings[ch];
+    r.ok = v.has_value();
+    if (v) r.value = *v;
+    r.at_us = mono_us();
+    r.taken = true;
+    r.health = health;
+    ++r.number;
+    if (wanted & (1u << ch)) {
+      wanted &= static_cast<uint16_t>(~(1u << ch));
+      const uint64_t one = 1;
+      if (::write(news->get(), &one, sizeof one) < 0) {
+        // Full (never, at 2^64 - 1) or closed: the deadline answers anyway.
+      }
+    }
+    detail_if_asked(lock);
+    return true;
+  }
+
+  // Reads the channels a waiting call asked for, one after another, before
+  // the scan goes on; false once the worker is to stop.
+  bool read_wanted() {
+    for (;;) {
+      int ch = -1;
+      {
+        std::lock_guard<std::mutex> lock(m);
+        for (int c = 0; c < 16 && ch < 0; ++c)
+          if (wanted & (1u << c)) ch = c;
+      }
+      if (ch < 0) return true;
+      bool found = false;
+      for (DevicePart& part : parts) {
+        if (ch < part.first || ch >= part.first + part.count) continue;
+        found = true;
+        if (!read_one(part, ch - part.first)) return false;
+      }
+      if (!found) {
+        std::lock_guard<std::mutex> lock(m);
+        wanted &= static_cast<uint16_t>(~(1u << ch));
+      }
+    }
+  }
 
   void run() {
     for (;;) {
       const int64_t start = mono_us();
-      for (DevicePart& part : parts) {
-        for (int k = 0; k < part.count; ++k) {
-          {
-            std::lock_guard<std::mutex> lock(m);
-            if (stop) return stopped();
-            in_read_since_us = mono_us();
-          }
-          const std::optional<uint8_t> v = part.card->read(k, clock.local_us());
-          const ChannelHealth health = part.card->channel_health(k);
-          std::lock_guard<std::mutex> lock(m);
-          in_read_since_us = -1;
-          Reading& r = readings[part.first + k];
-          r.ok = v.has_value();
-          if (v) r.value = *v;
-          r.at_us = mono_us();
-          r.taken = true;
-          r.health = health;
-        }
-      }
-      std::string text;
-      for (const DevicePart& part : parts)
-        text += renumbered(part.card->status_detail(), part.first);
+      for (DevicePart& part : parts)
+        for (int k = 0; k < part.count; ++k)
+          if (!read_wanted() || !read_one(part, k)) return;
       const int64_t end = mono_us();
       // Told once each time the scans turn slower than the maximum age.
       const bool slow = end - start > max_age_us;
@@ -136,13 +182,37 @@ struct AcquiringCard::Worker {
       scan_start_us = start;
       scan_us = end - start;
       ++scans;
-      detail = std::move(text);
       cv.notify_all();
+      // The interval paces the scans nobody waits for; a conversion a call
+      // waits for comes meanwhile.
       const auto next = std::chrono::steady_clock::now() +
                         std::chrono::microseconds(std::max<int64_t>(0, start + interval_us - end));
-      cv.wait_until(lock, next, [&] { return stop; });
+      while (cv.wait_until(lock, next, [&] { return stop || detail_wanted || wanted != 0; }) &&
+             !stop) {
+        detail_if_asked(lock);
+        if (wanted != 0) {
+          lock.unlock();
+          if (!read_wanted()) return;
+          lock.lock();
+        }
+      }
       if (stop) return stopped();
     }
+  }
+
+  // Builds the parts' status text where status_detail asked for it: only
+  // the worker touches its parts. Called with the lock held, which it gives
+  // up meanwhile.
+  void detail_if_asked(std::unique_lock<std::mutex>& lock) {
+    if (!detail_wanted) return;
+    lock.unlock();
+    std::string text;
+    for (const DevicePart& part : parts) text += renumbered(part.card->status_detail(), part.first);
+    lock.lock();
+    detail = std::move(text);
+    detail_wanted = false;
+    ++details;
+    cv.notify_all();
   }
 
   // The worker is done; called with the lock held.
@@ -158,7 +228,8 @@ AcquiringCard::AcquiringCard(std::string description, std::vector<AcquiredDevice
     : Card(trigger),
       description_(std::move(description)),
       spans_(std::move(spans)),
-      options_(options) {
+      options_(options),
+      news_(std::make_shared<contract::UniqueFd>(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))) {
   for (int& w : worker_of_) w = -1;
   for (AcquiredDevice& d : devices) {
     auto w = std::make_shared<Worker>();
@@ -166,6 +237,7 @@ AcquiringCard::AcquiringCard(std::string description, std::vector<AcquiredDevice
     w->interval_us = options_.scan_interval_us;
     w->max_age_us = options_.max_age_us;
     w->log = options_.log;
+    w->news = news_;
     for (DevicePart& p : d.parts) {
       for (int k = 0; k < p.count; ++k)
         if (p.first + k < 16) worker_of_[p.first + k] = static_cast<int>(workers_.size());
@@ -209,6 +281,39 @@ std::optional<uint8_t> AcquiringCard::read(int channel, int64_t) {
   return r.value;
 }
 
+bool AcquiringCard::converts_in_background(int channel) const {
+  const int wi = worker_of_[channel & 15];
+  if (wi < 0) return false;
+  Worker& w = *workers_[static_cast<size_t>(wi)];
+  std::lock_guard<std::mutex> lock(w.m);
+  // Longer than a waiting read would wait: held up.
+  constexpr int64_t kHeldUpUs = 150000;
+  return w.in_read_since_us < 0 || mono_us() - w.in_read_since_us < kHeldUpUs;
+}
+
+uint64_t AcquiringCard::conversions(int channel) const {
+  const int wi = worker_of_[channel & 15];
+  if (wi < 0) return 0;
+  Worker& w = *workers_[static_cast<size_t>(wi)];
+  std::lock_guard<std::mutex> lock(w.m);
+  return w.readings[channel & 15].number;
+}
+
+void AcquiringCard::want_conversion(int channel) {
+  const int wi = worker_of_[channel & 15];
+  if (wi < 0) return;
+  Worker& w = *workers_[static_cast<size_t>(wi)];
+  std::lock_guard<std::mutex> lock(w.m);
+  w.wanted |= static_cast<uint16_t>(1u << (channel & 15));
+  w.cv.notify_all();
+}
+
+void AcquiringCard::take_news() {
+  uint64_t n;
+  while (::read(news_->get(), &n, sizeof n) == sizeof n) {
+  }
+}
+
 ChannelHealth AcquiringCard::channel_health(int channel) const {
   const int wi = worker_of_[channel & 15];
   if (wi < 0) return {};
@@ -228,7 +333,17 @@ std::string AcquiringCard::status_detail() const {
   std::string lines[16];  // each channel's, from its device's last scan
   const int64_t now = mono_us();
   for (const auto& w : workers_) {
-    std::lock_guard<std::mutex> lock(w->m);
+    std::unique_lock<std::mutex> lock(w->m);
+    // Its parts' text as they are now, from the worker: at once between
+    // reads, after the read under way otherwise. One held up in a slow or
+    // hung read holds the answer up briefly: the last text then stands.
+    if (started_ && !w->ended) {
+      const uint64_t had = w->details;
+      w->detail_wanted = true;
+      w->cv.notify_all();
+      w->cv.wait_for(lock, std::chrono::milliseconds(50),
+                     [&] { return w->details != had || w->ended; });
+    }
     s += "device " + w->name + ": ";
     if (w->scans == 0) {
       s += "no scan yet";

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/unique_fd.h"
 #include "tivand/card.h"
 #include "tivand/iio_card.h"
 
@@ -21,7 +22,7 @@ namespace tivand {
 struct AcquisitionOptions {
   // A scan starts at most this often; a device slower than that is scanned
   // back to back. 0: continuously.
-  int64_t scan_interval_us = 10000;
+  int64_t scan_interval_us = 100000;
   // Readings older than this answer with the carry flag.
   int64_t max_age_us = 2000000;
   // Where a device whose scans turn slower than that is told, from its
@@ -67,6 +68,13 @@ class AcquiringCard : public Card {
   // As the channel's device's card told it after its last read.
   ChannelHealth channel_health(int channel) const override;
   std::vector<contract::Span> spans() const override { return spans_; }
+  // Not while its device is held up in a read (hung on its bus): a read
+  // then answers at once, as before it waited.
+  bool converts_in_background(int channel) const override;
+  uint64_t conversions(int channel) const override;
+  void want_conversion(int channel) override;
+  int news_fd() const override { return news_->get(); }
+  void take_news() override;
 
   struct Worker;
 
@@ -75,6 +83,9 @@ class AcquiringCard : public Card {
   std::vector<contract::Span> spans_;
   AcquisitionOptions options_;
   std::vector<std::shared_ptr<Worker>> workers_;
+  // Readable when an asked-for conversion is in; shared with the workers,
+  // which may outlive the card in a read that never returns.
+  std::shared_ptr<contract::UniqueFd> news_;
   int worker_of_[16];  // the worker of each card channel, -1 for none
   bool started_ = false;
 };

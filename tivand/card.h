@@ -46,6 +46,12 @@ class TriggerSource {
   // input, so an edge whose news is still on its way counts for the next
   // query (it is never lost).
   virtual void take_events(int64_t now_us) { (void)now_us; }
+  // The descriptor hung up or failed (a GPIO chip unplugged, its overlay
+  // removed): it stays ready for ever, so the source lets it go.
+  virtual void event_fd_failed(int64_t now_us) { (void)now_us; }
+  // The serving loop's once-a-second call: a source opens again what it
+  // let go.
+  virtual void check(int64_t now_us) { (void)now_us; }
 
  protected:
   void count_edges(uint64_t n) { edges_ += n; }
@@ -107,6 +113,23 @@ class Card {
     (void)channel;
     return {};
   }
+  // A channel read in the background counts its conversions (0 before the
+  // first); a card that reads inline converts at every read and counts
+  // none. want_conversion asks for the channel's next conversion as soon as
+  // its device allows; news_fd() turns readable once an asked-for one is
+  // in, until take_news().
+  virtual bool converts_in_background(int channel) const {
+    (void)channel;
+    return false;
+  }
+  virtual uint64_t conversions(int channel) const {
+    (void)channel;
+    return 0;
+  }
+  virtual void want_conversion(int channel) { (void)channel; }
+  virtual int news_fd() const { return -1; }
+  virtual void take_news() {}
+
   // What readings 0 and 255 of each channel stand for in volts, where the
   // card knows it; empty otherwise.
   virtual std::vector<contract::Span> spans() const { return {}; }

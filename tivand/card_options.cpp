@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "tivand/acquisition.h"
@@ -98,15 +99,36 @@ bool pace_option(const std::string& value, CardOptions* o, std::string* why) {
   return true;
 }
 
+// Microseconds as seconds: "0.1", "2".
+std::string seconds_text(int64_t us) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", static_cast<double>(us) / 1e6);
+  return buf;
+}
+
+// Seconds as people write them: digits with at most one decimal point
+// ("2", "0.1", ".5", "3."); no sign, exponent, hexadecimal or white space.
+bool parse_plain_seconds(const std::string& text, double* secs) {
+  size_t digits = 0, points = 0;
+  for (const char c : text) {
+    if (c == '.')
+      ++points;
+    else if (c >= '0' && c <= '9')
+      ++digits;
+    else
+      return false;
+  }
+  return digits > 0 && points <= 1 && parse_number(text, secs);
+}
+
 // --scan-interval and --max-age, in seconds.
 bool seconds_option(const std::string& name, const std::string& value, bool zero_too,
                     std::optional<int64_t>* us, std::string* why) {
   double secs;
   // Kept in whole microseconds: a limit that rounds to none is none.
-  if (!parse_number(value, &secs) || secs < 0 || secs > 3600 ||
-      (!zero_too && secs * 1e6 + 0.5 < 1)) {
+  if (!parse_plain_seconds(value, &secs) || secs > 3600 || (!zero_too && secs * 1e6 + 0.5 < 1)) {
     *why = "bad " + name + " \"" + value + "\" (" +
-           (zero_too ? "seconds between scan starts, 0 to 3600, e.g. 0.01; 0 scans continuously"
+           (zero_too ? "seconds between scan starts, 0 to 3600, e.g. 0.1; 0 scans continuously"
                      : "seconds, above 0 and up to 3600, e.g. 2") +
            ")";
     return false;
@@ -186,6 +208,13 @@ std::unique_ptr<Card> make_card(const CardOptions& o, std::string* why) {
     AcquisitionOptions acquisition;
     if (o.scan_interval_us) acquisition.scan_interval_us = *o.scan_interval_us;
     if (o.max_age_us) acquisition.max_age_us = *o.max_age_us;
+    // Every reading would be too old before the next scan came.
+    if (acquisition.max_age_us <= acquisition.scan_interval_us) {
+      *why = "--max-age (" + seconds_text(acquisition.max_age_us) +
+             " s) must be longer than --scan-interval (" +
+             seconds_text(acquisition.scan_interval_us) + " s)";
+      return nullptr;
+    }
     card = open_acquiring_iio(o.card.substr(4), io, trigger, acquisition, why);
   } else if (replay) {
     if (o.card.size() == 7) {

@@ -49,7 +49,7 @@ const char kUsage[] =
     "file:PATH[:active-low]. --range maps LO..HI volts onto 0-255 (iio; default: each\n"
     "channel's full scale); --bits gives the resolution, unsigned N or signed sN, in\n"
     "place of the channels' own. An iio card is read in the background, a worker per\n"
-    "device: --scan-interval (default 0.01 s) spaces its scans, --max-age (default\n"
+    "device: --scan-interval (default 0.1 s) spaces its scans, --max-age (default\n"
     "2 s) is the oldest reading served. The trigger input cycles on the sim card and\n"
     "is off on the others unless --trigger says otherwise. --metrics serves the\n"
     "driver's health and live values to Prometheus at http://ADDR:PORT/metrics (ADDR:\n"

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <list>
 
+#include "contract/control.h"
 #include "contract/driver_socket.h"
 #include "contract/local_time.h"
 #include "contract/protocol.h"
@@ -39,7 +40,16 @@ size_t connection_limit() {
   return rl.rlim_cur > kReservedFds + 1 ? static_cast<size_t>(rl.rlim_cur - kReservedFds) : 1;
 }
 
-enum class Kind { kDriverListen, kControlListen, kSignal, kTimer, kCall, kControl, kTrigger };
+enum class Kind {
+  kDriverListen,
+  kControlListen,
+  kSignal,
+  kTimer,
+  kCall,
+  kControl,
+  kTrigger,
+  kNews
+};
 
 // What an epoll event points at.
 struct Source {
@@ -51,6 +61,17 @@ struct Source {
 struct Conn : Source {
   UniqueFd fd;
   TriggerLatch latch;  // what this client has seen of the trigger input
+  // A control connection that asked to be woken by the trigger input's
+  // edges, and the edge count it was last told of.
+  bool waker = false;
+  uint64_t wake_seen = 0;
+  // Of each channel read in the background, the conversion this client was
+  // answered last; a read of one it has had waits for the next conversion,
+  // parked here, until kFreshWaitUs at most.
+  uint64_t had[16] = {};
+  bool parked = false;
+  uint16_t parked_regs[8] = {};
+  int64_t parked_until_us = 0;  // monotonic
   bool closed = false;
   std::list<Conn>::iterator self;
 };
@@ -75,7 +96,8 @@ struct Loop {
   // there is no room for.
   UniqueFd spare_fd;
   Source driver_listen{Kind::kDriverListen}, control_listen{Kind::kControlListen};
-  Source signal{Kind::kSignal}, timer{Kind::kTimer}, trigger{Kind::kTrigger};
+  Source signal{Kind::kSignal}, timer{Kind::kTimer}, trigger{Kind::kTrigger}, news{Kind::kNews};
+  size_t parked = 0;  // calls waiting for a fresh conversion
   // The trigger source's event_fd_changes() when its descriptor was watched.
   uint64_t trigger_fd_changes = ~uint64_t{0};
   bool running = true;
@@ -96,6 +118,7 @@ void report(Loop& loop, const std::string& problem) {
 
 void close_conn(Loop& loop, Conn& c) {
   if (c.closed) return;
+  if (c.parked) --loop.parked;
   epoll_ctl(loop.ep.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
   c.fd.reset();
   c.closed = true;
@@ -153,11 +176,97 @@ void accept_all(Loop& loop, int listen_fd, Kind kind) {
   }
 }
 
+// How long a read waits for a conversion its client has not had.
+constexpr int64_t kFreshWaitUs = 150000;
+
+int64_t mono_us() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// The channel of a read call of a channel read in the background, or -1.
+int background_read(const Card& card, const uint16_t regs[8]) {
+  if (regs[kRegDx] != kDriverSignature || regs[kRegAx] != kTivanRead) return -1;
+  const int channel = regs[kRegBx] & 0xFF;
+  return channel <= 15 && card.converts_in_background(channel) ? channel : -1;
+}
+
+// Answers a call and sends the answer; false when the connection was closed.
+bool answer_and_send(Loop& loop, Conn& c, uint16_t regs[8]) {
+  const int channel = background_read(*loop.card, regs);
+  const uint64_t number = channel >= 0 ? loop.card->conversions(channel) : 0;
+  answer_call(*loop.card, regs, loop.clock.local_us(), &loop.counters, &c.latch);
+  if (channel >= 0) c.had[channel] = number;
+  uint8_t buf[ipc::kFrameBytes];
+  ipc::encode_frame(regs, buf);
+  // A client that lets its answers pile up loses its connection rather
+  // than an answer, so that its calls and answers never go out of step.
+  if (send(c.fd.get(), buf, ipc::kFrameBytes, MSG_NOSIGNAL | MSG_DONTWAIT) != ipc::kFrameBytes) {
+    close_conn(loop, c);
+    return false;
+  }
+  touch(loop, c);
+  return true;
+}
+
+void set_events(Loop& loop, Conn& c, uint32_t events) {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.ptr = &c;
+  if (epoll_ctl(loop.ep.get(), EPOLL_CTL_MOD, c.fd.get(), &ev) != 0) close_conn(loop, c);
+}
+
+// Parks a read of a conversion the client has had: its next call is not
+// read meanwhile, only its hanging up.
+void park(Loop& loop, Conn& c, const uint16_t regs[8], int channel) {
+  std::memcpy(c.parked_regs, regs, sizeof c.parked_regs);
+  c.parked = true;
+  c.parked_until_us = mono_us() + kFreshWaitUs;
+  ++loop.parked;
+  loop.card->want_conversion(channel);
+  set_events(loop, c, EPOLLRDHUP);
+}
+
+// Answers the parked reads whose conversion has come or whose wait is over.
+void answer_parked(Loop& loop) {
+  if (loop.parked == 0) return;
+  const int64_t now = mono_us();
+  for (auto it = loop.conns.begin(); it != loop.conns.end();) {
+    Conn& c = *it++;  // answering may move it
+    if (!c.parked) continue;
+    // A read parked is of a channel 0-15 (its device may have been held up
+    // since: it then waits no longer).
+    const int channel = c.parked_regs[kRegBx] & 0x0F;
+    if (now < c.parked_until_us && loop.card->converts_in_background(channel) &&
+        loop.card->conversions(channel) <= c.had[channel])
+      continue;
+    c.parked = false;
+    --loop.parked;
+    set_events(loop, c, EPOLLIN | EPOLLRDHUP);
+    if (!c.closed) answer_and_send(loop, c, c.parked_regs);
+  }
+}
+
+// Milliseconds until the first parked read's wait is over; -1 for none.
+int parked_timeout_ms(const Loop& loop) {
+  if (loop.parked == 0) return -1;
+  int64_t first = INT64_MAX;
+  for (const Conn& c : loop.conns)
+    if (c.parked) first = std::min(first, c.parked_until_us);
+  const int64_t left = first - mono_us();
+  return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
+}
+
 // One register call: one recv, one send. A frame of any other size than 16
 // bytes (an empty one included) is answered with the whole words received,
 // the rest zero and the carry flag set, so that its caller never waits for
 // an answer that does not come.
 void handle_call(Loop& loop, Conn& c, uint32_t events) {
+  if (c.parked) {
+    if (events & (EPOLLHUP | EPOLLRDHUP | EPOLLERR)) close_conn(loop, c);
+    return;
+  }
   uint8_t buf[ipc::kFrameBytes + 1];
   const ssize_t n = recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
   if (n < 0) {
@@ -172,7 +281,11 @@ void handle_call(Loop& loop, Conn& c, uint32_t events) {
   uint16_t regs[REGISTER_WORDS];
   if (n == ipc::kFrameBytes) {
     ipc::decode_frame(buf, regs);
-    answer_call(*loop.card, regs, loop.clock.local_us(), &loop.counters, &c.latch);
+    const int channel = background_read(*loop.card, regs);
+    if (channel >= 0 && loop.card->conversions(channel) <= c.had[channel])
+      return park(loop, c, regs, channel);
+    answer_and_send(loop, c, regs);
+    return;
   } else {
     uint8_t words[ipc::kFrameBytes] = {};
     std::memcpy(words, buf,
@@ -197,6 +310,38 @@ bool peer_gone(int fd) {
   return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
 }
 
+// Sends every waiting program whose edge count is behind the card's one
+// "edge". A wake-up that finds the connection's buffer full is left out:
+// the one still unread there wakes the program just as well.
+void wake_waiters(Loop& loop) {
+  uint64_t edges = 0;
+  bool counted = false;
+  for (auto it = loop.conns.begin(); it != loop.conns.end();) {
+    Conn& c = *it++;  // close_conn moves it out of the list
+    if (!c.waker) continue;
+    if (!counted) {
+      edges = loop.card->trigger_edges(loop.clock.local_us());
+      counted = true;
+    }
+    if (edges == c.wake_seen) continue;
+    c.wake_seen = edges;
+    if (send(c.fd.get(), contract::kEdgeNews.data(), contract::kEdgeNews.size(),
+             MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+        errno != EAGAIN)
+      close_conn(loop, c);
+  }
+}
+
+// Makes a control connection a waiting program's wake-up.
+void start_waking(Loop& loop, Conn& c) {
+  c.waker = true;
+  c.wake_seen = loop.card->trigger_edges(loop.clock.local_us());
+  const std::string_view answer = contract::kWakingAnswer;
+  if (send(c.fd.get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+      static_cast<ssize_t>(answer.size()))
+    close_conn(loop, c);
+}
+
 void handle_control(Loop& loop, Conn& c) {
   char buf[ipc::kControlBytes];
   const ssize_t n = recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
@@ -212,9 +357,13 @@ void handle_control(Loop& loop, Conn& c) {
     close_conn(loop, c);
     return;
   }
+  // A wake-up takes no further requests: what its program sends is dropped.
+  if (c.waker) return;
+  const std::string request(buf, static_cast<size_t>(n));
+  if (contract::parse_control_request(request).kind == contract::ControlRequest::kWake)
+    return start_waking(loop, c);
   bool unload = false;
-  const std::string answer =
-      control_answer(*loop.card, loop.counters, std::string(buf, static_cast<size_t>(n)), &unload);
+  const std::string answer = control_answer(*loop.card, loop.counters, request, &unload);
   if (unload) loop.running = false;
   if (send(c.fd.get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
       static_cast<ssize_t>(answer.size())) {
@@ -222,6 +371,7 @@ void handle_control(Loop& loop, Conn& c) {
     return;
   }
   touch(loop, c);
+  wake_waiters(loop);  // a trigger setting changed
 }
 
 // Swaps a listening socket for a new one bound at the same path, taking
@@ -300,10 +450,16 @@ void watch_trigger(Loop& loop) {
     loop.trigger_fd_changes = source->event_fd_changes();
 }
 
-void on_trigger_event(Loop& loop) {
-  if (TriggerSource* source = loop.card->trigger_source())
+void on_trigger_event(Loop& loop, uint32_t events) {
+  if (TriggerSource* source = loop.card->trigger_source()) {
     source->take_events(loop.clock.local_us());
+    // A sysfs value tells of each change with an error flag; anything else
+    // that hangs up or fails is gone.
+    if ((events & (EPOLLHUP | EPOLLERR)) && !source->event_priority())
+      source->event_fd_failed(loop.clock.local_us());
+  }
   watch_trigger(loop);
+  wake_waiters(loop);
 }
 
 void on_tick(Loop& loop) {
@@ -311,7 +467,10 @@ void on_tick(Loop& loop) {
   while (read(loop.timer_fd.get(), &expirations, sizeof expirations) == sizeof expirations) {
   }
   keep_files(loop);
+  if (TriggerSource* source = loop.card->trigger_source()) source->check(loop.clock.local_us());
   watch_trigger(loop);
+  // The card's own cycle turns on by the clock, with no event to tell.
+  wake_waiters(loop);
   // The limit may have been changed from outside (prlimit).
   loop.max_conns = connection_limit();
   update_metrics(loop);
@@ -338,7 +497,8 @@ bool set_up(Loop& loop, std::string* why) {
   if (!watch(loop.ep.get(), &loop.driver_listen, loop.s->driver_fd.get()) ||
       !watch(loop.ep.get(), &loop.control_listen, loop.s->control_fd.get()) ||
       !watch(loop.ep.get(), &loop.signal, loop.signals.fd()) ||
-      !watch(loop.ep.get(), &loop.timer, loop.timer_fd.get()))
+      !watch(loop.ep.get(), &loop.timer, loop.timer_fd.get()) ||
+      (loop.card->news_fd() >= 0 && !watch(loop.ep.get(), &loop.news, loop.card->news_fd())))
     return failed("epoll_ctl");
   return true;
 }
@@ -367,7 +527,9 @@ void dispatch(Loop& loop, const epoll_event& ev) {
     case Kind::kTimer:
       return on_tick(loop);
     case Kind::kTrigger:
-      return on_trigger_event(loop);
+      return on_trigger_event(loop, ev.events);
+    case Kind::kNews:
+      return loop.card->take_news();  // the parked reads are answered after the batch
   }
 }
 
@@ -390,7 +552,7 @@ bool serve(Sockets* s, Card& card, Metrics* metrics) {
   }
   epoll_event events[64];
   while (loop.running) {
-    const int n = epoll_wait(loop.ep.get(), events, 64, -1);
+    const int n = epoll_wait(loop.ep.get(), events, 64, parked_timeout_ms(loop));
     if (n < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "tivand: epoll_wait: %s\n", std::strerror(errno));
@@ -403,6 +565,7 @@ bool serve(Sockets* s, Card& card, Metrics* metrics) {
       if (events[i].data.ptr == &loop.trigger) dispatch(loop, events[i]);
     for (int i = 0; i < n; ++i)
       if (events[i].data.ptr != &loop.trigger) dispatch(loop, events[i]);
+    answer_parked(loop);
     loop.dead.clear();
   }
   // The metrics' port is free before an unload is answered (by the end of

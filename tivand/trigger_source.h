@@ -9,6 +9,7 @@
 
 #include "contract/unique_fd.h"
 #include "tivand/card.h"
+#include "tivand/file_trigger.h"
 #include "tivand/gpio_line.h"
 
 namespace tivand {
@@ -34,9 +35,10 @@ bool parse_trigger_source(const std::string& text, TriggerSpec* spec, std::strin
 using GpioOpener = std::function<std::unique_ptr<GpioLine>()>;
 
 // A trigger input on a GPIO line: on while the line is active. After a failed
-// read the line is released and, with `reopen` given, opened again at most
-// once a second, so that a chip that went (unplugged, its driver reloaded)
-// is picked up when it returns.
+// read, or when its event descriptor hangs up, the line is released and,
+// with `reopen` given, opened again at most once a second (by a query or by
+// the serving loop's check), so that a chip that went (unplugged, its driver
+// reloaded) is picked up when it returns.
 class GpioTrigger : public TriggerSource {
  public:
   GpioTrigger(std::unique_ptr<GpioLine> line, std::string text, GpioOpener reopen = {})
@@ -47,8 +49,12 @@ class GpioTrigger : public TriggerSource {
   // The line's edge events: each one that made it active is an on-edge.
   int event_fd() const override { return line_ ? line_->event_fd() : -1; }
   void take_events(int64_t now_us) override;
+  void event_fd_failed(int64_t now_us) override;
+  void check(int64_t now_us) override;
 
  private:
+  // Opens the line again, at most once a second; whether it is had.
+  bool reopen(int64_t now_us);
   std::unique_ptr<GpioLine> line_;  // null while the line is not had
   std::string text_;
   GpioOpener reopen_;
@@ -57,60 +63,6 @@ class GpioTrigger : public TriggerSource {
   uint64_t errors_ = 0;
   int last_errno_ = 0;
 };
-
-// A trigger input read from a file: one pread of its first byte per query,
-// '1' on and '0' off (before active-low); anything else, or a failed read,
-// is no answer. The file is kept open; at most once a second it is opened
-// again after a failed read, or when its path names another file than the
-// open one (replaced by a rename), so that a replaced file is picked up; a
-// file whose path is gone gives no answer until it returns. Only a regular
-// file is taken (every sysfs attribute is one): never a FIFO or a device.
-class FileTrigger : public TriggerSource {
- public:
-  FileTrigger(std::string path, bool active_low, std::string text);
-  // Opens the file; false with the reason when it cannot be read.
-  bool open(std::string* why);
-  // One read of the open file, uncounted; nullopt when it gives no 0 or 1.
-  std::optional<bool> peek();
-  std::optional<bool> active(int64_t now_us) override;
-  std::string describe() const override { return text_; }
-  std::string status_detail() const override;
-  // A sysfs value (a GPIO's, with its edge set) tells of a change with
-  // priority data on the open file; any other file through inotify.
-  int event_fd() const override { return sysfs_ ? fd_.get() : notify_.get(); }
-  bool event_priority() const override { return sysfs_; }
-  void take_events(int64_t now_us) override;
-
- private:
-  // Whether the path still names the open file.
-  enum class PathState { kSame, kReplaced, kGone };
-  PathState path_state();
-  // The inotify watch of the path, for a file that is not in sysfs.
-  void watch_path();
-  // A read that found the input in state v (1 on, 0 off).
-  void seen(int v);
-
-  contract::UniqueFd notify_;
-  bool sysfs_ = false;
-  int notified_ = -1;  // the state the last sysfs notification found
-
-  std::string path_;
-  bool active_low_;
-  std::string text_;
-  contract::UniqueFd fd_;
-  int64_t last_check_us_ = 0;
-  int last_ = -1;
-  uint64_t errors_ = 0;
-  int last_errno_ = 0;
-};
-
-// Whether a sysfs GPIO value's change notification that found the input in
-// `state` (1 on, 0 off) tells of an on-edge, the last notification having
-// found `last_notified` (-1 before the first). Each one does but one that
-// finds it off after a state other than off: a state the same as the last
-// notification's means the input went through the other one meanwhile, a
-// pulse too short to be read.
-bool sysfs_notice_is_edge(int state, int last_notified);
 
 // The source a spec names, opened; null with the reason when it cannot be.
 std::unique_ptr<TriggerSource> make_trigger_source(const TriggerSpec& spec, std::string* why);

@@ -16,6 +16,7 @@ TEST(ControlRequest, EachRequestReadsBackAsItself) {
       {std::string(kUnloadRequest) + "\r\n", ControlRequest::kUnload, ""},
       {trigger_request("cycle"), ControlRequest::kTrigger, "cycle"},
       {trigger_request("on") + "\n", ControlRequest::kTrigger, "on"},
+      {std::string(kWakeRequest) + "\n", ControlRequest::kWake, ""},
       {"trigger", ControlRequest::kUnknown, ""},
       {"statu", ControlRequest::kUnknown, ""},
       {"", ControlRequest::kUnknown, ""},

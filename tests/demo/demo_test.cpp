@@ -219,7 +219,7 @@ TEST_F(Demo, AStoppedDriverShowsDashesAboutTwoSecondsLater) {
   EXPECT_EQ(run_for(4000000), -1);
   ASSERT_GE(dashes_at, 0);
   EXPECT_LT(dashes_at - stop, 2010000);
-  EXPECT_LE(fm.driver_timeouts, 2);
+  EXPECT_LE(fm.driver_timeouts, 4);  // one, then a 0.25 s probe every 0.75 s at most
 }
 
 TEST_F(Demo, MissingDriverLeavesOneLineAndStatusOne) {

@@ -22,6 +22,7 @@ struct Script {
   std::deque<bool> connects;       // whether each connect succeeds
   std::deque<CallStatus> answers;  // each call's outcome
   int attempts = 0, connected = 0, calls = 0;
+  int last_timeout_ms = -1;  // that the last call was given
   std::vector<int> fds;
 
   int64_t now_us = 0;      // the link's monotonic clock
@@ -42,8 +43,9 @@ struct Script {
           ++connected;
           return p[0];
         },
-        [this](int, uint16_t regs[8], int, const ipc::Watch&) {
+        [this](int, uint16_t regs[8], int given_ms, const ipc::Watch&) {
           ++calls;
+          last_timeout_ms = given_ms;
           const CallStatus st = answers.empty() ? CallStatus::kGone : answers.front();
           if (!answers.empty()) answers.pop_front();
           if (st == CallStatus::kAnswered)
@@ -135,23 +137,33 @@ TEST(DriverLink, AFreshConnectionThatFailsIsNotRetriedAndTheNextCallConnectsAgai
 
 // A call that timed out makes the calls of the next second fail at once,
 // without a connection or a call; then one call tries again.
-TEST(DriverLink, AfterATimeoutCallsFailAtOnceForASecondThenOneTriesAgain) {
+// After a timeout calls fail at once for a second, but for one in every
+// half second, which tries with the short timeout; one answered ends it.
+TEST(DriverLink, AfterATimeoutCallsFailAtOnceButForAShortProbe) {
   Script s;
   s.connects = {true, true, true};
-  s.answers = {CallStatus::kTimedOut, CallStatus::kTimedOut, CallStatus::kAnswered};
+  s.answers = {CallStatus::kTimedOut, CallStatus::kTimedOut, CallStatus::kAnswered,
+               CallStatus::kAnswered};
   DriverLink link = s.link();
   uint16_t regs[8] = {};
   EXPECT_EQ(link.call(regs, {}), CallStatus::kTimedOut);
-  s.now_us = 999999;
+  EXPECT_EQ(s.last_timeout_ms, 2000);
+  s.now_us = 499999;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(link.call(regs, {}), CallStatus::kTimedOut);
   EXPECT_EQ(s.calls, 1);
-  s.now_us = 1000000;
-  EXPECT_EQ(link.call(regs, {}), CallStatus::kTimedOut);  // tried again, and timed out again
+  s.now_us = 500000;
+  EXPECT_EQ(link.call(regs, {}), CallStatus::kTimedOut);  // a probe, timed out again
   EXPECT_EQ(s.calls, 2);
-  EXPECT_EQ(link.call(regs, {}), CallStatus::kTimedOut);  // held off once more
-  s.now_us = 2000000;
+  EXPECT_EQ(s.last_timeout_ms, platform::call_rules::kQuietMs);
+  s.now_us = 999999;
+  EXPECT_EQ(link.call(regs, {}), CallStatus::kTimedOut);  // held off
+  EXPECT_EQ(s.calls, 2);
+  s.now_us = 1000000;  // still held off by the probe's timeout: another probe
   EXPECT_EQ(link.call(regs, {}), CallStatus::kAnswered);
-  EXPECT_EQ(s.calls, 3);
+  EXPECT_EQ(s.last_timeout_ms, platform::call_rules::kQuietMs);
+  EXPECT_EQ(link.call(regs, {}), CallStatus::kAnswered);  // over: the whole timeout
+  EXPECT_EQ(s.last_timeout_ms, 2000);
+  EXPECT_EQ(s.calls, 4);
   EXPECT_EQ(s.connected, 3);
 }
 
@@ -166,10 +178,10 @@ TEST(DriverLink, AConnectThatWaitedInVainIsHeldOffLikeATimeout) {
   uint16_t regs[8] = {};
   s.connect_us = 2000000;
   EXPECT_EQ(link.call(regs, {}), CallStatus::kTimedOut);
-  s.now_us += 999999;
+  s.now_us += 499999;
   EXPECT_EQ(link.call(regs, {}), CallStatus::kTimedOut);
   EXPECT_EQ(s.attempts, 1);  // held off: no connect
-  s.now_us += 1;
+  s.now_us += 500001;
   s.connect_us = 100;
   EXPECT_EQ(link.call(regs, {}), CallStatus::kGone);  // refused at once
   EXPECT_EQ(link.call(regs, {}), CallStatus::kAnswered);

@@ -91,13 +91,14 @@ int64_t FakeMachine::next_key_after(int64_t from_us) const {
 
 bool FakeMachine::driver_call(uint16_t regs[8]) {
   ++driver_calls;
-  if (key_cut_call_ || hold_off_.holding(now_us)) {
+  const int allowed_ms = key_cut_call_ ? 0 : hold_off_.allowed_ms(now_us);
+  if (allowed_ms == 0) {
     tick(driver_cost_us);
     return false;
   }
   const int64_t start = now_us;
   const int64_t takes = driver_time_us ? driver_time_us(regs) : driver_cost_us;
-  const int64_t timeout = call_rules::kTimeoutMs * 1000LL;
+  const int64_t timeout = allowed_ms * 1000LL;
   const int64_t waits = takes < timeout ? takes : timeout;
   // Only a key that comes while the call waits ends it, and not before the
   // quiet time is over: keys typed earlier are the program's already.
@@ -119,6 +120,7 @@ bool FakeMachine::driver_call(uint16_t regs[8]) {
     return false;
   }
   if (!driver) return false;
+  hold_off_.clear();
   driver(regs);
   return true;
 }

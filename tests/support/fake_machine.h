@@ -63,8 +63,8 @@ class FakeMachine : public KeyPort,
   // How long a call takes, when not driver_cost_us; from the call timeout on
   // (call_rules) the driver does not answer it. The calls wait as the real
   // machine's do: a key that comes while a call waits ends it only once it
-  // has waited call_rules::kQuietMs, and after a timeout calls fail at once
-  // for the hold-off.
+  // has waited call_rules::kQuietMs, and after a timeout calls are held off
+  // by the same CallHoldOff as the real machine's.
   std::function<int64_t(const uint16_t regs[8])> driver_time_us;
   int64_t driver_calls = 0;     // calls made, answered or not
   int64_t driver_timeouts = 0;  // calls that timed out

@@ -199,11 +199,12 @@ TEST_F(Timer, OnlyDriverCallsInsideTheTimedStretch) {
     // The measurement screen is written before the first tick reading.
     const size_t first = fm.events.find(timed);
     EXPECT_EQ(fm.events.substr(first - 3, 3), "PPP");  // image, cursor, "Wait. . "
-    // Between two tests: the results, then one key test.
+    // Between two tests: the results (after failed calls a rest), then one
+    // key test.
     const size_t end1 = first + timed.size();
-    const std::string between = fm.events.substr(end1, fm.events.find('T', end1) - end1);
+    const std::string between = fm.events.substr(end1, fm.events.find(timed, end1) - end1);
     EXPECT_EQ(between.find('D'), std::string::npos);
-    EXPECT_EQ(between.back(), 'K');
+    EXPECT_EQ(between.back(), 'K') << between;
   }
 }
 
@@ -344,11 +345,12 @@ TEST_F(Timer, TestWithFailedCallsShowsNoFrequency) {
         "007|000001|005001|0000.27778 secs|0000.00006 secs|18003.60 Hz|0000.00089 secs||0000.28 "
         "secs|";
     EXPECT_EQ(after[0], good1);
+    // A test whose calls did not all answer is not counted.
     EXPECT_EQ(after[1], std::string(c.adc) +
-                            "|000002|005001|0000.00000 secs|0000.00000 secs|-----.-- Hz|0000.00000 "
+                            "|000001|005001|0000.00000 secs|0000.00000 secs|-----.-- Hz|0000.00000 "
                             "secs||0000.28 secs|");
     EXPECT_EQ(after[2],
-              "007|000003|005001|0000.27778 secs|0000.00006 secs|18003.60 Hz|0000.00089 "
+              "007|000002|005001|0000.27778 secs|0000.00006 secs|18003.60 Hz|0000.00089 "
               "secs||0000.56 secs|");
   }
 }
@@ -449,16 +451,22 @@ TEST(TimerStoppedDriver, ShowsItsPlaceholdersAboutTwoSecondsLater) {
   };
   const int64_t start = fm.now_us;
   int64_t shown_at = -1;
+  std::string test_number;
   fm.on_present = [&] {
     if (shown_at < 0 && screen_text(10, 48, 3) == "---") shown_at = fm.now_us;
+    if (screen_text(11, 7, 4) == "Test") test_number = screen_text(11, 48, 6);
   };
   fm.press(' ');
   fm.press('x', start + 5000000);
   EXPECT_EQ(fm.run(tivantime_main), 0);
   ASSERT_GE(shown_at, 0) << screen_dump();
   EXPECT_LT(shown_at - start, 2200000);  // the failed calls cost 20 µs each here
-  EXPECT_LE(fm.driver_timeouts, 2);      // at 2 s, and the retry after the hold-off
+  // One at 2 s, then a 0.25 s probe every 0.75 s at most.
+  EXPECT_LE(fm.driver_timeouts, 6);
   EXPECT_LT(fm.now_us - start, 5300000);
+  // No test whose calls failed is counted, and failing tests rest between.
+  EXPECT_EQ(test_number, "000000");
+  EXPECT_LT(fm.driver_calls, 20 * kTestReads);
 }
 
 }  // namespace

@@ -187,6 +187,11 @@ TEST(CardOptions, RefusesBadValuesInOneLineSayingWhatWouldDo) {
       {"--scan-interval", "-1", "0 to 3600"},
       {"--scan-interval", "3601", "0 to 3600"},
       {"--scan-interval", "nan", "0 to 3600"},
+      {"--scan-interval", "0x10", "0 to 3600"},  // not 16 s
+      {"--scan-interval", "1e-1", "0 to 3600"},
+      {"--scan-interval", "+1", "0 to 3600"},
+      {"--scan-interval", "1.2.3", "0 to 3600"},
+      {"--max-age", ".", "above 0"},
       {"--max-age", "0", "above 0"},
       {"--max-age", "0.0000001", "above 0"},  // no microsecond: every reading too old
       {"--max-age", "1h", "above 0"},
@@ -214,6 +219,8 @@ TEST(CardOptions, RefusesOptionsThatDoNotFitTheCard) {
       {"sim", "--scan-interval", "1", "--scan-interval applies to an iio: card only"},
       {"fixed:1", "--max-age", "1", "--max-age applies to an iio: card only"},
       {"iio:adc", "--replay-pace", "rows", "--replay-pace applies to a replay: card only"},
+      // Every reading too old before the next scan (the default --max-age is 2 s).
+      {"iio:adc", "--scan-interval", "2", "--max-age (2 s) must be longer than --scan-interval"},
       {"real", "--bits", nullptr, "(use sim, fixed:V, fixed:V0,...,V15, iio:DEV"},
       {"replay:", "--bits", nullptr, "names no file"},
   };

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "tivand/file_trigger.h"
 #include "tivand/trigger_source.h"
 #ifdef TIVAN_LIBGPIOD1
 #include <linux/gpio.h>

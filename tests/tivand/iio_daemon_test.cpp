@@ -109,6 +109,40 @@ TEST(IioDaemon, ServesAFakeTreeAndSaysWhenTheDeviceIsGone) {
 // Loaded into the background, which works from /, a driver given relative
 // paths reads from them still: its tree, and a trigger file replaced by a
 // rename.
+
+// Scanned only once a second, a channel is still converted afresh for each
+// read of a client that has had its latest conversion, at once, and a read
+// never waits long for one.
+TEST(IioDaemon, EachReadGetsAConversionItHasNotHad) {
+  iio_fixture::Tree tree;
+  tree.add_mcp3008(0);
+  tree.set_raw(0, "voltage0", 512);
+  TivandProcess drv({"--card", "iio:mcp3008/voltage0", "--bits", "10", "--sysfs", tree.root(),
+                     "--scan-interval", "1", "--max-age", "5"});
+  ASSERT_TRUE(drv.started()) << drv.log();
+  setenv("XDG_RUNTIME_DIR", drv.runtime_dir().c_str(), 1);
+  std::string why;
+  int fd = ipc::connect_driver(&why);
+  ASSERT_GE(fd, 0) << why;
+  EXPECT_EQ(call(fd, kTivanRead, 0).cx & 0xFF, 128);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (long long raw : {1023LL, 0LL, 1023LL, 256LL}) {
+    tree.set_raw(0, "voltage0", raw);
+    // The first scan since may have found the file being rewritten (empty):
+    // a carry answer, then the next conversion.
+    Answer a = call(fd, kTivanRead, 0);
+    if (a.cflag & kCarryFlag) a = call(fd, kTivanRead, 0);
+    EXPECT_EQ(a.cx & 0xFF, raw >> 2) << raw;
+  }
+  // Four conversions asked for in well under the second between two scans.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+  // A channel read by another client is new to it.
+  int other = ipc::connect_driver(&why);
+  ASSERT_GE(other, 0) << why;
+  EXPECT_EQ(call(other, kTivanRead, 0).cx & 0xFF, 64);
+  close(other);
+  close(fd);
+}
 TEST(IioDaemon, RelativePathsHoldInTheBackgroundDriver) {
   iio_fixture::Tree tree;
   tree.add_mcp3008(0);

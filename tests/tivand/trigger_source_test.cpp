@@ -88,25 +88,36 @@ TEST(TriggerSpec, ParsesGpioAndFileNames) {
   }
 }
 
-TEST(FileTrigger, ReadsTheFirstByteOnEveryQuery) {
-  TempFile f;
-  f.write("1\n");
+// The state comes from the file's change notifications, taken as the
+// serving loop takes them, not from a read per query; a file found between
+// its writer's truncate and write is as it was.
+TEST(FileTrigger, TakesItsStateFromEachChange) {
   for (bool active_low : {false, true}) {
+    TempFile f;
+    f.write("1\n");
     tivand::FileTrigger t(f.path(), active_low, "file:" + f.path());
     std::string why;
     ASSERT_TRUE(t.open(&why)) << why;
-    f.write("1\n");
+    ASSERT_GE(t.event_fd(), 0);
     EXPECT_EQ(t.active(kT0), !active_low);
-    f.write("0\n");  // changed in place: seen at once
+    f.write("0\n");
+    EXPECT_EQ(t.active(kT0), !active_low);  // its notification not taken yet
+    t.take_events(kT0);
+    EXPECT_EQ(t.active(kT0), active_low);
+    f.write("");  // truncated, not yet written
+    t.take_events(kT0);
     EXPECT_EQ(t.active(kT0), active_low);
     f.write("x");
+    t.take_events(kT0);
     EXPECT_EQ(t.active(kT0), std::nullopt);
-    f.write("");
     EXPECT_EQ(t.active(kT0 + 2'000'000), std::nullopt);
     // The last state read was the 0.
     EXPECT_TRUE(
         contains(t.status_detail(), active_low ? ": on, 2 read errors" : ": off, 2 read errors"))
         << t.status_detail();
+    f.write("1\n");
+    t.take_events(kT0);
+    EXPECT_EQ(t.active(kT0 + 2'100'000), !active_low);
   }
 }
 
@@ -323,11 +334,13 @@ TEST(HardwareTrigger, TheCardAnswersFromItAndRefusesToSetIt) {
   tivand::answer_call(*card, regs, kT0, &counters);
   EXPECT_EQ(regs[kRegBx], 0);  // active low: a 0 is on
   f.write("1");
+  card->trigger_source()->take_events(kT0);
   tivand::answer_call(*card, regs, kT0, &counters);
   EXPECT_EQ(regs[kRegBx], 1);
   EXPECT_EQ(regs[kRegCflag] & kCarryFlag, 0);
 
   f.write("?");
+  card->trigger_source()->take_events(kT0);
   regs[kRegBx] = 0x5555;
   tivand::answer_call(*card, regs, kT0, &counters);
   EXPECT_EQ(regs[kRegCflag] & kCarryFlag, kCarryFlag);
@@ -468,10 +481,12 @@ TEST(TriggerLatch, AFileWrittenOnAndOffBetweenQueriesIsSeenOnce) {
   f.write("1");
   source->take_events(kT0);  // the loop's wake-up on the notification
   f.write("0");
+  source->take_events(kT0);
   EXPECT_TRUE(c.query(*card, kT0));
   EXPECT_FALSE(c.query(*card, kT0));
   // No notification taken between: the overwritten 1 was never there to see.
   f.write("1");
   f.write("0");
+  source->take_events(kT0);
   EXPECT_FALSE(c.query(*card, kT0));
 }
