@@ -182,6 +182,11 @@ struct AcquiringCard::Worker {
       scan_start_us = start;
       scan_us = end - start;
       ++scans;
+      // The first scan's text is built at once, so that a status asked for
+      // while the worker is in a slow read shows the channels as they were
+      // read, not as never read.
+      if (scans == 1) detail_wanted = true;
+      detail_if_asked(lock);
       cv.notify_all();
       // The interval paces the scans nobody waits for; a conversion a call
       // waits for comes meanwhile.

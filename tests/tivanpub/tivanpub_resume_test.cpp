@@ -2,7 +2,10 @@
 // file and the broker spelled otherwise skip nothing; a file the logger cut
 // back sends nothing twice; a file another user planted under the followed
 // name is refused; bad settings end the start with one line.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 
 #include "tests/tivanpub/pub_fixture.h"
@@ -17,16 +20,31 @@ std::vector<int> numbers(const std::vector<std::string>& rows) {
   return out;
 }
 
+bool localhost_is_ipv4() {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo("localhost", "1883", &hints, &found) != 0) return false;
+  const bool v4 = found->ai_family == AF_INET &&
+                  reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr ==
+                      htonl(INADDR_LOOPBACK);
+  freeaddrinfo(found);
+  return v4;
+}
+
 TEST_F(TivanpubBroker, APathAndBrokerSpelledOtherwiseSkipNothing) {
   for (int n = 1; n <= 3; ++n) ASSERT_TRUE(writer_->row(n));
   start_pub({"--from-start"});
   ASSERT_TRUE(rows_at_least(3)) << pub_.log();
   ASSERT_EQ(pub_.stop(SIGTERM), 0);
   for (int n = 4; n <= 6; ++n) ASSERT_TRUE(writer_->row(n));
-  // Through a linked folder, with "." in the path, to localhost.
+  // Through a linked folder, with "." in the path, to the broker's address
+  // by another name: localhost where it names 127.0.0.1 first (a system
+  // whose localhost is ::1 first would reach no broker there), else 127.1.
   std::filesystem::create_directory_symlink(dir_.path(), dir_.path() + "/link");
   const std::string spelled = dir_.path() + "/link/./run.dta";
-  pub_.start({TIVANPUB_BIN, "--broker", "mqtt://localhost:" + std::to_string(broker_->port()),
+  const std::string host = localhost_is_ipv4() ? "localhost" : "127.1";
+  pub_.start({TIVANPUB_BIN, "--broker", "mqtt://" + host + ":" + std::to_string(broker_->port()),
               "--topic", kTopic, spelled},
              dir_.path() + "/pub.log", {"XDG_STATE_HOME=" + dir_.path() + "/state"});
   ASSERT_TRUE(rows_at_least(6)) << pub_.log();
@@ -71,10 +89,12 @@ TEST_F(TivanpubBroker, AFilePlantedByAnotherUserIsRefused) {
   // Rotated away; someone else's file appears under the name.
   writer_.reset();
   ASSERT_EQ(rename(file_.c_str(), (file_ + ".1").c_str()), 0);
-  writer_ = std::make_unique<tivan_test::LogWriter>(file_);
+  // Theirs from the moment it has the name, as a planted file is.
+  writer_ = std::make_unique<tivan_test::LogWriter>(file_ + ".new");
   ASSERT_EQ(fchown(writer_->fd(), 65534, 65534), 0);
   writer_->set_stamp(kStamp);
   ASSERT_TRUE(writer_->row(1));
+  ASSERT_EQ(rename((file_ + ".new").c_str(), file_.c_str()), 0);
   ASSERT_TRUE(wait_until(
       [&] { return pub_.log().find("belongs to uid 65534") != std::string::npos; }, 10000))
       << pub_.log();
