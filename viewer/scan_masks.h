@@ -23,7 +23,7 @@ constexpr ScanMasks make_scan_masks(size_t stride) {
   ScanMasks m{};
   for (size_t i = 0; i < kMaskBytes; ++i) {
     if (i < kFieldBytes) {
-      const bool digit = (i < 8) ? (i % 3 != 2) : ((i - 8) % 5 >= 2);
+      const bool digit = contract::is_row_digit_byte(i);
       m.pattern[i] = digit ? 0x30 : 0x20;
       m.high[i] = digit ? 0xF0 : 0xFF;
       m.carry[i] = digit ? 0x06 : 0;

@@ -79,11 +79,8 @@ size_t scan_rows_portable(const char* p, size_t count, size_t stride, int32_t* t
   };
   size_t i = 0;
   for (; i < count; ++i, p += stride) {
-    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
-    const unsigned h = (u[0] - '0') * 10u + (u[1] - '0');
-    const unsigned m = (u[3] - '0') * 10u + (u[4] - '0');
-    const unsigned s = (u[6] - '0') * 10u + (u[7] - '0');
-    const int32_t tod = static_cast<int32_t>(h * 3600 + m * 60 + s);
+    const contract::RowClock t = contract::row_clock(p);
+    const int32_t tod = t.seconds();
     tods[i] = tod;
     // Each reading's three digits; with the digits checked, at most 999, so
     // a reading above 255 leaves bits above the low 8 in over.
@@ -91,13 +88,12 @@ size_t scan_rows_portable(const char* p, size_t count, size_t stride, int32_t* t
     uint64_t x[2] = {};
     uint32_t q[kChannels];  // the squares, kept only where asked for
     for (int k = 0; k < kChannels; ++k) {
-      const unsigned char* d = u + 10 + 5 * k;
-      const unsigned v = d[0] * 100u + d[1] * 10u + d[2] - '0' * 111u;
+      const unsigned v = contract::known_three_digits(p + contract::reading_digits_at(k));
       over |= v;
       x[k / 8] |= uint64_t{v & 0xFF} << (8 * (k % 8));
       q[k] = (v & 0xFF) * (v & 0xFF);
     }
-    if (row_bytes_bad(p, mk) | ((over >> 8) != 0) | (h > 23) | (m > 59) | (s > 59)) break;
+    if (row_bytes_bad(p, mk) | ((over >> 8) != 0) | !t.in_range()) break;
     if (watch != nullptr) {
       if (tod != watch->last_tod + watch->step)
         watch->rows[watch->count++] = static_cast<uint32_t>(i);
