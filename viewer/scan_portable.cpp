@@ -5,7 +5,6 @@
 // plain C++. Words are copied out with memcpy (no
 // unaligned loads) and bytes read as unsigned (ARM's char is unsigned,
 // x86's signed).
-#include <cstring>
 
 #include "viewer/scan.h"
 #include "viewer/scan_masks.h"
@@ -14,30 +13,11 @@ namespace tivanview {
 
 namespace {
 
-constexpr int kWords = kMaskBytes / 8;  // the row's first 96 bytes
-
-// The masks as words in the machine's own byte order, the one the rows'
-// words are loaded in.
-struct WordMasks {
-  uint64_t pattern[kWords], high[kWords], carry[kWords], bit4[kWords];
-  explicit WordMasks(const ScanMasks& b) {
-    std::memcpy(pattern, b.pattern, sizeof pattern);
-    std::memcpy(high, b.high, sizeof high);
-    std::memcpy(carry, b.carry, sizeof carry);
-    std::memcpy(bit4, b.bit4, sizeof bit4);
-  }
-};
-
-inline bool row_bytes_bad(const char* p, const WordMasks& mk) {
-  uint64_t w[kWords];
-  std::memcpy(w, p, sizeof w);
-  uint64_t bad = 0;
-  for (int i = 0; i < kWords; ++i) {
-    const uint64_t x = w[i] ^ mk.pattern[i];
-    bad |= (x & mk.high[i]) | ((x + mk.carry[i]) & mk.bit4[i]);
-  }
-  return bad != 0;
-}
+constexpr size_t kWords = kMaskBytes / 8;  // the row's first 96 bytes
+constexpr contract::WordMasks<kWords> kCrLfWords =
+    contract::word_masks<kWords>(contract::kCrLfRowMasks);
+constexpr contract::WordMasks<kWords> kLfWords =
+    contract::word_masks<kWords>(contract::kLfRowMasks);
 
 // 0xFF in each byte where a >= b (unsigned), 0 elsewhere: the low seven
 // bits compared by a subtraction that borrows across no byte, the top bit
@@ -61,7 +41,8 @@ inline uint64_t byte_max(uint64_t a, uint64_t b) {
 
 size_t scan_rows_portable(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc,
                           StepWatch* watch, bool squares) {
-  const WordMasks mk(scan_masks(stride));
+  // A copy of its own, which the loop's stores cannot alias.
+  const contract::WordMasks<kWords> mk = stride == kRowBytes ? kCrLfWords : kLfWords;
   // The minima and maxima in two 64-bit words each, channel k in byte k % 8
   // of word k / 8 (by shifts, so in any byte order); the sums in 16-bit
   // lanes, even and odd channels apart, added into acc every 256 rows.
@@ -93,7 +74,7 @@ size_t scan_rows_portable(const char* p, size_t count, size_t stride, int32_t* t
       x[k / 8] |= uint64_t{v & 0xFF} << (8 * (k % 8));
       q[k] = (v & 0xFF) * (v & 0xFF);
     }
-    if (row_bytes_bad(p, mk) | ((over >> 8) != 0) | !t.in_range()) break;
+    if (contract::row_words_bad(p, mk) | ((over >> 8) != 0) | !t.in_range()) break;
     if (watch != nullptr) {
       if (tod != watch->last_tod + watch->step)
         watch->rows[watch->count++] = static_cast<uint32_t>(i);
