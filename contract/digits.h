@@ -19,6 +19,18 @@ inline bool fixed_digits(const char* p, size_t n, int* value) {
   return true;
 }
 
+// The two or three bytes at p, already known to be decimal digits, as a
+// number: no checks, for the fast paths that check every byte at once beside
+// them. In closed form, the '0's taken off as one constant: the scans' inner
+// loops run measurably slower with a loop over the digits.
+inline unsigned known_two_digits(const char* p) {
+  return static_cast<unsigned char>(p[0]) * 10u + static_cast<unsigned char>(p[1]) - '0' * 11u;
+}
+inline unsigned known_three_digits(const char* p) {
+  return static_cast<unsigned char>(p[0]) * 100u + static_cast<unsigned char>(p[1]) * 10u +
+         static_cast<unsigned char>(p[2]) - '0' * 111u;
+}
+
 // The two digits of v % 100 at o; returns the place after them.
 inline char* put_two_digits(char* o, int v) {
   o[0] = static_cast<char>('0' + v / 10 % 10);

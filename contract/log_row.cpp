@@ -1,46 +1,16 @@
 #include "contract/log_row.h"
 
-#include <cstring>
-
 #include "contract/digits.h"
+#include "contract/row_masks.h"
 
 namespace contract {
 namespace {
 
-// Whether byte i of the kRowBytes - kRowEndBytes before the line end is a
-// digit (else a space).
-constexpr bool is_digit_byte(size_t i) {
-  return i < kRowTimeBytes ? i % 3 != 2 : (i - kRowTimeBytes) % kReadingBytes >= 2;
-}
-
-// The 88 bytes before CR LF as eleven 64-bit words: XOR with `pattern`
-// leaves 0 at each separator and 0-9 at each digit when the row is well
-// formed, which a whole word's test checks at once.
+// The 88 bytes before the line end as eleven 64-bit words, which a whole
+// word's test checks at once.
 constexpr size_t kWords = (kRowBytes - kRowEndBytes) / 8;
 static_assert(kWords * 8 == kRowBytes - kRowEndBytes);
-struct Masks {
-  uint64_t pattern[kWords];
-  uint64_t high[kWords];   // bits that must be 0 after the XOR
-  uint64_t carry[kWords];  // +6 per digit byte: a value above 9 sets bit 4
-  uint64_t bit4[kWords];
-};
-
-constexpr Masks make_masks() {
-  Masks m{};
-  for (size_t i = 0; i < kRowBytes - kRowEndBytes; ++i) {
-    const bool digit = is_digit_byte(i);
-    const size_t w = i / 8, s = (i % 8) * 8;
-    m.pattern[w] |= uint64_t{digit ? 0x30u : 0x20u} << s;
-    m.high[w] |= uint64_t{digit ? 0xF0u : 0xFFu} << s;
-    if (digit) {
-      m.carry[w] |= uint64_t{0x06} << s;
-      m.bit4[w] |= uint64_t{0x10} << s;
-    }
-  }
-  return m;
-}
-
-constexpr Masks kMasks = make_masks();
+constexpr WordMasks<kWords> kMasks = word_masks<kWords>(kCrLfRowMasks);
 
 // The fast path for well-formed rows: the layout of every byte at once, then
 // the ranges.
@@ -51,25 +21,15 @@ bool ends_right(const char* p, LineEnd end) {
 
 bool parse_fast(const char* p, Row& row, LineEnd end) {
   if (!ends_right(p, end)) return false;
-  uint64_t bad = 0;
-  for (size_t w = 0; w < kWords; ++w) {
-    uint64_t x;
-    std::memcpy(&x, p + 8 * w, 8);
-    x ^= kMasks.pattern[w];
-    bad |= (x & kMasks.high[w]) | ((x + kMasks.carry[w]) & kMasks.bit4[w]);
-  }
-  if (bad != 0) return false;
-  const int h = (p[0] - '0') * 10 + (p[1] - '0');
-  const int m = (p[3] - '0') * 10 + (p[4] - '0');
-  const int s = (p[6] - '0') * 10 + (p[7] - '0');
-  if (h > 23 || m > 59 || s > 59) return false;
+  if (row_words_bad(p, kMasks)) return false;
+  const RowClock t = row_clock(p);
+  if (!t.in_range()) return false;
   for (int k = 0; k < kChannels; ++k) {
-    const char* d = p + kRowTimeBytes + kReadingBytes * k + 2;
-    const int v = (d[0] - '0') * 100 + (d[1] - '0') * 10 + (d[2] - '0');
+    const unsigned v = known_three_digits(p + reading_digits_at(k));
     if (v > 255) return false;
     row.ch[k] = static_cast<uint8_t>(v);
   }
-  row.tod = h * 3600 + m * 60 + s;
+  row.tod = t.seconds();
   return true;
 }
 
@@ -82,7 +42,8 @@ RowCheck find_fault(const char* p) {
   for (int c = 0; c < kChannels; ++c) {
     const char* f = p + kRowTimeBytes + kReadingBytes * c;
     int v;
-    if (f[0] != ' ' || f[1] != ' ' || !fixed_digits(f + 2, 3, &v) || v > 255)
+    if (f[0] != ' ' || f[1] != ' ' || !fixed_digits(p + reading_digits_at(c), kReadingDigits, &v) ||
+        v > 255)
       return {RowFault::kReading, c};
   }
   return {RowFault::kEnd, 0};

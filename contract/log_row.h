@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "contract/digits.h"
+
 namespace contract {
 
 constexpr int kChannels = 16;
@@ -19,6 +21,16 @@ constexpr int32_t kDaySeconds = 86400;
 // through a text-mode tool): 89 bytes a row.
 constexpr size_t kLfRowBytes = kRowBytes - 1;
 enum class LineEnd { kCrLf, kLf };
+
+// The layout, byte by byte: whether byte i of the row before its line end
+// is a digit (else a space); and where channel k's three digits stand.
+constexpr bool is_row_digit_byte(size_t i) {
+  return i < kRowTimeBytes ? i % 3 != 2 : (i - kRowTimeBytes) % kReadingBytes >= 2;
+}
+constexpr size_t kReadingDigits = 3;
+constexpr size_t reading_digits_at(int k) {
+  return kRowTimeBytes + kReadingBytes * static_cast<size_t>(k) + (kReadingBytes - kReadingDigits);
+}
 
 struct Row {
   int32_t tod = 0;  // seconds since midnight
@@ -55,17 +67,26 @@ inline bool parse_row(const char* p, Row& row, LineEnd end = LineEnd::kCrLf) {
 // digits 000-255".
 std::string row_fault_text(const RowCheck& check);
 
+// The hours, minutes and seconds of a row whose time bytes are known to be
+// digits (no checks); in_range tells whether they are a time of day, without
+// a branch, for the fast paths.
+struct RowClock {
+  unsigned h, m, s;
+  bool in_range() const { return (h < 24) & (m < 60) & (s < 60); }
+  int32_t seconds() const { return static_cast<int32_t>(h * 3600 + m * 60 + s); }
+};
+inline RowClock row_clock(const char* p) {
+  return {known_two_digits(p), known_two_digits(p + 3), known_two_digits(p + 6)};
+}
+
 // The readings and the time of day of a row already known to be well formed
 // (no checks).
 inline void row_values(const char* p, uint8_t* ch) {
-  for (int k = 0; k < kChannels; ++k) {
-    const char* d = p + kRowTimeBytes + kReadingBytes * k + 2;
-    ch[k] = static_cast<uint8_t>((d[0] - '0') * 100 + (d[1] - '0') * 10 + (d[2] - '0'));
-  }
+  for (int k = 0; k < kChannels; ++k)
+    ch[k] = static_cast<uint8_t>(known_three_digits(p + reading_digits_at(k)));
 }
 inline int32_t row_tod(const char* p) {
-  return ((p[0] - '0') * 10 + (p[1] - '0')) * 3600 + ((p[3] - '0') * 10 + (p[4] - '0')) * 60 +
-         (p[6] - '0') * 10 + (p[7] - '0');
+  return row_clock(p).seconds();
 }
 
 }  // namespace contract

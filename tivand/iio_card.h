@@ -45,9 +45,15 @@ class IioCard : public Card {
   ChannelHealth channel_health(int channel) const override;
   std::vector<contract::Span> spans() const override;
 
-  // For the tests: where a card channel's device is now ("iio:device3"),
-  // empty while it is gone or for a channel without a source.
+  // Where a card channel's device is now ("iio:device3"), empty while it is
+  // gone or for a channel without a source. Acquisition opens the card an
+  // item at a time and asks just after: the channels an item gives are those
+  // with a node, and items whose nodes are the same are one chip, however
+  // they name it (one worker reads them). The tests see by it which device a
+  // channel was found at, and that a gone one is let go.
   std::string device_node(int channel) const;
+  // For the tests: a channel's failed reads, its last error and how often
+  // its device went away.
   uint64_t read_errors(int channel) const;
   int last_errno(int channel) const;
   uint64_t disappearances(int channel) const;
@@ -90,10 +96,12 @@ class IioCard : public Card {
   static std::string errors_text(const Channel& c);
   void log(const std::string& line) const;
 
+  static constexpr size_t kCardChannels = 16;
+
   std::string spec_;
   IioOptions options_;
   std::vector<Device> devices_;
-  Channel channels_[16];
+  Channel channels_[kCardChannels];
 };
 
 }  // namespace tivand

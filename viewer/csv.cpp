@@ -64,9 +64,8 @@ class DateCursor {
   char offset_[8] = "+00:00";
 };
 
-}  // namespace
-
-bool write_csv(const Series& s, const ExportOptions& o, int fd) {
+// The head line: "time,ch00,ch03", or ",ch00_V" for volts.
+bool write_head(const ExportOptions& o, int fd) {
   std::string head = "time";
   char name[16];
   for (int k = 0; k < kChannels; ++k) {
@@ -75,17 +74,32 @@ bool write_csv(const Series& s, const ExportOptions& o, int fd) {
     head += name;
   }
   head += '\n';
-  if (!write_all(fd, head.data(), head.size())) return false;
-  // The readings as text: ",0" ... ",255", or the volts of each channel.
-  std::vector<std::array<char, 16>> text(static_cast<size_t>(kChannels) * 256);
-  std::vector<uint8_t> lens(text.size());
-  for (int k = 0; k < kChannels; ++k)
-    for (int v = 0; v < 256; ++v) {
-      const size_t at = static_cast<size_t>(k) * 256 + static_cast<size_t>(v);
-      lens[at] = static_cast<uint8_t>(
-          o.volts.on ? std::snprintf(text[at].data(), 16, ",%.4f", o.volts.value(k, v))
-                     : std::snprintf(text[at].data(), 16, ",%d", v));
-    }
+  return write_all(fd, head.data(), head.size());
+}
+
+// The readings as text: ",0" ... ",255", or the volts of each channel; each
+// 16 bytes to copy, of which len are the text.
+struct ReadingTexts {
+  std::vector<std::array<char, 16>> text;
+  std::vector<uint8_t> len;
+
+  explicit ReadingTexts(const ExportOptions& o)
+      : text(static_cast<size_t>(kChannels) * 256), len(text.size()) {
+    for (int k = 0; k < kChannels; ++k)
+      for (int v = 0; v < 256; ++v) {
+        const size_t at = static_cast<size_t>(k) * 256 + static_cast<size_t>(v);
+        len[at] = static_cast<uint8_t>(
+            o.volts.on ? std::snprintf(text[at].data(), 16, ",%.4f", o.volts.value(k, v))
+                       : std::snprintf(text[at].data(), 16, ",%d", v));
+      }
+  }
+};
+
+}  // namespace
+
+bool write_csv(const Series& s, const ExportOptions& o, int fd) {
+  if (!write_head(o, fd)) return false;
+  const ReadingTexts texts(o);
   int chosen[kChannels], n_chosen = 0;
   for (int k = 0; k < kChannels; ++k)
     if (o.channels & (1u << k)) chosen[n_chosen++] = k;
@@ -117,8 +131,8 @@ bool write_csv(const Series& s, const ExportOptions& o, int fd) {
     row_values(p, ch);
     for (int j = 0; j < n_chosen; ++j) {
       const size_t at = static_cast<size_t>(chosen[j]) * 256 + ch[chosen[j]];
-      std::memcpy(w, text[at].data(), 16);
-      w += lens[at];
+      std::memcpy(w, texts.text[at].data(), 16);
+      w += texts.len[at];
     }
     *w++ = '\n';
     n = static_cast<size_t>(w - out.data());

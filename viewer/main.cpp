@@ -95,14 +95,29 @@ const char* value_of(int argc, char** argv, int& i) {
   return ++i < argc ? argv[i] : nullptr;
 }
 
+bool is_mode_option(const std::string& a) {
+  return a == "--stats" || a == "--csv" || a == "--svg" || a == "--png";
+}
+
+// --stats, --csv, --svg FILE or --png FILE, the one mode: -1 to go on, else
+// the exit status.
+int take_mode(const std::string& a, int argc, char** argv, int& i, Options& o) {
+  if (o.mode_set) return usage_error("only one of --stats, --csv, --svg, --png");
+  o.mode_set = true;
+  o.mode = a == "--stats" ? Mode::kStats
+           : a == "--csv" ? Mode::kCsv
+           : a == "--svg" ? Mode::kSvg
+                          : Mode::kPng;
+  if (o.mode == Mode::kSvg || o.mode == Mode::kPng) {
+    const char* v = value_of(argc, argv, i);
+    if (v == nullptr) return usage_error(a + " needs an output file");
+    o.out = v;
+  }
+  return -1;
+}
+
 // Parses the command line into o: -1 to go on, else the exit status.
 int parse_command_line(int argc, char** argv, Options& o) {
-  auto set_mode = [&](Mode m) {
-    if (o.mode_set) return false;
-    o.mode = m;
-    o.mode_set = true;
-    return true;
-  };
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* v = nullptr;
@@ -116,14 +131,8 @@ int parse_command_line(int argc, char** argv, Options& o) {
     }
     if (a == "-f" || a == "--follow") {
       o.follow = true;
-    } else if (a == "--stats" || a == "--csv") {
-      if (!set_mode(a == "--stats" ? Mode::kStats : Mode::kCsv))
-        return usage_error("only one of --stats, --csv, --svg, --png");
-    } else if (a == "--svg" || a == "--png") {
-      if (!set_mode(a == "--svg" ? Mode::kSvg : Mode::kPng))
-        return usage_error("only one of --stats, --csv, --svg, --png");
-      if ((v = value_of(argc, argv, i)) == nullptr) return usage_error(a + " needs an output file");
-      o.out = v;
+    } else if (is_mode_option(a)) {
+      if (const int status = take_mode(a, argc, argv, i, o); status >= 0) return status;
     } else if (a == "-o") {
       if ((v = value_of(argc, argv, i)) == nullptr) return usage_error("-o needs an output file");
       if (o.dash_o) return usage_error("only one output file");

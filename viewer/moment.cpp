@@ -2,17 +2,14 @@
 
 #include <algorithm>
 
+#include "contract/digits.h"
+
 namespace tivanview {
 namespace {
 
+// The n digits at `at` of s.
 bool number(std::string_view s, size_t at, size_t n, int& v) {
-  if (at + n > s.size()) return false;
-  v = 0;
-  for (size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  return true;
+  return at + n <= s.size() && contract::fixed_digits(s.data() + at, n, &v);
 }
 
 // "HH:MM" or "HH:MM:SS" at the start of s, nothing after.

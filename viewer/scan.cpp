@@ -5,6 +5,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+#include "viewer/scan_masks.h"
 #endif
 
 namespace tivanview {
@@ -58,40 +60,6 @@ size_t scan_rows_plain(const char* p, size_t count, size_t stride, int32_t* tods
 
 namespace {
 
-// The row's first 96 bytes as six vectors: XOR with pattern leaves 0 at each
-// separator and line-end byte and 0-9 at each digit of a good row.
-struct VectorMasks {
-  alignas(16) uint8_t pattern[6][16];
-  alignas(16) uint8_t high[6][16];   // bits that must be 0 after the XOR
-  alignas(16) uint8_t carry[6][16];  // +6 per digit: a value above 9 sets bit 4
-  alignas(16) uint8_t bit4[6][16];
-};
-
-constexpr VectorMasks make_vector_masks(size_t stride) {
-  VectorMasks m{};
-  for (size_t i = 0; i < 96; ++i) {
-    uint8_t pat = 0, high = 0, carry = 0, bit4 = 0;
-    if (i < kFieldBytes) {
-      const bool digit = (i < 8) ? (i % 3 != 2) : ((i - 8) % 5 >= 2);
-      pat = digit ? 0x30 : 0x20;
-      high = digit ? 0xF0 : 0xFF;
-      carry = digit ? 0x06 : 0;
-      bit4 = digit ? 0x10 : 0;
-    } else if (i < stride) {
-      pat = stride == kRowBytes && i == kFieldBytes ? '\r' : '\n';
-      high = 0xFF;
-    }
-    m.pattern[i / 16][i % 16] = pat;
-    m.high[i / 16][i % 16] = high;
-    m.carry[i / 16][i % 16] = carry;
-    m.bit4[i / 16][i % 16] = bit4;
-  }
-  return m;
-}
-
-constexpr VectorMasks kCrLfMasks = make_vector_masks(kRowBytes);
-constexpr VectorMasks kLfMasks = make_vector_masks(kLfRowBytes);
-
 inline __m128i load(const void* p) {
   return _mm_loadu_si128(static_cast<const __m128i*>(p));
 }
@@ -106,7 +74,7 @@ inline int load32(const char* p) {
 // bytes are the reading's three digits (and a byte after them), made
 // 100 x a + 10 x b + c by one multiply-add of 16-bit lanes and a shift-add.
 inline __m128i four_readings(const char* p, int k) {
-  const char* d = p + 10 + 5 * k;
+  const char* d = p + contract::reading_digits_at(k);
   const __m128i w = _mm_sub_epi8(
       _mm_set_epi32(load32(d + 15), load32(d + 10), load32(d + 5), load32(d)), _mm_set1_epi8('0'));
   const __m128i weights = _mm_set_epi16(0, 1, 10, 100, 0, 1, 10, 100);
@@ -132,13 +100,14 @@ inline __m128i readings(const char* p, int& over) {
 template <bool kSquares>
 size_t scan_vectors(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc,
                     StepWatch* watch) {
-  const VectorMasks& mk = stride == kRowBytes ? kCrLfMasks : kLfMasks;
+  // The row's first 96 bytes as six vectors.
+  const ScanMasks& mk = scan_masks(stride);
   __m128i pat[6], high[6], carry[6], bit4[6];
   for (int w = 0; w < 6; ++w) {
-    pat[w] = load(mk.pattern[w]);
-    high[w] = load(mk.high[w]);
-    carry[w] = load(mk.carry[w]);
-    bit4[w] = load(mk.bit4[w]);
+    pat[w] = load(mk.pattern + 16 * w);
+    high[w] = load(mk.high + 16 * w);
+    carry[w] = load(mk.carry + 16 * w);
+    bit4[w] = load(mk.bit4 + 16 * w);
   }
   const __m128i zero = _mm_setzero_si128();
   __m128i mn = load(acc.min), mx = load(acc.max);
@@ -174,13 +143,10 @@ size_t scan_vectors(const char* p, size_t count, size_t stride, int32_t* tods, S
     }
     int over;
     const __m128i x = readings(p, over);
-    const unsigned h = static_cast<unsigned>((p[0] - '0') * 10 + (p[1] - '0'));
-    const unsigned m = static_cast<unsigned>((p[3] - '0') * 10 + (p[4] - '0'));
-    const unsigned s = static_cast<unsigned>((p[6] - '0') * 10 + (p[7] - '0'));
-    const int32_t tod = static_cast<int32_t>(h * 3600 + m * 60 + s);
+    const contract::RowClock t = contract::row_clock(p);
+    const int32_t tod = t.seconds();
     tods[i] = tod;
-    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero)) != 0xFFFF) | (over != 0) | (h > 23) |
-        (m > 59) | (s > 59))
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero)) != 0xFFFF) | (over != 0) | !t.in_range())
       break;
     if (watch != nullptr) {
       // Noted without a branch: the index is written always, kept when off.

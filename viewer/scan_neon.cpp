@@ -71,19 +71,19 @@ size_t scan_vectors(const char* p, size_t count, size_t stride, int32_t* tods, S
       bad = vorrq_u8(bad, vorrq_u8(vandq_u8(x, high[w]), vandq_u8(vaddq_u8(x, carry[w]), bit4[w])));
     }
     // Channels 0-7 from the 48 bytes at their first digit, 8-15 likewise.
-    const uint8x16x3_t ta = {{vld1q_u8(u + 10), vld1q_u8(u + 26), vld1q_u8(u + 42)}};
-    const uint8x16x3_t tb = {{vld1q_u8(u + 50), vld1q_u8(u + 66), vld1q_u8(u + 82)}};
+    const uint8_t* a = u + contract::reading_digits_at(0);
+    const uint8_t* b = u + contract::reading_digits_at(8);
+    const uint8x16x3_t ta = {{vld1q_u8(a), vld1q_u8(a + 16), vld1q_u8(a + 32)}};
+    const uint8x16x3_t tb = {{vld1q_u8(b), vld1q_u8(b + 16), vld1q_u8(b + 32)}};
     const uint8x16_t d0 = digit(ta, tb, 0), d1 = digit(ta, tb, 1), d2 = digit(ta, tb, 2);
     const uint16x8_t vlo = value(vget_low_u8(d0), vget_low_u8(d1), vget_low_u8(d2));
     const uint16x8_t vhi = value(vget_high_u8(d0), vget_high_u8(d1), vget_high_u8(d2));
     const bool over = vmaxvq_u16(vmaxq_u16(vlo, vhi)) > 255;
     const uint8x16_t x = vcombine_u8(vmovn_u16(vlo), vmovn_u16(vhi));
-    const unsigned h = (u[0] - '0') * 10u + (u[1] - '0');
-    const unsigned m = (u[3] - '0') * 10u + (u[4] - '0');
-    const unsigned s = (u[6] - '0') * 10u + (u[7] - '0');
-    const int32_t tod = static_cast<int32_t>(h * 3600 + m * 60 + s);
+    const contract::RowClock t = contract::row_clock(p);
+    const int32_t tod = t.seconds();
     tods[i] = tod;
-    if ((vmaxvq_u8(bad) != 0) | over | (h > 23) | (m > 59) | (s > 59)) break;
+    if ((vmaxvq_u8(bad) != 0) | over | !t.in_range()) break;
     if (watch != nullptr) {
       if (tod != watch->last_tod + watch->step)
         watch->rows[watch->count++] = static_cast<uint32_t>(i);

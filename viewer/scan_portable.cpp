@@ -5,7 +5,6 @@
 // plain C++. Words are copied out with memcpy (no
 // unaligned loads) and bytes read as unsigned (ARM's char is unsigned,
 // x86's signed).
-#include <cstring>
 
 #include "viewer/scan.h"
 #include "viewer/scan_masks.h"
@@ -14,30 +13,11 @@ namespace tivanview {
 
 namespace {
 
-constexpr int kWords = kMaskBytes / 8;  // the row's first 96 bytes
-
-// The masks as words in the machine's own byte order, the one the rows'
-// words are loaded in.
-struct WordMasks {
-  uint64_t pattern[kWords], high[kWords], carry[kWords], bit4[kWords];
-  explicit WordMasks(const ScanMasks& b) {
-    std::memcpy(pattern, b.pattern, sizeof pattern);
-    std::memcpy(high, b.high, sizeof high);
-    std::memcpy(carry, b.carry, sizeof carry);
-    std::memcpy(bit4, b.bit4, sizeof bit4);
-  }
-};
-
-inline bool row_bytes_bad(const char* p, const WordMasks& mk) {
-  uint64_t w[kWords];
-  std::memcpy(w, p, sizeof w);
-  uint64_t bad = 0;
-  for (int i = 0; i < kWords; ++i) {
-    const uint64_t x = w[i] ^ mk.pattern[i];
-    bad |= (x & mk.high[i]) | ((x + mk.carry[i]) & mk.bit4[i]);
-  }
-  return bad != 0;
-}
+constexpr size_t kWords = kMaskBytes / 8;  // the row's first 96 bytes
+constexpr contract::WordMasks<kWords> kCrLfWords =
+    contract::word_masks<kWords>(contract::kCrLfRowMasks);
+constexpr contract::WordMasks<kWords> kLfWords =
+    contract::word_masks<kWords>(contract::kLfRowMasks);
 
 // 0xFF in each byte where a >= b (unsigned), 0 elsewhere: the low seven
 // bits compared by a subtraction that borrows across no byte, the top bit
@@ -61,7 +41,8 @@ inline uint64_t byte_max(uint64_t a, uint64_t b) {
 
 size_t scan_rows_portable(const char* p, size_t count, size_t stride, int32_t* tods, Summary& acc,
                           StepWatch* watch, bool squares) {
-  const WordMasks mk(scan_masks(stride));
+  // A copy of its own, which the loop's stores cannot alias.
+  const contract::WordMasks<kWords> mk = stride == kRowBytes ? kCrLfWords : kLfWords;
   // The minima and maxima in two 64-bit words each, channel k in byte k % 8
   // of word k / 8 (by shifts, so in any byte order); the sums in 16-bit
   // lanes, even and odd channels apart, added into acc every 256 rows.
@@ -79,11 +60,8 @@ size_t scan_rows_portable(const char* p, size_t count, size_t stride, int32_t* t
   };
   size_t i = 0;
   for (; i < count; ++i, p += stride) {
-    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
-    const unsigned h = (u[0] - '0') * 10u + (u[1] - '0');
-    const unsigned m = (u[3] - '0') * 10u + (u[4] - '0');
-    const unsigned s = (u[6] - '0') * 10u + (u[7] - '0');
-    const int32_t tod = static_cast<int32_t>(h * 3600 + m * 60 + s);
+    const contract::RowClock t = contract::row_clock(p);
+    const int32_t tod = t.seconds();
     tods[i] = tod;
     // Each reading's three digits; with the digits checked, at most 999, so
     // a reading above 255 leaves bits above the low 8 in over.
@@ -91,13 +69,12 @@ size_t scan_rows_portable(const char* p, size_t count, size_t stride, int32_t* t
     uint64_t x[2] = {};
     uint32_t q[kChannels];  // the squares, kept only where asked for
     for (int k = 0; k < kChannels; ++k) {
-      const unsigned char* d = u + 10 + 5 * k;
-      const unsigned v = d[0] * 100u + d[1] * 10u + d[2] - '0' * 111u;
+      const unsigned v = contract::known_three_digits(p + contract::reading_digits_at(k));
       over |= v;
       x[k / 8] |= uint64_t{v & 0xFF} << (8 * (k % 8));
       q[k] = (v & 0xFF) * (v & 0xFF);
     }
-    if (row_bytes_bad(p, mk) | ((over >> 8) != 0) | (h > 23) | (m > 59) | (s > 59)) break;
+    if (contract::row_words_bad(p, mk) | ((over >> 8) != 0) | !t.in_range()) break;
     if (watch != nullptr) {
       if (tod != watch->last_tod + watch->step)
         watch->rows[watch->count++] = static_cast<uint32_t>(i);

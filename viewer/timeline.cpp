@@ -16,6 +16,31 @@ namespace {
 
 constexpr int32_t kDay = 86400;
 
+struct OffsetChange {
+  int64_t passed;  // the seconds that truly passed between the two rows
+  int32_t offset;  // the zone's offset from then on
+};
+
+// A change of the zone's offset soon after the row before (its local wall
+// time and offset) that explains a step of raw seconds from that row's time
+// of day to the next row's.
+std::optional<OffsetChange> offset_change(const ZoneOffset& zone, int64_t prev_wall,
+                                          int32_t prev_offset, int32_t raw) {
+  const int64_t u1 = prev_wall - prev_offset;
+  const int64_t horizon = u1 + std::max<int64_t>(raw, 0) + kClockChangeLimit;
+  const int32_t z1 = zone(u1), z2 = zone(horizon);
+  if (z1 != prev_offset || z2 == z1) return std::nullopt;
+  const int64_t passed = raw - (z2 - z1);
+  // The first moment of the new offset.
+  int64_t lo = u1, hi = horizon;
+  while (hi - lo > 1) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    (zone(mid) == z1 ? lo : hi) = mid;
+  }
+  if (passed < 0 || hi > u1 + passed || zone(u1 + passed) != z2) return std::nullopt;
+  return OffsetChange{passed, z2};
+}
+
 }  // namespace
 
 int32_t usual_step(const std::map<int32_t, int64_t>& counts, int32_t step, int64_t count) {
@@ -140,23 +165,11 @@ void Timeline::classify(size_t k, const TimelineDating& d, const ZoneOffset& zon
   // more (the smallest daylight-saving change), can be one.
   bool dst = false;
   if (d.dated && d.zone_known && zone && (raw < 0 ? raw > -kClockChangeLimit : raw >= 1800)) {
-    const int64_t u1 = prev_wall - p.offset;
-    const int64_t horizon = u1 + std::max<int64_t>(raw, 0) + kClockChangeLimit;
-    const int32_t z1 = zone(u1), z2 = zone(horizon);
-    if (z1 == p.offset && z2 != z1) {
-      const int64_t passed = raw - (z2 - z1);
-      // The first moment of the new offset.
-      int64_t lo = u1, hi = horizon;
-      while (hi - lo > 1) {
-        const int64_t mid = lo + (hi - lo) / 2;
-        (zone(mid) == z1 ? lo : hi) = mid;
-      }
-      if (passed >= 0 && hi <= u1 + passed && zone(u1 + passed) == z2) {
-        dst = true;
-        elapsed = passed;
-        m.offset = z2;
-        m.kind |= kDaylightSaving;
-      }
+    if (const auto change = offset_change(zone, prev_wall, p.offset, raw)) {
+      dst = true;
+      elapsed = change->passed;
+      m.offset = change->offset;
+      m.kind |= kDaylightSaving;
     }
   }
   if (!dst && raw <= 0 && raw > -kClockChangeLimit) {
