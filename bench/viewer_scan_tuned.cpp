@@ -40,14 +40,14 @@ int main(int argc, char** argv) {
     while (rows < from_map) {
       const size_t want = std::min(kChunk, from_map - rows);
       const size_t got = scan(p + rows * tivanview::kRowBytes, want, tivanview::kRowBytes,
-                              tods.data(), all, nullptr);
+                              tods.data(), all, nullptr, false);
       rows += got;
       if (got < want) break;
     }
     if (rows == from_map && total > 0) {
       char last[tivanview::kRowBytes + tivanview::kScanSlack] = {};
       std::memcpy(last, p + rows * tivanview::kRowBytes, tivanview::kRowBytes);
-      rows += scan(last, 1, tivanview::kRowBytes, tods.data(), all, nullptr);
+      rows += scan(last, 1, tivanview::kRowBytes, tods.data(), all, nullptr, false);
     }
     munmap(map, n);
   }
