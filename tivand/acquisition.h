@@ -30,7 +30,7 @@ struct AcquisitionOptions {
   std::function<void(const std::string&)> log;
 };
 
-// One device's share of the card: a card of its own whose channels 0 to
+// One device's share of the card: an IIO card of its own whose channels 0 to
 // count - 1 are the card's channels first to first + count - 1. Only the
 // device's worker touches it once acquisition has started.
 struct DevicePart {
