@@ -4,10 +4,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -30,28 +30,6 @@ std::string span(int64_t us) {
   else
     std::snprintf(buf, sizeof buf, "%.2f s", static_cast<double>(us) / 1e6);
   return buf;
-}
-
-// A part's status lines for its channels, numbered as the card's: "chNN ..."
-// lines only (a part's channels without a source and its trigger line are
-// not the card's).
-std::string renumbered(const std::string& detail, int first) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < detail.size()) {
-    size_t end = detail.find('\n', pos);
-    if (end == std::string::npos) end = detail.size();
-    const std::string line = detail.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.size() < 5 || line.compare(0, 2, "ch") != 0 || line[4] != ' ' ||
-        line.find("no source") != std::string::npos)
-      continue;
-    const int n = (line[2] - '0') * 10 + (line[3] - '0');
-    char head[8];
-    std::snprintf(head, sizeof head, "ch%02d", first + n);
-    out += head + line.substr(4) + "\n";
-  }
-  return out;
 }
 
 // What a device whose scan outlasts the maximum age is told by: its scan,
@@ -95,10 +73,11 @@ struct AcquiringCard::Worker {
   int64_t period_us = -1;      // between the last two scan starts
   int64_t scans = 0;
   int64_t in_read_since_us = -1;  // the read under way began then; -1 none
-  std::string detail;             // the parts' status, built when asked for
-  bool detail_wanted = false;
-  uint16_t wanted = 0;   // channels a waiting call asked a conversion of
-  uint64_t details = 0;  // how many times it was built
+  // Its card channels' figures from its parts, taken when asked for.
+  std::optional<IioChannelStatus> status[16];
+  bool status_wanted = false;
+  uint16_t wanted = 0;        // channels a waiting call asked a conversion of
+  uint64_t status_takes = 0;  // how many times they were taken
   bool stop = false;
   bool ended = false;
 
@@ -131,7 +110,7 @@ struct AcquiringCard::Worker {
         // Full (never, at 2^64 - 1) or closed: the deadline answers anyway.
       }
     }
-    detail_if_asked(lock);
+    status_if_asked(lock);
     return true;
   }
 
@@ -192,9 +171,9 @@ struct AcquiringCard::Worker {
       // waits for comes meanwhile.
       const auto next = std::chrono::steady_clock::now() +
                         std::chrono::microseconds(std::max<int64_t>(0, start + interval_us - end));
-      while (cv.wait_until(lock, next, [&] { return stop || detail_wanted || wanted != 0; }) &&
+      while (cv.wait_until(lock, next, [&] { return stop || status_wanted || wanted != 0; }) &&
              !stop) {
-        detail_if_asked(lock);
+        status_if_asked(lock);
         if (wanted != 0) {
           lock.unlock();
           if (!read_wanted()) return;
@@ -205,18 +184,21 @@ struct AcquiringCard::Worker {
     }
   }
 
-  // Builds the parts' status text where status_detail asked for it: only
-  // the worker touches its parts. Called with the lock held, which it gives
-  // up meanwhile.
-  void detail_if_asked(std::unique_lock<std::mutex>& lock) {
-    if (!detail_wanted) return;
+  // Takes the parts' channel figures where status_detail asked for them:
+  // only the worker touches its parts. Called with the lock held, which it
+  // gives up meanwhile.
+  void status_if_asked(std::unique_lock<std::mutex>& lock) {
+    if (!status_wanted) return;
     lock.unlock();
-    std::string text;
-    for (const DevicePart& part : parts) text += renumbered(part.card->status_detail(), part.first);
+    std::optional<IioChannelStatus> taken[16];
+    for (const DevicePart& part : parts)
+      for (int k = 0; k < part.count; ++k)
+        if (IioChannelStatus c = part.card->channel_status(k); c.has_source)
+          taken[part.first + k] = std::move(c);
     lock.lock();
-    detail = std::move(text);
-    detail_wanted = false;
-    ++details;
+    std::move(std::begin(taken), std::end(taken), std::begin(status));
+    status_wanted = false;
+    ++status_takes;
     cv.notify_all();
   }
 
@@ -333,49 +315,36 @@ ChannelHealth AcquiringCard::channel_health(int channel) const {
   return h;
 }
 
-std::string AcquiringCard::status_detail() const {
-  std::string s;
-  std::string lines[16];  // each channel's, from its device's last scan
-  const int64_t now = mono_us();
-  for (const auto& w : workers_) {
-    std::unique_lock<std::mutex> lock(w->m);
-    // Its parts' text as they are now, from the worker: at once between
-    // reads, after the read under way otherwise. One held up in a slow or
-    // hung read holds the answer up briefly: the last text then stands.
-    if (started_ && !w->ended) {
-      const uint64_t had = w->details;
-      w->detail_wanted = true;
-      w->cv.notify_all();
-      w->cv.wait_for(lock, std::chrono::milliseconds(50),
-                     [&] { return w->details != had || w->ended; });
+// "device NAME: one scan ..., N scans/s, readings up to ... old": a
+// worker's line of the status; called with its lock held.
+std::string AcquiringCard::device_line(const Worker& w, int64_t now) const {
+  std::string s = "device " + w.name + ": ";
+  if (w.scans == 0) {
+    s += "no scan yet";
+  } else {
+    int64_t oldest = 0;
+    for (const Worker::Reading& r : w.readings)
+      if (r.taken) oldest = std::max(oldest, now - r.at_us);
+    s += "one scan " + span(w.scan_us) + ", ";
+    if (w.period_us > 0) {
+      char rate[32];
+      std::snprintf(rate, sizeof rate, "%.1f scans/s, ", 1e6 / static_cast<double>(w.period_us));
+      s += rate;
     }
-    s += "device " + w->name + ": ";
-    if (w->scans == 0) {
-      s += "no scan yet";
-    } else {
-      int64_t oldest = 0;
-      for (int k = 0; k < 16; ++k)
-        if (w->readings[k].taken) oldest = std::max(oldest, now - w->readings[k].at_us);
-      s += "one scan " + span(w->scan_us) + ", ";
-      if (w->period_us > 0) {
-        char rate[32];
-        std::snprintf(rate, sizeof rate, "%.1f scans/s, ", 1e6 / static_cast<double>(w->period_us));
-        s += rate;
-      }
-      s += "readings up to " + span(oldest) + " old";
-      if (w->scan_us > options_.max_age_us)
-        s += "; " + too_slow_text(w->scan_us, w->interval_us, options_.max_age_us);
-    }
-    if (w->in_read_since_us >= 0 && now - w->in_read_since_us > options_.max_age_us)
-      s += ", in a read for " + span(now - w->in_read_since_us);
-    s += "\n";
-    for (size_t pos = 0; pos + 4 < w->detail.size();) {
-      const size_t end = w->detail.find('\n', pos);
-      const int k = (w->detail[pos + 2] - '0') * 10 + (w->detail[pos + 3] - '0');
-      if (k >= 0 && k < 16) lines[k] = w->detail.substr(pos, end - pos + 1);
-      pos = end == std::string::npos ? w->detail.size() : end + 1;
-    }
+    s += "readings up to " + span(oldest) + " old";
+    if (w.scan_us > options_.max_age_us)
+      s += "; " + too_slow_text(w.scan_us, w.interval_us, options_.max_age_us);
   }
+  if (w.in_read_since_us >= 0 && now - w.in_read_since_us > options_.max_age_us)
+    s += ", in a read for " + span(now - w.in_read_since_us);
+  return s + "\n";
+}
+
+// Each channel's line: as its device's card told it after the device's last
+// scan, or that it has no source (a run of them as one) or no reading yet.
+std::string AcquiringCard::channel_lines(
+    const std::optional<IioChannelStatus> (&status)[16]) const {
+  std::string s;
   char head[48];
   for (int k = 0; k < 16; ++k) {
     if (worker_of_[k] < 0) {
@@ -387,53 +356,38 @@ std::string AcquiringCard::status_detail() const {
         std::snprintf(head, sizeof head, "ch%02d no source, reads 0\n", k);
       s += head;
       k = last;
-    } else if (lines[k].empty()) {
+    } else if (!status[k]) {
       std::snprintf(head, sizeof head, "ch%02d not read yet\n", k);
       s += head;
     } else {
-      s += lines[k];
+      std::snprintf(head, sizeof head, "ch%02d ", k);
+      s += head + status_line(*status[k]) + "\n";
     }
   }
-  return s + Card::status_detail();
+  return s;
 }
 
-std::unique_ptr<Card> open_acquiring_iio(const std::string& spec, const IioOptions& io,
-                                         TriggerMode trigger, const AcquisitionOptions& options,
-                                         std::string* why) {
-  // The whole card first: what it refuses is refused as it says. Its spans
-  // are kept, its files let go (each part opens its own).
-  std::vector<contract::Span> spans;
-  {
-    std::unique_ptr<Card> whole = IioCard::open(spec, io, TriggerMode::kOff, why);
-    if (!whole) return nullptr;
-    spans = whole->spans();
+std::string AcquiringCard::status_detail() const {
+  std::string s;
+  std::optional<IioChannelStatus> status[16];  // from each device's last scan
+  const int64_t now = mono_us();
+  for (const auto& w : workers_) {
+    std::unique_lock<std::mutex> lock(w->m);
+    // Its parts' figures as they are now, from the worker: at once between
+    // reads, after the read under way otherwise. One held up in a slow or
+    // hung read holds the answer up briefly: the last figures then stand.
+    if (started_ && !w->ended) {
+      const uint64_t had = w->status_takes;
+      w->status_wanted = true;
+      w->cv.notify_all();
+      w->cv.wait_for(lock, std::chrono::milliseconds(50),
+                     [&] { return w->status_takes != had || w->ended; });
+    }
+    s += device_line(*w, now);
+    for (int k = 0; k < 16; ++k)
+      if (w->status[k]) status[k] = w->status[k];
   }
-  std::vector<AcquiredDevice> devices;
-  std::map<std::string, size_t> by_device;
-  int next = 0;
-  size_t pos = 0;
-  while (pos <= spec.size() && next < 16) {
-    size_t comma = spec.find(',', pos);
-    if (comma == std::string::npos) comma = spec.size();
-    const std::string item = spec.substr(pos, comma - pos);
-    pos = comma + 1;
-    auto part = IioCard::open(item, io, TriggerMode::kOff, why);
-    if (!part) return nullptr;
-    int count = 0;
-    while (count < 16 && !part->device_node(count).empty()) ++count;
-    count = std::min(count, 16 - next);
-    // One worker per chip, however the items name it (spi0.0, mcp3008): the
-    // node it was found at now. Its name is the first item's.
-    const std::string device = item.substr(0, item.find_first_of("/@"));
-    auto [it, added] = by_device.emplace(part->device_node(0), devices.size());
-    if (added) devices.push_back(AcquiredDevice{device, {}});
-    devices[it->second].parts.push_back(DevicePart{std::move(part), next, count});
-    next += count;
-  }
-  AcquisitionOptions with_log = options;
-  if (!with_log.log) with_log.log = io.log;
-  return std::make_unique<AcquiringCard>("iio:" + spec, std::move(devices), std::move(spans),
-                                         trigger, with_log);
+  return s + channel_lines(status) + Card::status_detail();
 }
 
 }  // namespace tivand

@@ -30,11 +30,11 @@ struct AcquisitionOptions {
   std::function<void(const std::string&)> log;
 };
 
-// One device's share of the card: a card of its own whose channels 0 to
+// One device's share of the card: an IIO card of its own whose channels 0 to
 // count - 1 are the card's channels first to first + count - 1. Only the
 // device's worker touches it once acquisition has started.
 struct DevicePart {
-  std::unique_ptr<Card> card;
+  std::unique_ptr<IioCard> card;
   int first = 0;
   int count = 0;
 };
@@ -79,6 +79,9 @@ class AcquiringCard : public Card {
   struct Worker;
 
  private:
+  std::string device_line(const Worker& w, int64_t now) const;
+  std::string channel_lines(const std::optional<IioChannelStatus> (&status)[16]) const;
+
   std::string description_;
   std::vector<contract::Span> spans_;
   AcquisitionOptions options_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tivand/card.h"
+#include "tivand/iio_channel_status.h"
 #include "tivand/iio_device.h"
 #include "tivand/iio_source.h"
 
@@ -44,6 +45,8 @@ class IioCard : public Card {
   std::string status_detail() const override;
   ChannelHealth channel_health(int channel) const override;
   std::vector<contract::Span> spans() const override;
+  // A channel's figures, as its line in status_detail() tells them.
+  IioChannelStatus channel_status(int channel) const;
 
   // Where a card channel's device is now ("iio:device3"), empty while it is
   // gone or for a channel without a source. Acquisition opens the card an

@@ -75,6 +75,8 @@ struct Metrics::Impl {
   explicit Impl(const std::string& address)
       : exposer(std::vector<std::string>{"listening_ports", address, "num_threads", kWorkers,
                                          "request_timeout_ms", kRequestTimeoutMs}) {}
+  void add_gauges();
+  void add_counters();
 
   prometheus::Exposer exposer;
   std::shared_ptr<prometheus::Registry> registry = std::make_shared<prometheus::Registry>();
@@ -100,6 +102,63 @@ struct Metrics::Impl {
 Metrics::Metrics(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Metrics::~Metrics() = default;
 
+namespace {
+
+Family<Gauge>& gauges(prometheus::Registry& r, const char* name, const char* help) {
+  return prometheus::BuildGauge().Name(name).Help(help).Register(r);
+}
+
+Family<Counter>& counters(prometheus::Registry& r, const char* name, const char* help) {
+  return prometheus::BuildCounter().Name(name).Help(help).Register(r);
+}
+
+}  // namespace
+
+// The driver's own gauges, and the families of the channels' ones.
+void Metrics::Impl::add_gauges() {
+  prometheus::Registry& r = *registry;
+  up = &gauges(r, "tivan_up", "1 while the driver serves").Add({});
+  build_info =
+      &gauges(r, "tivan_build_info", "1, labelled with the suite's version and the card served");
+  clients = &gauges(r, "tivan_clients", "Connected programs (register-call connections)").Add({});
+  trigger =
+      &gauges(r, "tivan_trigger", "The trigger input: 1 on, 0 off, NaN when it cannot be read")
+           .Add({});
+  reading = &gauges(r, "tivan_reading", "The latest 8-bit reading served, per card channel");
+  volts =
+      &gauges(r, "tivan_volts", "The latest reading in volts, where the channel's scale is known");
+  scan = &gauges(r, "tivan_scan_seconds",
+                 "The time of one scan of the channel's device, where it is read in the "
+                 "background");
+  age = &gauges(r, "tivan_reading_age_seconds",
+                "The age of the channel's latest reading, where it is read in the background");
+  max_age = &gauges(r, "tivan_max_age_seconds",
+                    "The age beyond which the channel's readings are refused (--max-age); a "
+                    "scan longer than it leaves the channel stale between scans");
+}
+
+// The counters, kept equal to the driver's counts.
+void Metrics::Impl::add_counters() {
+  prometheus::Registry& r = *registry;
+  calls.counter =
+      &counters(r, "tivan_calls_total", "Register calls answered, refused ones included").Add({});
+  bad_frames.counter =
+      &counters(r, "tivan_bad_frames_total", "Requests that were not one 16-byte frame").Add({});
+  auto& refused =
+      counters(r, "tivan_refused_calls_total", "Calls answered with the carry flag, by reason");
+  bad_channels.counter = &refused.Add({{"reason", "bad_channel"}});
+  no_reading.counter = &refused.Add({{"reason", "no_reading"}});
+  no_trigger.counter = &refused.Add({{"reason", "no_trigger"}});
+  auto& errors = counters(r, "tivan_read_errors_total",
+                          "Reads the card gave no reading for, per card channel");
+  auto& gone = counters(r, "tivan_disappearances_total",
+                        "Times the channel's device went away, per card channel");
+  for (int k = 0; k < 16; ++k) {
+    read_errors[k].counter = &errors.Add({{"channel", channel_label(k)}});
+    disappearances[k].counter = &gone.Add({{"channel", channel_label(k)}});
+  }
+}
+
 std::unique_ptr<Metrics> Metrics::start(const std::string& address, std::string* why) {
   std::unique_ptr<Impl> m;
   try {
@@ -108,79 +167,8 @@ std::unique_ptr<Metrics> Metrics::start(const std::string& address, std::string*
     *why = "cannot serve metrics at " + address + ": " + e.what();
     return nullptr;
   }
-  prometheus::Registry& r = *m->registry;
-  m->up = &prometheus::BuildGauge()
-               .Name("tivan_up")
-               .Help("1 while the driver serves")
-               .Register(r)
-               .Add({});
-  m->build_info = &prometheus::BuildGauge()
-                       .Name("tivan_build_info")
-                       .Help("1, labelled with the suite's version and the card served")
-                       .Register(r);
-  m->clients = &prometheus::BuildGauge()
-                    .Name("tivan_clients")
-                    .Help("Connected programs (register-call connections)")
-                    .Register(r)
-                    .Add({});
-  m->trigger = &prometheus::BuildGauge()
-                    .Name("tivan_trigger")
-                    .Help("The trigger input: 1 on, 0 off, NaN when it cannot be read")
-                    .Register(r)
-                    .Add({});
-  m->reading = &prometheus::BuildGauge()
-                    .Name("tivan_reading")
-                    .Help("The latest 8-bit reading served, per card channel")
-                    .Register(r);
-  m->volts = &prometheus::BuildGauge()
-                  .Name("tivan_volts")
-                  .Help("The latest reading in volts, where the channel's scale is known")
-                  .Register(r);
-  m->scan = &prometheus::BuildGauge()
-                 .Name("tivan_scan_seconds")
-                 .Help(
-                     "The time of one scan of the channel's device, where it is read in the "
-                     "background")
-                 .Register(r);
-  m->age = &prometheus::BuildGauge()
-                .Name("tivan_reading_age_seconds")
-                .Help("The age of the channel's latest reading, where it is read in the background")
-                .Register(r);
-  m->max_age = &prometheus::BuildGauge()
-                    .Name("tivan_max_age_seconds")
-                    .Help(
-                        "The age beyond which the channel's readings are refused (--max-age); a "
-                        "scan longer than it leaves the channel stale between scans")
-                    .Register(r);
-  auto& calls = prometheus::BuildCounter()
-                    .Name("tivan_calls_total")
-                    .Help("Register calls answered, refused ones included")
-                    .Register(r);
-  m->calls.counter = &calls.Add({});
-  m->bad_frames.counter = &prometheus::BuildCounter()
-                               .Name("tivan_bad_frames_total")
-                               .Help("Requests that were not one 16-byte frame")
-                               .Register(r)
-                               .Add({});
-  auto& refused = prometheus::BuildCounter()
-                      .Name("tivan_refused_calls_total")
-                      .Help("Calls answered with the carry flag, by reason")
-                      .Register(r);
-  m->bad_channels.counter = &refused.Add({{"reason", "bad_channel"}});
-  m->no_reading.counter = &refused.Add({{"reason", "no_reading"}});
-  m->no_trigger.counter = &refused.Add({{"reason", "no_trigger"}});
-  auto& errors = prometheus::BuildCounter()
-                     .Name("tivan_read_errors_total")
-                     .Help("Reads the card gave no reading for, per card channel")
-                     .Register(r);
-  auto& gone = prometheus::BuildCounter()
-                   .Name("tivan_disappearances_total")
-                   .Help("Times the channel's device went away, per card channel")
-                   .Register(r);
-  for (int k = 0; k < 16; ++k) {
-    m->read_errors[k].counter = &errors.Add({{"channel", channel_label(k)}});
-    m->disappearances[k].counter = &gone.Add({{"channel", channel_label(k)}});
-  }
+  m->add_gauges();
+  m->add_counters();
   m->exposer.RegisterCollectable(m->registry);
   return std::unique_ptr<Metrics>(new Metrics(std::move(m)));
 }

@@ -51,6 +51,31 @@ bool parse_int(const std::string& s, int lo, int hi, int* out) {
 
 }  // namespace
 
+namespace {
+
+// HOST[:PORT] or [IPv6][:PORT] into b->host and *port (empty when not
+// given; "x", refused later, for an empty one); false when the brackets
+// are wrong.
+bool split_host_port(const std::string& rest, BrokerAddress* b, std::string* port) {
+  if (rest.empty() || rest[0] != '[') {
+    const size_t colon = rest.find(':');
+    b->host = rest.substr(0, colon);
+    if (colon != std::string::npos)
+      *port = rest.substr(colon + 1).empty() ? "x" : rest.substr(colon + 1);
+    return true;
+  }
+  const size_t close = rest.find(']');
+  if (close == std::string::npos) return false;
+  b->host = rest.substr(1, close - 1);
+  const std::string after = rest.substr(close + 1);
+  if (after.empty()) return true;
+  if (after[0] != ':') return false;
+  *port = after.size() > 1 ? after.substr(1) : std::string(1, 'x');
+  return true;
+}
+
+}  // namespace
+
 bool parse_broker(const std::string& url, BrokerAddress* out, std::string* why) {
   BrokerAddress b;
   std::string rest;
@@ -75,27 +100,10 @@ bool parse_broker(const std::string& url, BrokerAddress* out, std::string* why) 
     }
   }
   std::string port;
-  if (!rest.empty() && rest[0] == '[') {
-    const size_t close = rest.find(']');
-    if (close == std::string::npos) {
-      *why = "bad --broker \"" + url + "\": no ] after the IPv6 address";
-      return false;
-    }
-    b.host = rest.substr(1, close - 1);
-    const std::string after = rest.substr(close + 1);
-    if (!after.empty()) {
-      if (after[0] != ':') {
-        *why = "bad --broker \"" + url + "\"";
-        return false;
-      }
-      // An empty port after the colon is refused below, as "x" would be.
-      port = after.size() > 1 ? after.substr(1) : std::string(1, 'x');
-    }
-  } else {
-    const size_t colon = rest.find(':');
-    b.host = rest.substr(0, colon);
-    if (colon != std::string::npos)
-      port = rest.substr(colon + 1).empty() ? "x" : rest.substr(colon + 1);
+  if (!split_host_port(rest, &b, &port)) {
+    const bool unclosed = rest.find(']') == std::string::npos;
+    *why = "bad --broker \"" + url + "\"" + (unclosed ? ": no ] after the IPv6 address" : "");
+    return false;
   }
   if (b.host.empty() || b.host.find_first_of("/?# ") != std::string::npos) {
     *why = "bad --broker \"" + url + "\": no host";
@@ -197,106 +205,135 @@ std::string default_client_id(const std::string& host, const std::string& topic)
   return id;
 }
 
-bool parse_options(int argc, const char* const* argv, Options* out, std::string* why) {
-  Options o;
-  bool have_file = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    std::string value;
-    bool has_value = false;
-    if (const size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = a.substr(eq + 1);
-      a.resize(eq);
-      has_value = true;
+namespace {
+
+bool takes_value(const std::string& a) {
+  return a == "--broker" || a == "--topic" || a == "--cafile" || a == "--password-file" ||
+         a == "--qos" || a == "--range" || a == "--client-id" || a == "--window" ||
+         a == "--ack-timeout" || a == "--metrics-file";
+}
+
+// What an option's reader says: taken, not one of its options, or wrong
+// (with *why).
+enum class Read { kTaken, kNotMine, kWrong };
+
+// The broker, the names used there and the credentials' sources.
+Read read_broker_option(const std::string& a, const std::string& value, Options* o,
+                        std::string* why) {
+  if (a == "--broker") {
+    if (!parse_broker(value, &o->broker, why)) return Read::kWrong;
+  } else if (a == "--topic") {
+    if (!check_topic(value, why)) return Read::kWrong;
+    o->topic = value;
+  } else if (a == "--client-id") {
+    // The same rules as a topic's keep it printable in the broker's log.
+    if (!check_topic(value, why)) {
+      *why = "bad --client-id \"" + value + "\" (UTF-8, no control characters, + or #)";
+      return Read::kWrong;
     }
-    auto take = [&]() {
-      if (has_value) return true;
-      if (i + 1 >= argc) return false;
-      value = argv[++i];
-      return true;
-    };
-    if (a == "--password") {  // with or without a value
-      *why =
-          "the password is never given on the command line: use --password-file or "
-          "TIVANPUB_PASSWORD";
-      return false;
-    }
-    const bool valued = a == "--broker" || a == "--topic" || a == "--cafile" ||
-                        a == "--password-file" || a == "--qos" || a == "--range" ||
-                        a == "--client-id" || a == "--window" || a == "--ack-timeout" ||
-                        a == "--metrics-file";
-    if (valued && !take()) {
+    o->client_id = value;
+  } else if (a == "--cafile") {
+    o->cafile = value;
+  } else if (a == "--password-file") {
+    o->password_file = value;
+  } else {
+    return Read::kNotMine;
+  }
+  return Read::kTaken;
+}
+
+// How the rows are published: QoS, window, acknowledgement timeout, spans,
+// and where the health goes.
+Read read_publishing_option(const std::string& a, const std::string& value, Options* o,
+                            std::string* why) {
+  why->clear();
+  if (a == "--qos") {
+    if (!parse_int(value, 0, 2, &o->qos)) *why = "bad --qos \"" + value + "\" (0, 1 or 2)";
+  } else if (a == "--window") {
+    // Below the 65535 message ids, so that a late answer is never taken
+    // for a row sent since.
+    if (!parse_int(value, 1, 10000, &o->window))
+      *why = "bad --window \"" + value + "\" (1-10000 rows)";
+  } else if (a == "--ack-timeout") {
+    if (!parse_int(value, 1, 3600, &o->ack_timeout_s))
+      *why = "bad --ack-timeout \"" + value + "\" (1-3600 seconds)";
+  } else if (a == "--metrics-file") {
+    if (value.empty() || value.back() == '/')
+      *why = "bad --metrics-file \"" + value + "\" (a file, DIR/NAME.prom)";
+    else
+      o->metrics_file = value;
+  } else if (a == "--range") {
+    Spans s;
+    if (parse_spans(value, &s, why))
+      o->range = s;
+    else
+      *why = "bad --range: " + *why;
+  } else {
+    return Read::kNotMine;
+  }
+  return why->empty() ? Read::kTaken : Read::kWrong;
+}
+
+// An option that stands without a value, or the file; false with *why.
+bool read_flag_or_file(const std::string& a, Options* o, bool* have_file, std::string* why) {
+  why->clear();
+  if (a == "--help" || a == "--version") {
+    *why = a + " goes alone";
+  } else if (a == "--from-start") {
+    o->from_start = true;
+  } else if (a.size() > 1 && a[0] == '-') {
+    *why = "unknown option \"" + a + "\"";
+  } else if (*have_file) {
+    *why = "one FILE only (got \"" + o->file + "\" and \"" + a + "\")";
+  } else {
+    o->file = a;
+    *have_file = true;
+  }
+  return why->empty();
+}
+
+// One argument, "--name=value" taken apart, its value taken from the next
+// argument where it needs one; false with *why.
+bool read_argument(int argc, const char* const* argv, int* i, Options* o, bool* have_file,
+                   std::string* why) {
+  std::string a = argv[*i];
+  std::string value;
+  bool has_value = false;
+  if (const size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+    value = a.substr(eq + 1);
+    a.resize(eq);
+    has_value = true;
+  }
+  if (a == "--password") {  // with or without a value
+    *why =
+        "the password is never given on the command line: use --password-file or "
+        "TIVANPUB_PASSWORD";
+    return false;
+  }
+  if (!takes_value(a)) {
+    if (!has_value) return read_flag_or_file(argv[*i], o, have_file, why);
+    *why = a + " takes no value";
+    return false;
+  }
+  if (!has_value) {
+    if (*i + 1 >= argc) {
       *why = a + " needs a value";
       return false;
     }
-    if (!valued && has_value) {
-      *why = a + " takes no value";
-      return false;
-    }
-    if (a == "--broker") {
-      if (!parse_broker(value, &o.broker, why)) return false;
-    } else if (a == "--topic") {
-      if (!check_topic(value, why)) return false;
-      o.topic = value;
-    } else if (a == "--client-id") {
-      // The same rules as a topic's keep it printable in the broker's log.
-      if (!check_topic(value, why)) {
-        *why = "bad --client-id \"" + value + "\" (UTF-8, no control characters, + or #)";
-        return false;
-      }
-      o.client_id = value;
-    } else if (a == "--metrics-file") {
-      if (value.empty() || value.back() == '/') {
-        *why = "bad --metrics-file \"" + value + "\" (a file, DIR/NAME.prom)";
-        return false;
-      }
-      o.metrics_file = value;
-    } else if (a == "--window") {
-      // Below the 65535 message ids, so that a late answer is never taken
-      // for a row sent since.
-      if (!parse_int(value, 1, 10000, &o.window)) {
-        *why = "bad --window \"" + value + "\" (1-10000 rows)";
-        return false;
-      }
-    } else if (a == "--ack-timeout") {
-      if (!parse_int(value, 1, 3600, &o.ack_timeout_s)) {
-        *why = "bad --ack-timeout \"" + value + "\" (1-3600 seconds)";
-        return false;
-      }
-    } else if (a == "--cafile") {
-      o.cafile = value;
-    } else if (a == "--password-file") {
-      o.password_file = value;
-    } else if (a == "--qos") {
-      int q;
-      if (!parse_int(value, 0, 2, &q)) {
-        *why = "bad --qos \"" + value + "\" (0, 1 or 2)";
-        return false;
-      }
-      o.qos = q;
-    } else if (a == "--range") {
-      Spans s;
-      if (!parse_spans(value, &s, why)) {
-        *why = "bad --range: " + *why;
-        return false;
-      }
-      o.range = s;
-    } else if (a == "--help" || a == "--version") {
-      *why = a + " goes alone";
-      return false;
-    } else if (a == "--from-start") {
-      o.from_start = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      *why = "unknown option \"" + std::string(argv[i]) + "\"";
-      return false;
-    } else if (have_file) {
-      *why = "one FILE only (got \"" + o.file + "\" and \"" + a + "\")";
-      return false;
-    } else {
-      o.file = argv[i];
-      have_file = true;
-    }
+    value = argv[++*i];
   }
+  Read r = read_broker_option(a, value, o, why);
+  if (r == Read::kNotMine) r = read_publishing_option(a, value, o, why);
+  return r == Read::kTaken;
+}
+
+}  // namespace
+
+bool parse_options(int argc, const char* const* argv, Options* out, std::string* why) {
+  Options o;
+  bool have_file = false;
+  for (int i = 1; i < argc; ++i)
+    if (!read_argument(argc, argv, &i, &o, &have_file, why)) return false;
   if (!have_file) {
     *why = "no FILE given";
     return false;

@@ -83,6 +83,16 @@ bool Publisher::set_up(const std::string& password) {
     return false;
   }
 
+  if (!take_state()) return false;
+  broker_addresses_ = broker_addresses(options_.broker.host);
+  if (!choice_) return open_file() && resume_file(options_.from_start);
+  return follow_choice();
+}
+
+// The topic's state file, locked, and the states it holds; false after
+// saying why not.
+bool Publisher::take_state() {
+  std::string why;
   const std::string dir = state_dir(&why);
   if (dir.empty()) {
     std::fprintf(stderr, "tivanpub: state folder: %s\n", why.c_str());
@@ -96,8 +106,12 @@ bool Publisher::set_up(const std::string& password) {
   }
   if (!load_states(state_path_, &states_, &why) && !why.empty())
     std::fprintf(stderr, "tivanpub: %s; set aside, starting afresh\n", why.c_str());
-  broker_addresses_ = broker_addresses(options_.broker.host);
-  if (!choice_) return open_file() && resume_file(options_.from_start);
+  return true;
+}
+
+// A folder or a pattern: watched, and its newest file followed, or waited
+// for; false after saying why not.
+bool Publisher::follow_choice() {
   dir_watch_ = std::make_unique<DirWatch>(choice_->dir);
   if (dir_watch_->fd() < 0) {
     std::fprintf(stderr, "tivanpub: %s: cannot follow: %s\n", choice_->dir.c_str(),

@@ -56,6 +56,8 @@ class Publisher {
  private:
   using Clock = std::chrono::steady_clock;
 
+  bool take_state();
+  bool follow_choice();
   bool open_file();
   bool resume_file(bool from_start);
   bool choose_file();

@@ -30,6 +30,20 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// The card's figures of each channel make its lines in the status, to the
+// letter (the background-read card builds its status from them).
+void expect_lines_from_figures(const IioCard& card) {
+  const std::string status = "\n" + card.status_detail();
+  for (int k = 0; k < 16; ++k) {
+    const tivand::IioChannelStatus s = card.channel_status(k);
+    if (!s.has_source) continue;
+    char head[8];
+    std::snprintf(head, sizeof head, "ch%02d ", k);
+    EXPECT_TRUE(contains(status, "\n" + std::string(head) + tivand::status_line(s) + "\n"))
+        << head << tivand::status_line(s) << " in" << status;
+  }
+}
+
 class IioCardTest : public ::testing::Test {
  protected:
   std::unique_ptr<IioCard> open(const std::string& sources, std::string* why = nullptr) {
@@ -206,6 +220,7 @@ TEST_F(IioCardTest, RangeTakesScaleAndOffsetInEveryFormTheKernelNamesThem) {
                        "ch08 1-0048/voltage0-voltage1 (iio:device0), (raw + 0) x 0.125 mV, "
                        "-4.096..4.096 V, raw 16-bit signed, last 32767 -> 255"))
       << card->status_detail();
+  expect_lines_from_figures(*card);
   // Each channel's span, its own or --range's, and the status tells them.
   const std::vector<contract::Span> spans = card->spans();
   ASSERT_EQ(spans.size(), 16u);
@@ -321,6 +336,7 @@ TEST_F(IioCardTest, AScaleChangedAtRunTimeAppliesFromTheNextCheck) {
   tree.write(0, "in_voltage2_scale", "busy\n");
   EXPECT_EQ(card->read(0, kT0 + 2 * kSecond), std::nullopt);
   EXPECT_EQ(card->last_errno(0), EINVAL);
+  expect_lines_from_figures(*card);  // no conversion, failing
   tree.write(0, "in_voltage2_scale", "0.062500000\n");
   EXPECT_EQ(card->read(0, kT0 + 3 * kSecond), 64);
 }
@@ -345,6 +361,7 @@ TEST_F(IioCardTest, ADeviceThatGoesGivesNoReadingAndIsFoundAgainUnderANewNumber)
   EXPECT_TRUE(contains(logged[0], "; card channel 0 gives no reading until it returns"))
       << logged[0];
   EXPECT_EQ(card->read(1, kT0 + kSecond + 2), 0);  // the other device reads on
+  expect_lines_from_figures(*card);                // one gone
 
   tree.add_mcp3008(4);
   tree.set_raw(4, "voltage0", 1023);
@@ -366,6 +383,7 @@ TEST_F(IioCardTest, ADeviceThatGoesGivesNoReadingAndIsFoundAgainUnderANewNumber)
                        "3 read errors (last ENODEV (No such device), reading again since), 2 "
                        "disappearances"))
       << card->status_detail();
+  expect_lines_from_figures(*card);
 }
 
 // Two MCP3008 on SPI0 without labels, named by bus device or by number at
