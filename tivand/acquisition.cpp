@@ -161,11 +161,11 @@ struct AcquiringCard::Worker {
       scan_start_us = start;
       scan_us = end - start;
       ++scans;
-      // The first scan's text is built at once, so that a status asked for
+      // The first scan's figures are taken at once, so that a status asked for
       // while the worker is in a slow read shows the channels as they were
       // read, not as never read.
-      if (scans == 1) detail_wanted = true;
-      detail_if_asked(lock);
+      if (scans == 1) status_wanted = true;
+      status_if_asked(lock);
       cv.notify_all();
       // The interval paces the scans nobody waits for; a conversion a call
       // waits for comes meanwhile.
