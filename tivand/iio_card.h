@@ -96,7 +96,6 @@ class IioCard : public Card {
   void check_device(int d, int64_t now_us);
   void search_device(int d, int64_t now_us);
   void fail(Channel& c, int err);
-  static std::string errors_text(const Channel& c);
   void log(const std::string& line) const;
 
   static constexpr size_t kCardChannels = 16;

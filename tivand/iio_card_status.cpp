@@ -2,18 +2,9 @@
 #include <cstdio>
 
 #include "tivand/iio_card.h"
-#include "tivand/sysfs_file.h"
+#include "tivand/iio_channel_status.h"
 
 namespace tivand {
-
-namespace {
-
-// "1 read error", "2 read errors".
-std::string count(uint64_t n, const std::string& what) {
-  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
-}
-
-}  // namespace
 
 std::string IioCard::device_node(int channel) const {
   const Channel& c = channels_[channel & 15];
@@ -66,12 +57,6 @@ std::vector<contract::Span> IioCard::spans() const {
   return out;
 }
 
-// What the last error was, and whether reads are fine again since.
-std::string IioCard::errors_text(const Channel& c) {
-  if (!c.last_errno) return "";
-  return " (last " + errno_name(c.last_errno) + (c.failing ? ")" : ", reading again since)");
-}
-
 std::string IioCard::status_detail() const {
   std::string s;
   char head[64];
@@ -89,17 +74,8 @@ std::string IioCard::status_detail() const {
       i = last;
       continue;
     }
-    const Device& d = devices_[c.device];
-    const IioSource& src = *c.source;
     std::snprintf(head, sizeof head, "ch%02d ", i);
-    s += head + d.query + "/" + src.channel().id.text() + " (" +
-         (d.node.empty() ? "gone" : d.node) + "), " +
-         (src.has_conversion() ? src.conversion().text : std::string("no conversion")) + ", last " +
-         (c.last_raw ? value_text(src.conversion(), *c.last_raw) + " -> " +
-                           std::to_string(src.convert(*c.last_raw))
-                     : std::string("none")) +
-         ", " + count(c.errors, "read error") + errors_text(c) + ", " +
-         count(d.disappearances, "disappearance") + "\n";
+    s += head + status_line(channel_status(i)) + "\n";
   }
   return s + Card::status_detail();
 }
