@@ -51,85 +51,16 @@ class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, pub
   void show_first_screen() { resize(); }
   void finish();
 
-  bool key_ready() override {
-    key_cut_call_ = false;
-    handle_signals();
-    take_input(0, false);
-    display_->refresh_if_due(mono_us());
-    return keys_.ready();
-  }
-
-  int read_key() override {
-    key_cut_call_ = false;
-    for (;;) {
-      handle_signals();
-      take_input(0, false);
-      if (keys_.ready()) return keys_.pop();
-      if (display_->dirty()) display_->draw(mono_us());
-      take_input(keys_.esc_wait_us(mono_us()), false);
-    }
-  }
-
-  bool wait_key(int64_t deadline_us) override {
-    key_cut_call_ = false;
-    handle_signals();
-    // Input already sent is seen by the wait's poll at once.
-    if (keys_.ready()) return true;
-    if (wakeup_.take_woken()) return false;
-    // A short wait (a trigger wait's rest) on the poll's own timeout, with no
-    // timer to set and read; a longer one on an absolute timer, whose span
-    // is measured now, so a clock set meanwhile neither stretches nor
-    // shortens it.
-    if (deadline_us - clock_.local_us() <= kShortWaitUs || !timer_.arm(clock_, deadline_us))
-      return wait_key_relative(deadline_us);
-    if (timer_.passed()) {
-      timer_.disarm();
-      return false;
-    }
-    for (;;) {
-      const bool timer_ready = take_input(wait_with_refresh_us(keys_.esc_wait_us(mono_us())), true);
-      handle_signals();
-      if (keys_.ready()) {
-        timer_.disarm();
-        return true;
-      }
-      if (wakeup_.take_woken()) {
-        timer_.disarm();
-        return false;
-      }
-      if (timer_ready && timer_.expired()) return false;
-    }
-  }
-
-  int64_t local_us() override {
-    // No refresh here: a program that reads the clock to time something
-    // would time the drawing too. The keyboard polls refresh.
-    end_on_signal();
-    return clock_.local_us();
-  }
+  bool key_ready() override;
+  int read_key() override;
+  bool wait_key(int64_t deadline_us) override;
+  int64_t local_us() override;
 
   int utc_offset(int64_t local_us) override {
     return static_cast<int>(contract::zone_offset_at_local(local_us));
   }
 
-  bool driver_call(uint16_t regs[8]) override {
-    end_on_signal();
-    // A key that ended a call fails the calls after it until the program
-    // looks at the keyboard, so that it answers the key at once.
-    if (key_cut_call_) return false;
-    // Input sent before the call is not read first (one system call less
-    // per call): it may end only a call that outlasts the quiet time, as
-    // input that comes while the call waits does.
-    // What the program wrote goes out now if the refresh rate allows, and
-    // while the call waits once it does.
-    if (display_->dirty()) display_->refresh_if_due(mono_us());
-    const int wake[2] = {keys_.wake_fd(STDIN_FILENO), relay_.ending_fd()};
-    const ipc::CallStatus status =
-        link_.call(regs, ipc::Watch{wake, call_rules::kQuietMs, &refresh_});
-    end_on_signal();
-    if (status == ipc::CallStatus::kInterrupted) key_cut_call_ = true;
-    return status == ipc::CallStatus::kAnswered;
-  }
+  bool driver_call(uint16_t regs[8]) override;
 
   void begin_trigger_wait() override { wakeup_.begin(link_); }
   void end_trigger_wait() override { wakeup_.end(); }
@@ -154,23 +85,12 @@ class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, pub
 
  private:
   // Connects to the driver, keeping the reason of a failure for the end.
-  int connect_driver() {
-    std::string why;
-    const int fd = ipc::connect_driver(&why, DriverLink::kTimeoutMs);
-    driver_problem_ = fd < 0 ? why : std::string();
-    return fd;
-  }
+  int connect_driver();
   // The screen says only that the driver is not found or failed; why the
   // last connection could not be made (no driver loaded, the folder open to
   // others, a peer of another user) is told on standard error once the
   // screen is restored, with the hint to load the driver where none is.
-  void report_driver_problem() const {
-    if (driver_problem_.empty()) return;
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, driver_problem_.c_str());
-    if (driver_problem_.compare(0, sizeof ipc::kNoDriverLoaded - 1, ipc::kNoDriverLoaded) == 0)
-      std::fprintf(stderr, "%s: load the driver with tivand (see tivand --help)\n",
-                   program_invocation_short_name);
-  }
+  void report_driver_problem() const;
 
   void end_on_signal() {
     if (relay_.ending() != 0) exit(128 + relay_.ending());
@@ -188,16 +108,7 @@ class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, pub
   // Draws the screen when it changed and the refresh rate allows; returns
   // `wait_us` (-1: without end), cut to when a refresh that is not due yet
   // may be drawn.
-  int64_t wait_with_refresh_us(int64_t wait_us) {
-    if (!display_->dirty()) return wait_us;
-    const int64_t now = mono_us();
-    const int64_t due = display_->refresh_due_us();
-    if (now >= due) {
-      display_->draw(now);
-      return wait_us;
-    }
-    return wait_us < 0 || due - now < wait_us ? due - now : wait_us;
-  }
+  int64_t wait_with_refresh_us(int64_t wait_us);
 
   // Waits up to timeout_us (-1: without end, 0: not at all) for input, a
   // signal or (with `timer`) the deadline timer, then reads what the
@@ -242,6 +153,108 @@ class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, pub
   bool key_cut_call_ = false;
   bool finished_ = false;
 };
+
+bool TerminalMachine::key_ready() {
+  key_cut_call_ = false;
+  handle_signals();
+  take_input(0, false);
+  display_->refresh_if_due(mono_us());
+  return keys_.ready();
+}
+
+int TerminalMachine::read_key() {
+  key_cut_call_ = false;
+  for (;;) {
+    handle_signals();
+    take_input(0, false);
+    if (keys_.ready()) return keys_.pop();
+    if (display_->dirty()) display_->draw(mono_us());
+    take_input(keys_.esc_wait_us(mono_us()), false);
+  }
+}
+
+bool TerminalMachine::wait_key(int64_t deadline_us) {
+  key_cut_call_ = false;
+  handle_signals();
+  // Input already sent is seen by the wait's poll at once.
+  if (keys_.ready()) return true;
+  if (wakeup_.take_woken()) return false;
+  // A short wait (a trigger wait's rest) on the poll's own timeout, with no
+  // timer to set and read; a longer one on an absolute timer, whose span
+  // is measured now, so a clock set meanwhile neither stretches nor
+  // shortens it.
+  if (deadline_us - clock_.local_us() <= kShortWaitUs || !timer_.arm(clock_, deadline_us))
+    return wait_key_relative(deadline_us);
+  if (timer_.passed()) {
+    timer_.disarm();
+    return false;
+  }
+  for (;;) {
+    const bool timer_ready = take_input(wait_with_refresh_us(keys_.esc_wait_us(mono_us())), true);
+    handle_signals();
+    if (keys_.ready()) {
+      timer_.disarm();
+      return true;
+    }
+    if (wakeup_.take_woken()) {
+      timer_.disarm();
+      return false;
+    }
+    if (timer_ready && timer_.expired()) return false;
+  }
+}
+
+int64_t TerminalMachine::local_us() {
+  // No refresh here: a program that reads the clock to time something
+  // would time the drawing too. The keyboard polls refresh.
+  end_on_signal();
+  return clock_.local_us();
+}
+
+bool TerminalMachine::driver_call(uint16_t regs[8]) {
+  end_on_signal();
+  // A key that ended a call fails the calls after it until the program
+  // looks at the keyboard, so that it answers the key at once.
+  if (key_cut_call_) return false;
+  // Input sent before the call is not read first (one system call less
+  // per call): it may end only a call that outlasts the quiet time, as
+  // input that comes while the call waits does.
+  // What the program wrote goes out now if the refresh rate allows, and
+  // while the call waits once it does.
+  if (display_->dirty()) display_->refresh_if_due(mono_us());
+  const int wake[2] = {keys_.wake_fd(STDIN_FILENO), relay_.ending_fd()};
+  const ipc::CallStatus status =
+      link_.call(regs, ipc::Watch{wake, call_rules::kQuietMs, &refresh_});
+  end_on_signal();
+  if (status == ipc::CallStatus::kInterrupted) key_cut_call_ = true;
+  return status == ipc::CallStatus::kAnswered;
+}
+
+int TerminalMachine::connect_driver() {
+  std::string why;
+  const int fd = ipc::connect_driver(&why, DriverLink::kTimeoutMs);
+  driver_problem_ = fd < 0 ? why : std::string();
+  return fd;
+}
+
+void TerminalMachine::report_driver_problem() const {
+  if (driver_problem_.empty()) return;
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, driver_problem_.c_str());
+  if (driver_problem_.compare(0, sizeof ipc::kNoDriverLoaded - 1, ipc::kNoDriverLoaded) == 0)
+    std::fprintf(stderr, "%s: load the driver with tivand (see tivand --help)\n",
+                 program_invocation_short_name);
+}
+
+int64_t TerminalMachine::wait_with_refresh_us(int64_t wait_us) {
+  if (!display_->dirty()) return wait_us;
+  const int64_t now = mono_us();
+  const int64_t due = display_->refresh_due_us();
+  if (now >= due) {
+    display_->draw(now);
+    return wait_us;
+  }
+  return wait_us < 0 || due - now < wait_us ? due - now : wait_us;
+}
 
 void TerminalMachine::read_terminal(size_t want) {
   uint8_t buf[256];
