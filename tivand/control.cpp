@@ -26,6 +26,7 @@ std::string control_answer(Card& card, const CallCounters& counters, const std::
       return contract::trigger_request(trigger_name(mode));
     }
     case contract::ControlRequest::kWake:  // the serving loop's own (server.cpp)
+    case contract::ControlRequest::kWakeReading:
     case contract::ControlRequest::kUnknown:
       break;
   }

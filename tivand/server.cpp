@@ -65,6 +65,11 @@ struct Conn : Source {
   // edges, and the edge count it was last told of.
   bool waker = false;
   uint64_t wake_seen = 0;
+  // A wake-up that also tells of channel 0's new readings: its conversion
+  // count and the local time of its next possible change when last told.
+  bool reader = false;
+  uint64_t told_conversion = 0;
+  int64_t next_tell_us = 0;
   // Of each channel read in the background, the conversion this client was
   // answered last; a read of one it has had waits for the next conversion,
   // parked here, until kFreshWaitUs at most.
@@ -97,7 +102,8 @@ struct Loop {
   UniqueFd spare_fd;
   Source driver_listen{Kind::kDriverListen}, control_listen{Kind::kControlListen};
   Source signal{Kind::kSignal}, timer{Kind::kTimer}, trigger{Kind::kTrigger}, news{Kind::kNews};
-  size_t parked = 0;  // calls waiting for a fresh conversion
+  size_t parked = 0;   // calls waiting for a fresh conversion
+  size_t readers = 0;  // wake-ups told of channel 0's readings
   // The trigger source's event_fd_changes() when its descriptor was watched.
   uint64_t trigger_fd_changes = ~uint64_t{0};
   bool running = true;
@@ -119,6 +125,7 @@ void report(Loop& loop, const std::string& problem) {
 void close_conn(Loop& loop, Conn& c) {
   if (c.closed) return;
   if (c.parked) --loop.parked;
+  if (c.reader) --loop.readers;
   epoll_ctl(loop.ep.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
   c.fd.reset();
   c.closed = true;
@@ -310,32 +317,74 @@ bool peer_gone(int fd) {
   return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
 }
 
-// Sends every waiting program whose edge count is behind the card's one
-// "edge". A wake-up that finds the connection's buffer full is left out:
-// the one still unread there wakes the program just as well.
-void wake_waiters(Loop& loop) {
+// Sends a waiting program its news. One that finds the connection's buffer
+// full is left out: the one still unread there wakes the program just as
+// well.
+void tell(Loop& loop, Conn& c, std::string_view news) {
+  if (send(c.fd.get(), news.data(), news.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+      errno != EAGAIN)
+    close_conn(loop, c);
+}
+
+// Whether channel 0 or the trigger input may read otherwise for a reader
+// than when it was last told; if so, notes what it is told now.
+bool reading_news(Loop& loop, Conn& c, bool edge, bool trigger_changed, int64_t now) {
+  Card& card = *loop.card;
+  const bool background = card.converts_in_background(0);
+  const uint64_t conversion = background ? card.conversions(0) : 0;
+  if (!edge && !trigger_changed && now < c.next_tell_us && conversion == c.told_conversion)
+    return false;
+  c.told_conversion = conversion;
+  c.next_tell_us = card.next_change_us(0, now);
+  // The next conversion as soon as the chip allows, and news of it.
+  if (background) card.want_conversion(0);
+  return true;
+}
+
+// Tells every waiting program whose edge count is behind the card's one of
+// the "edge", and every reader of a reading that may be new (or of a
+// trigger input that may have changed either way: trigger_changed).
+void wake_waiters(Loop& loop, bool trigger_changed = false) {
   uint64_t edges = 0;
   bool counted = false;
+  const int64_t now = loop.clock.local_us();
   for (auto it = loop.conns.begin(); it != loop.conns.end();) {
     Conn& c = *it++;  // close_conn moves it out of the list
     if (!c.waker) continue;
     if (!counted) {
-      edges = loop.card->trigger_edges(loop.clock.local_us());
+      edges = loop.card->trigger_edges(now);
       counted = true;
     }
-    if (edges == c.wake_seen) continue;
+    const bool edge = edges != c.wake_seen;
     c.wake_seen = edges;
-    if (send(c.fd.get(), contract::kEdgeNews.data(), contract::kEdgeNews.size(),
-             MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
-        errno != EAGAIN)
-      close_conn(loop, c);
+    if (c.reader) {
+      if (reading_news(loop, c, edge, trigger_changed, now)) tell(loop, c, contract::kReadingNews);
+    } else if (edge) {
+      tell(loop, c, contract::kEdgeNews);
+    }
   }
 }
 
+// Milliseconds until the first reader's next possible change; -1 for none.
+int reader_timeout_ms(Loop& loop) {
+  if (loop.readers == 0) return -1;
+  int64_t first = INT64_MAX;
+  for (const Conn& c : loop.conns)
+    if (c.reader) first = std::min(first, c.next_tell_us);
+  if (first == INT64_MAX) return -1;
+  const int64_t left = first - loop.clock.local_us();
+  return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>((left + 999) / 1000, 1000));
+}
+
 // Makes a control connection a waiting program's wake-up.
-void start_waking(Loop& loop, Conn& c) {
+void start_waking(Loop& loop, Conn& c, bool reader) {
   c.waker = true;
   c.wake_seen = loop.card->trigger_edges(loop.clock.local_us());
+  if (reader) {
+    c.reader = true;
+    ++loop.readers;
+    reading_news(loop, c, true, true, loop.clock.local_us());
+  }
   const std::string_view answer = contract::kWakingAnswer;
   if (send(c.fd.get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
       static_cast<ssize_t>(answer.size()))
@@ -360,8 +409,9 @@ void handle_control(Loop& loop, Conn& c) {
   // A wake-up takes no further requests: what its program sends is dropped.
   if (c.waker) return;
   const std::string request(buf, static_cast<size_t>(n));
-  if (contract::parse_control_request(request).kind == contract::ControlRequest::kWake)
-    return start_waking(loop, c);
+  const contract::ControlRequest kind = contract::parse_control_request(request).kind;
+  if (kind == contract::ControlRequest::kWake || kind == contract::ControlRequest::kWakeReading)
+    return start_waking(loop, c, kind == contract::ControlRequest::kWakeReading);
   bool unload = false;
   const std::string answer = control_answer(*loop.card, loop.counters, request, &unload);
   if (unload) loop.running = false;
@@ -459,7 +509,7 @@ void on_trigger_event(Loop& loop, uint32_t events) {
       source->event_fd_failed(loop.clock.local_us());
   }
   watch_trigger(loop);
-  wake_waiters(loop);
+  wake_waiters(loop, true);
 }
 
 void on_tick(Loop& loop) {
@@ -467,10 +517,12 @@ void on_tick(Loop& loop) {
   while (read(loop.timer_fd.get(), &expirations, sizeof expirations) == sizeof expirations) {
   }
   keep_files(loop);
-  if (TriggerSource* source = loop.card->trigger_source()) source->check(loop.clock.local_us());
+  if (TriggerSource* checked = loop.card->trigger_source()) checked->check(loop.clock.local_us());
   watch_trigger(loop);
-  // The card's own cycle turns on by the clock, with no event to tell.
-  wake_waiters(loop);
+  // The card's own cycle turns on by the clock, with no event to tell; a
+  // source without events may have changed.
+  const TriggerSource* source = loop.card->trigger_source();
+  wake_waiters(loop, source && source->event_fd() < 0);
   // The limit may have been changed from outside (prlimit).
   loop.max_conns = connection_limit();
   update_metrics(loop);
@@ -552,7 +604,11 @@ bool serve(Sockets* s, Card& card, Metrics* metrics) {
   }
   epoll_event events[64];
   while (loop.running) {
-    const int n = epoll_wait(loop.ep.get(), events, 64, parked_timeout_ms(loop));
+    const int parked_ms = parked_timeout_ms(loop), reader_ms = reader_timeout_ms(loop);
+    const int timeout_ms = parked_ms < 0   ? reader_ms
+                           : reader_ms < 0 ? parked_ms
+                                           : std::min(parked_ms, reader_ms);
+    const int n = epoll_wait(loop.ep.get(), events, 64, timeout_ms);
     if (n < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "tivand: epoll_wait: %s\n", std::strerror(errno));
@@ -566,6 +622,8 @@ bool serve(Sockets* s, Card& card, Metrics* metrics) {
     for (int i = 0; i < n; ++i)
       if (events[i].data.ptr != &loop.trigger) dispatch(loop, events[i]);
     answer_parked(loop);
+    // New conversions, a reader's next step.
+    if (loop.readers > 0) wake_waiters(loop);
     loop.dead.clear();
   }
   // The metrics' port is free before an unload is answered (by the end of
