@@ -20,8 +20,14 @@ inline constexpr std::string_view kTriggerRequest = "trigger ";
 // A program waiting for the trigger sleeps on that connection instead of
 // asking again and again; its register calls and answers are the same.
 inline constexpr std::string_view kWakeRequest = "wake trigger";
+// "wake reading": the same, and "reading" besides whenever channel 0 may
+// read anew (a new conversion, the card's next step) or the trigger input
+// may answer otherwise (either way): for a program that shows or compares
+// them pass after pass.
+inline constexpr std::string_view kWakeReadingRequest = "wake reading";
 inline constexpr std::string_view kWakingAnswer = "waking";
 inline constexpr std::string_view kEdgeNews = "edge";
+inline constexpr std::string_view kReadingNews = "reading";
 // A refused request is answered with this prefix and the reason.
 inline constexpr std::string_view kErrorAnswer = "error: ";
 
@@ -30,7 +36,7 @@ inline std::string trigger_request(std::string_view mode) {
 }
 
 // A request as the driver reads it: its line end dropped.
-enum class ControlRequest { kStatus, kUnload, kTrigger, kWake, kUnknown };
+enum class ControlRequest { kStatus, kUnload, kTrigger, kWake, kWakeReading, kUnknown };
 struct ParsedRequest {
   ControlRequest kind = ControlRequest::kUnknown;
   std::string line;      // the request without its line end
@@ -47,6 +53,8 @@ inline ParsedRequest parse_control_request(std::string_view text) {
     r.kind = ControlRequest::kUnload;
   } else if (text == kWakeRequest) {
     r.kind = ControlRequest::kWake;
+  } else if (text == kWakeReadingRequest) {
+    r.kind = ControlRequest::kWakeReading;
   } else if (text.substr(0, kTriggerRequest.size()) == kTriggerRequest) {
     r.kind = ControlRequest::kTrigger;
     r.argument = std::string(text.substr(kTriggerRequest.size()));

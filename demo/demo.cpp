@@ -10,8 +10,10 @@
 // The last reading of channel 0.
 uint8_t adc_val;
 
-// How long each pass rests.
+// How long each pass rests; where the driver wakes the demo at each new
+// reading and trigger change, until then, this long at most.
 constexpr int64_t kPassRestUs = 1000;
+constexpr int64_t kWokenRestUs = 1000000;
 
 namespace {
 
@@ -39,6 +41,7 @@ int tivandemo_main() {
   platform::put_at(8, 10, "TIVAN Demo Program - QUELLIN Version");
   platform::put_at(12, 10, "Press Any Key to Quit");
 
+  platform::begin_trigger_wait(platform::WakeOn::kReadings);
   for (;;) {
     rax = kTivanRead;
     rbx = 0;
@@ -60,11 +63,14 @@ int tivandemo_main() {
     else
       platform::put_at(10, 30, regs.x.bx == 1 ? "Trigger OFF" : "Trigger ON ");
 
-    // The pass rests a millisecond, or until a key comes: nobody reads the
-    // screen faster. The key is only detected: it stays pending for whatever
-    // reads next.
-    if (platform::wait_key_until(platform::local_us() + kPassRestUs)) break;
+    // The pass rests until the driver tells of a change, or a millisecond
+    // where it tells none (nobody reads the screen faster), or until a key
+    // comes. The key is only detected: it stays pending for whatever reads
+    // next.
+    const int64_t rest = platform::trigger_wake() ? kWokenRestUs : kPassRestUs;
+    if (platform::wait_key_until(platform::local_us() + rest)) break;
   }
+  platform::end_trigger_wait();
 
   platform::clear_screen();
   return 0;

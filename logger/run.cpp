@@ -115,8 +115,8 @@ constexpr int64_t kRetryUs = 50000;
 // trigger input until the next query, so resting misses no pulse, and
 // channel 0 changes no faster than a conversion.
 constexpr int64_t kTriggerRestUs = 1000;
-// Where the driver wakes the external wait at each edge, the wait sleeps
-// until then; this long at most, to look again.
+// Where the driver wakes the wait at each edge (or new reading of channel
+// 0), the wait sleeps until then; this long at most, to look again.
 constexpr int64_t kWokenRestUs = 1000000;
 
 void rest(int64_t us) {
@@ -136,6 +136,7 @@ void wait_for_start(const LogParameters& lp, uint8_t& key_val, bool& drv_down, b
       break;
     case 1: {
       wcenter(tw, 2, "Waiting for Trigger Value");
+      platform::begin_trigger_wait(platform::WakeOn::kReadings);
       for (;;) {
         const uint8_t adc_val = read_adc(0);
         const bool answered = driver_answered(drv_down, driver_error);
@@ -145,8 +146,9 @@ void wait_for_start(const LogParameters& lp, uint8_t& key_val, bool& drv_down, b
         }
         if (kbhit()) key_val = read_key_val();
         if ((answered && adc_val == lp.soft_val) || key_val == 'Q') break;
-        rest(answered ? kTriggerRestUs : kRetryUs);
+        rest(!answered ? kRetryUs : platform::trigger_wake() ? kWokenRestUs : kTriggerRestUs);
       }
+      platform::end_trigger_wait();
       break;
     }
     case 2:

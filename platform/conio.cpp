@@ -171,8 +171,8 @@ bool driver_call(uint16_t regs[8]) {
   return driver_port().driver_call(regs);
 }
 
-void begin_trigger_wait() {
-  driver_port().begin_trigger_wait();
+void begin_trigger_wait(WakeOn on) {
+  driver_port().begin_trigger_wait(on);
 }
 
 void end_trigger_wait() {

@@ -50,7 +50,7 @@ constexpr uint32_t kTicksPerDay = 0x1800B0;
 // Whether a driver answered; see DriverPort::driver_call.
 bool driver_call(uint16_t regs[8]);
 // A wait for the trigger input; see DriverPort::begin_trigger_wait.
-void begin_trigger_wait();
+void begin_trigger_wait(WakeOn on = WakeOn::kEdges);
 void end_trigger_wait();
 bool trigger_wake();
 

@@ -11,14 +11,16 @@
 
 namespace platform {
 
-bool DriverWake::open(int timeout_ms) {
+bool DriverWake::open(WakeOn on, int timeout_ms) {
   fd_.reset();
   std::string why;  // a wait without a wake-up still works: nothing to report
   contract::UniqueFd conn = ipc::connect_to(ipc::Endpoint::kControl, timeout_ms, &why);
   std::string answer;
   if (!conn ||
-      ipc::control(conn.get(), std::string(contract::kWakeRequest), &answer, timeout_ms) !=
-          ipc::CallStatus::kAnswered ||
+      ipc::control(conn.get(),
+                   std::string(on == WakeOn::kEdges ? contract::kWakeRequest
+                                                    : contract::kWakeReadingRequest),
+                   &answer, timeout_ms) != ipc::CallStatus::kAnswered ||
       answer != contract::kWakingAnswer)
     return false;
   fd_ = std::move(conn);
@@ -38,10 +40,11 @@ bool DriverWake::take() {
   }
 }
 
-void TriggerWakeup::begin(DriverLink& link) {
+void TriggerWakeup::begin(DriverLink& link, WakeOn on) {
+  on_ = on;
   waiting_ = true;
   woken_ = false;
-  link.reconnect();
+  if (on == WakeOn::kEdges) link.reconnect();
   open();
 }
 
@@ -71,7 +74,7 @@ bool TriggerWakeup::take_woken() {
 // Briefly, so that keys stay live; once a second at most.
 void TriggerWakeup::open() {
   retry_us_ = contract::mono_us() + 1000000;
-  wake_.open(call_rules::kQuietMs);
+  wake_.open(on_, call_rules::kQuietMs);
 }
 
 }  // namespace platform

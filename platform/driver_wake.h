@@ -7,6 +7,7 @@
 
 #include "contract/unique_fd.h"
 #include "platform/driver_link.h"
+#include "platform/ports.h"
 
 namespace platform {
 
@@ -15,7 +16,7 @@ class DriverWake {
   // Asks the loaded driver for its wake-up, waiting at most timeout_ms;
   // false when it gives none (none loaded, one that knows no wake-up, one
   // that does not answer in time).
-  bool open(int timeout_ms);
+  bool open(WakeOn on, int timeout_ms);
   bool is_open() const { return fd_.valid(); }
   // Readable when the driver has told of an edge, or hung up.
   int fd() const { return fd_.get(); }
@@ -29,13 +30,13 @@ class DriverWake {
 };
 
 // A trigger wait's wake-up as a machine keeps it: asked for when the wait
-// begins, after the call link has connected anew (so that no edge the
-// driver kept for the old connection counts, and one between the two is
-// kept for the new one's next query); asked for again at most once a second
-// where it was lost; closed when the wait ends.
+// begins, after the call link has connected anew for an edge wait (so that
+// no edge the driver kept for the old connection counts, and one between
+// the two is kept for the new one's next query); asked for again at most
+// once a second where it was lost; closed when the wait ends.
 class TriggerWakeup {
  public:
-  void begin(DriverLink& link);
+  void begin(DriverLink& link, WakeOn on);
   void end();
   // Whether the driver tells this wait of its edges now.
   bool available();
@@ -50,6 +51,7 @@ class TriggerWakeup {
   void open();
 
   DriverWake wake_;
+  WakeOn on_ = WakeOn::kEdges;
   bool waiting_ = false;
   bool woken_ = false;
   int64_t retry_us_ = 0;

@@ -36,6 +36,10 @@ class ClockPort {
   virtual int utc_offset(int64_t local_us) = 0;
 };
 
+// What a wait is woken by: the trigger input's on-edges, or besides them
+// each new reading of channel 0 and each change of the input either way.
+enum class WakeOn { kEdges, kReadings };
+
 // The driver's software interrupt.
 class DriverPort {
  public:
@@ -49,8 +53,10 @@ class DriverPort {
   // A wait for the trigger input begins: only its edges from now on count
   // (the call link connects anew, so the driver keeps none from before for
   // it), and KeyPort::wait_key also ends, returning false, when the driver
-  // tells of an edge. end_trigger_wait ends that.
-  virtual void begin_trigger_wait() {}
+  // tells of an edge. end_trigger_wait ends that. A wait on WakeOn::kReadings
+  // (channel 0 compared or shown, the input shown) keeps the link and is
+  // also ended by each new reading of channel 0 and each change of the input.
+  virtual void begin_trigger_wait(WakeOn on) { (void)on; }
   virtual void end_trigger_wait() {}
   // Whether the driver tells this trigger wait of its edges now (its
   // wake-up is asked for again, at most once a second, where it was lost);

@@ -62,7 +62,7 @@ class TerminalMachine : public KeyPort, public ClockPort, public DriverPort, pub
 
   bool driver_call(uint16_t regs[8]) override;
 
-  void begin_trigger_wait() override { wakeup_.begin(link_); }
+  void begin_trigger_wait(WakeOn on) override { wakeup_.begin(link_, on); }
   void end_trigger_wait() override { wakeup_.end(); }
   bool trigger_wake() override { return wakeup_.available(); }
 

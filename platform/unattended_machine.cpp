@@ -75,7 +75,7 @@ class UnattendedMachine : public KeyPort, public ClockPort, public DriverPort, p
            ipc::CallStatus::kAnswered;
   }
   void driver_spans(char* out, size_t cap) override { read_driver_spans(out, cap); }
-  void begin_trigger_wait() override { wakeup_.begin(link_); }
+  void begin_trigger_wait(WakeOn on) override { wakeup_.begin(link_, on); }
   void end_trigger_wait() override { wakeup_.end(); }
   bool trigger_wake() override { return wakeup_.available(); }
 

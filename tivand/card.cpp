@@ -1,5 +1,6 @@
 #include "tivand/card.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "contract/protocol.h"
@@ -35,6 +36,11 @@ std::string Card::status_detail() const {
 
 std::optional<bool> Card::query_trigger(int64_t now_us) {
   if (source_) return source_->active(now_us);
+  return trigger_on(now_us);
+}
+
+std::optional<bool> Card::look_trigger(int64_t now_us) {
+  if (source_) return source_->look(now_us);
   return trigger_on(now_us);
 }
 
@@ -144,6 +150,18 @@ bool trigger_state(TriggerMode mode, int64_t now_us) {
       break;
   }
   return false;
+}
+
+int64_t Card::next_change_us(int channel, int64_t now_us) const {
+  constexpr int64_t kInlineLookUs = 10000;
+  const int64_t own = own_trigger_change_us(now_us);
+  return converts_in_background(channel) ? own : std::min(own, now_us + kInlineLookUs);
+}
+
+int64_t Card::own_trigger_change_us(int64_t now_us) const {
+  if (source_ || trigger_ != TriggerMode::kCycle) return INT64_MAX;
+  const int64_t sec = now_us / 1000000 - (now_us % 1000000 < 0 ? 1 : 0);
+  return (sec + 1) * 1000000;
 }
 
 bool cycle_trigger_on(int64_t now_us) {

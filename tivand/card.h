@@ -52,8 +52,19 @@ class TriggerSource {
   // The serving loop's once-a-second call: a source opens again what it
   // let go.
   virtual void check(int64_t now_us) { (void)now_us; }
+  // The input as active() tells it, for the driver's own look (its
+  // metrics): a read that fails then counts no read error, since those
+  // tell of the answers programs got.
+  std::optional<bool> look(int64_t now_us) {
+    looking_ = true;
+    const std::optional<bool> on = active(now_us);
+    looking_ = false;
+    return on;
+  }
 
  protected:
+  // Whether a read that fails now counts as a read error.
+  bool counts_errors() const { return !looking_; }
   void count_edges(uint64_t n) { edges_ += n; }
   // Called by a source that closed or replaced its event descriptor.
   void event_fd_changed() { ++event_fd_changes_; }
@@ -61,6 +72,7 @@ class TriggerSource {
  private:
   uint64_t edges_ = 0;
   uint64_t event_fd_changes_ = 0;
+  bool looking_ = false;
 };
 
 // What one client has seen of the trigger input: the card's edge count at
@@ -129,6 +141,12 @@ class Card {
   virtual void want_conversion(int channel) { (void)channel; }
   virtual int news_fd() const { return -1; }
   virtual void take_news() {}
+  // The local time by which a channel read inline, or the card's own
+  // trigger input, may next read otherwise than at now_us (INT64_MAX:
+  // never), for the wake-up of programs that show them; a channel read in
+  // the background tells by its conversions instead. By default an inline
+  // channel is taken to change at any time, looked at every 10 ms.
+  virtual int64_t next_change_us(int channel, int64_t now_us) const;
 
   // What readings 0 and 255 of each channel stand for in volts, where the
   // card knows it; empty otherwise.
@@ -137,6 +155,8 @@ class Card {
   // The trigger input as the driver answers it: the attached source when
   // there is one, else trigger_on. nullopt when the source could not be read.
   std::optional<bool> query_trigger(int64_t now_us);
+  // The same for the driver's own look (TriggerSource::look).
+  std::optional<bool> look_trigger(int64_t now_us);
   // Changes the card's own trigger input; refused (false, with the reason)
   // while a hardware source is attached.
   bool set_trigger(TriggerMode mode, std::string* why);
@@ -151,6 +171,11 @@ class Card {
   // for edges.
   uint64_t trigger_edges(int64_t now_us) const;
 
+ protected:
+  // When the card's own trigger input next changes by the clock (a cycle's
+  // next second); INT64_MAX for never, and where a source answers instead.
+  int64_t own_trigger_change_us(int64_t now_us) const;
+
  private:
   TriggerMode trigger_;
   std::unique_ptr<TriggerSource> source_;
@@ -163,6 +188,9 @@ class FixedCard : public Card {
   explicit FixedCard(const uint8_t values[16], TriggerMode trigger = TriggerMode::kOff);
   std::optional<uint8_t> read(int channel, int64_t now_us) override;
   std::string describe() const override;
+  int64_t next_change_us(int, int64_t now_us) const override {
+    return own_trigger_change_us(now_us);
+  }
 
  private:
   uint8_t values_[16];
@@ -178,6 +206,7 @@ class SimCard : public Card {
   std::optional<uint8_t> read(int channel, int64_t now_us) override;
   void set_device_address(int a) override { address = a; }
   std::string describe() const override { return "sim"; }
+  int64_t next_change_us(int channel, int64_t now_us) const override;
   int address = 0;
 };
 

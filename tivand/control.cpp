@@ -25,7 +25,8 @@ std::string control_answer(Card& card, const CallCounters& counters, const std::
       if (std::string why; !card.set_trigger(mode, &why)) return error + why;
       return contract::trigger_request(trigger_name(mode));
     }
-    case contract::ControlRequest::kWake:  // the serving loop's own (server.cpp)
+    case contract::ControlRequest::kWake:  // the serving loop's own (serving_wake.cpp)
+    case contract::ControlRequest::kWakeReading:
     case contract::ControlRequest::kUnknown:
       break;
   }

@@ -221,7 +221,7 @@ std::optional<bool> FileTrigger::active(int64_t now_us) {
   // Where watched, the state is the one the last change left.
   if (ok) ok = watched_ ? last_ >= 0 && !bad_ : refresh();
   if (!ok) {
-    ++errors_;
+    if (counts_errors()) ++errors_;
     return std::nullopt;
   }
   return last_ == 1;

@@ -199,7 +199,7 @@ void Metrics::update(Card& card, const CallCounters& counters, const LoopFigures
     m.build_info_set = true;
   }
   m.clients->Set(static_cast<double>(loop.clients));
-  const std::optional<bool> on = card.query_trigger(now_us);
+  const std::optional<bool> on = card.look_trigger(now_us);
   m.trigger->Set(on ? (*on ? 1.0 : 0.0) : std::numeric_limits<double>::quiet_NaN());
   m.calls.set(counters.calls);
   m.bad_frames.set(counters.bad_frames);

@@ -1,6 +1,7 @@
 // A card that plays a log file of the suite's own format back
 // (contract/log_row.h).
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,6 +58,10 @@ class ReplayCard : public Card {
   std::optional<uint8_t> read(int channel, int64_t now_us) override;
   std::string describe() const override { return "replay:" + path_; }
   std::string status_detail() const override;
+  // A row plays for a second at least: the next second.
+  int64_t next_change_us(int, int64_t now_us) const override {
+    return std::min(own_trigger_change_us(now_us), (now_us / 1000000 + 1) * 1000000);
+  }
 
   // The index of the row played at a local time.
   size_t row_at(int64_t now_us);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "tivand/card.h"
@@ -37,6 +38,16 @@ uint8_t sim_reading(int channel, int64_t now_us) {
 
 std::optional<uint8_t> SimCard::read(int channel, int64_t now_us) {
   return sim_reading(channel, now_us);
+}
+
+// Channel 0 steps once every 6 s / 256 or so: at the first microsecond of
+// its ramp whose value differs. The other channels as any inline channel.
+int64_t SimCard::next_change_us(int channel, int64_t now_us) const {
+  if ((channel & 15) != 0) return Card::next_change_us(channel, now_us);
+  const int64_t p = floor_mod(now_us, kRampUs);
+  const int64_t step = p * 256 / kRampUs;
+  const int64_t next_p = ((step + 1) * kRampUs + 255) / 256;
+  return std::min(own_trigger_change_us(now_us), now_us + (next_p - p));
 }
 
 }  // namespace tivand

@@ -145,7 +145,7 @@ std::optional<bool> GpioTrigger::active(int64_t now_us) {
     err = errno;
   }
   if (v < 0) {
-    ++errors_;
+    if (counts_errors()) ++errors_;
     last_errno_ = err;
     return std::nullopt;
   }

@@ -17,6 +17,7 @@ TEST(ControlRequest, EachRequestReadsBackAsItself) {
       {trigger_request("cycle"), ControlRequest::kTrigger, "cycle"},
       {trigger_request("on") + "\n", ControlRequest::kTrigger, "on"},
       {std::string(kWakeRequest) + "\n", ControlRequest::kWake, ""},
+      {std::string(kWakeReadingRequest) + "\n", ControlRequest::kWakeReading, ""},
       {"trigger", ControlRequest::kUnknown, ""},
       {"statu", ControlRequest::kUnknown, ""},
       {"", ControlRequest::kUnknown, ""},

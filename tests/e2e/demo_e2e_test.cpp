@@ -9,10 +9,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/e2e/cpu_ticks.h"
 #include "tests/e2e/tmux_session.h"
 #include "tests/support/tivand_process.h"
 
@@ -53,6 +56,37 @@ TEST(DemoEndToEnd, ShowsChannelAndTriggerAndEndsOnAKey) {
     EXPECT_FALSE(s.alternate_screen());
     EXPECT_FALSE(s.wait_for("TIVAN Demo", 0)) << s.dump();
   }
+}
+
+// The demo sleeps while nothing changes, and shows the trigger input's
+// changes either way as they come.
+TEST(DemoEndToEnd, SleepsUntilTheTriggerChanges) {
+  tivan_test::TempRuntimeDir dir;
+  const std::string input = dir.path() + "/trig";
+  const std::string pid_file = dir.path() + "/pid";
+  const auto put = [&](const char* v) { std::ofstream(input, std::ios::trunc) << v; };
+  put("0\n");
+  tivan_test::TivandProcess drv({"--card", "fixed:7", "--trigger", "file:" + input});
+  ASSERT_TRUE(drv.started()) << drv.log();
+  e2e::TmuxSession s("sh -c 'echo $$ > " + pid_file + "; exec " + kDemo + "'",
+                     {{"XDG_RUNTIME_DIR", drv.runtime_dir()}});
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.wait_for_at(10, 30, "Trigger OFF")) << s.dump();
+
+  std::ifstream pid_in(pid_file);
+  pid_t pid = -1;
+  ASSERT_TRUE(pid_in >> pid);
+  const long before = e2e::cpu_ticks(pid);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_LE(e2e::cpu_ticks(pid) - before, 2);
+
+  put("1\n");
+  EXPECT_TRUE(s.wait_for_at(10, 30, "Trigger ON ")) << s.dump();
+  put("0\n");
+  EXPECT_TRUE(s.wait_for_at(10, 30, "Trigger OFF")) << s.dump();
+  EXPECT_EQ(s.text_at(10, 10, 15), "Channel 0 =   7") << s.dump();
+  s.send_text("q");
+  ASSERT_TRUE(s.wait_exit()) << s.dump();
 }
 
 TEST(DemoEndToEnd, WithoutDriverLeavesTheMessageOnTheNormalScreen) {

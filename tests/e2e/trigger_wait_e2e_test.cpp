@@ -9,12 +9,14 @@
 #include <string>
 #include <thread>
 
+#include "tests/e2e/cpu_ticks.h"
 #include "tests/e2e/logger_run.h"
 #include "tests/e2e/tmux_session.h"
 #include "tests/support/tivand_process.h"
 
 namespace {
 
+using e2e::cpu_ticks;
 using logger_e2e::slurp;
 using namespace std::chrono_literals;
 
@@ -26,21 +28,6 @@ void pulse(const std::string& path, std::chrono::milliseconds width) {
   write_input(path, "1\n");
   std::this_thread::sleep_for(width);
   write_input(path, "0\n");
-}
-
-// The process's user and system CPU time in clock ticks.
-long cpu_ticks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  std::istringstream rest(line.substr(line.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return utime + stime;
 }
 
 using TriggerWaitE2E = logger_e2e::LoggerRun;
@@ -78,6 +65,48 @@ TEST_F(TriggerWaitE2E, OnlyAPulseDuringTheWaitStartsTheRun) {
 
   // A pulse shorter than a screen refresh starts it.
   pulse(input, 20ms);
+  ASSERT_TRUE(s.wait_for("Select Logging Parameters", 10000)) << s.dump();
+  EXPECT_EQ(slurp(log_path).size(), 90u) << s.dump();
+  s.send_keys({"Escape"});
+  ASSERT_TRUE(s.wait_exit(10000));
+}
+
+// A wait for a value of channel 0 sleeps between the driver's new readings
+// (a replay's rows, one a second) and starts on the row that has it.
+TEST_F(TriggerWaitE2E, AValueWaitSleepsUntilChannelZeroReadsIt) {
+  const std::string replay = dir + "/replay.dta";
+  {
+    std::ofstream out(replay, std::ios::binary);
+    for (int row = 0; row < 4; ++row) {
+      out << "00 00 0" << row;
+      for (int k = 0; k < 16; ++k) out << (k == 0 && row == 3 ? "  009" : "  005");
+      out << "\r\n";
+    }
+  }
+  tivan_test::TivandProcess drv({"--card", "replay:" + replay, "--replay-pace", "rows"});
+  ASSERT_TRUE(drv.started()) << drv.log();
+  e2e::TmuxSession s(command(), {{"XDG_RUNTIME_DIR", drv.runtime_dir()}});
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.wait_for("Press Any Key to Continue", 10000)) << s.dump();
+  s.send_keys({"Space"});
+  ASSERT_TRUE(s.wait_for("Select Logging Parameters", 10000)) << s.dump();
+  s.send_text(log_path);
+  s.send_keys({"Enter", "Enter", "Enter", "Enter"});
+  s.send_text("1");
+  s.send_keys({"Enter"});
+  s.send_text("9");
+  s.send_keys({"Enter"});
+  s.send_text("1");
+  s.send_keys({"Enter"});
+  ASSERT_TRUE(s.wait_for("Current Value for Trigger Channel = 005", 10000)) << s.dump();
+
+  std::ifstream pid_in(pid_file);
+  pid_t pid = -1;
+  ASSERT_TRUE(pid_in >> pid);
+  const long before = cpu_ticks(pid);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_LE(cpu_ticks(pid) - before, 2);
+  // The row with the value comes within the four rows' round.
   ASSERT_TRUE(s.wait_for("Select Logging Parameters", 10000)) << s.dump();
   EXPECT_EQ(slurp(log_path).size(), 90u) << s.dump();
   s.send_keys({"Escape"});

@@ -63,6 +63,26 @@ TEST(SimCard, TriggerCyclesOneSecondInTen) {
   EXPECT_EQ(card.trigger_mode(), TriggerMode::kOff);
 }
 
+// A program shown the readings is woken when they may change: no change of
+// channel 0 or of the cycling trigger comes before the time told, and that
+// time is never far.
+TEST(SimCard, TellsWhenChannelZeroOrItsTriggerMayChangeNext) {
+  tivand::SimCard card;
+  const int64_t start = int64_t{1'766'400'003} * kSecond + 500;
+  for (int64_t t = start; t < start + 13 * kSecond; t += 3'917) {
+    const int64_t next = card.next_change_us(0, t);
+    ASSERT_GT(next, t);
+    EXPECT_LE(next - t, 23'438) << t;
+    EXPECT_EQ(tivand::sim_reading(0, next - 1), tivand::sim_reading(0, t)) << t;
+    EXPECT_EQ(card.trigger_on(next - 1), card.trigger_on(t)) << t;
+  }
+  // A fixed card with a set trigger never changes; a cycle does each second.
+  const uint8_t values[16] = {};
+  EXPECT_EQ(tivand::FixedCard(values, TriggerMode::kOn).next_change_us(0, start), INT64_MAX);
+  EXPECT_EQ(tivand::FixedCard(values, TriggerMode::kCycle).next_change_us(0, start),
+            (start / kSecond + 1) * kSecond);
+}
+
 TEST(MakeCard, AcceptsSimAndFixedCards) {
   std::string why;
   auto sim = tivand::make_card("sim", std::nullopt, &why);

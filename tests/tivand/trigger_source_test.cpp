@@ -164,6 +164,7 @@ TEST(FileTrigger, AFileThatGoesGivesNoAnswerUntilItReturns) {
   std::filesystem::remove(f.path());
   EXPECT_EQ(t.active(kT0 + 1'000'000), std::nullopt);  // not the open file's last "1"
   EXPECT_EQ(t.active(kT0 + 1'500'000), std::nullopt);
+  EXPECT_EQ(t.look(kT0 + 1'700'000), std::nullopt);  // the driver's own: not counted
   EXPECT_TRUE(contains(t.status_detail(), ": on, 2 read errors (last ENOENT (No such file"))
       << t.status_detail();
   f.write("0\n");

@@ -47,10 +47,10 @@ class TriggerWake : public ::testing::Test {
     EXPECT_TRUE(fd) << why;
     return fd;
   }
-  contract::UniqueFd wake() {
+  contract::UniqueFd wake(std::string_view request = contract::kWakeRequest) {
     contract::UniqueFd fd = connect(ipc::Endpoint::kControl);
     std::string answer;
-    EXPECT_EQ(ipc::control(fd.get(), std::string(contract::kWakeRequest), &answer, 5000),
+    EXPECT_EQ(ipc::control(fd.get(), std::string(request), &answer, 5000),
               ipc::CallStatus::kAnswered);
     EXPECT_EQ(answer, contract::kWakingAnswer);
     return fd;
@@ -105,6 +105,21 @@ TEST_F(TriggerWake, APulseCountsOnlyForConnectionsAndWaitsBegunBeforeIt) {
   // The driver's end ends the wake-up.
   drv->stop();
   EXPECT_EQ(news(waiting.get(), 3000), "hung up");
+}
+
+// A program that shows the input is woken by its change either way, and
+// by nothing while nothing changes (a fixed card's readings never do).
+TEST_F(TriggerWake, AReadingWakeUpTellsOfEveryChangeAndOfNothingElse) {
+  contract::UniqueFd edges = wake();
+  contract::UniqueFd readings = wake(contract::kWakeReadingRequest);
+  EXPECT_EQ(news(readings.get(), 1500), "");
+
+  put(path, "1\n");
+  EXPECT_EQ(news(readings.get(), 3000), contract::kReadingNews);
+  EXPECT_EQ(news(edges.get(), 3000), contract::kEdgeNews);
+  put(path, "0\n");
+  EXPECT_EQ(news(readings.get(), 3000), contract::kReadingNews);
+  EXPECT_EQ(news(edges.get(), 300), "");  // no on-edge
 }
 
 }  // namespace
