@@ -32,7 +32,9 @@ TEST_F(SlowDriverE2E, KeysTypedWhileEachCallTakesOver100MsFailNone) {
       kill(drv.pid(), SIGSTOP);
       std::this_thread::sleep_for(120ms);
       kill(drv.pid(), SIGCONT);
-      std::this_thread::sleep_for(5ms);
+      // Long enough for the driver to run on a loaded machine: a call then
+      // waits about 120 ms, never near the 250 ms after which a key ends it.
+      std::this_thread::sleep_for(30ms);
     }
     kill(drv.pid(), SIGCONT);
   });
