@@ -111,7 +111,7 @@ std::unique_ptr<Metrics> Metrics::start(const std::string& address, std::string*
   prometheus::Registry& r = *m->registry;
   m->up = &prometheus::BuildGauge()
                .Name("tivan_up")
-               .Help("1 while the driver serves")
+               .Help("1 while the driver serves and the card gives a reading of some channel")
                .Register(r)
                .Add({});
   m->build_info = &prometheus::BuildGauge()
@@ -130,11 +130,15 @@ std::unique_ptr<Metrics> Metrics::start(const std::string& address, std::string*
                     .Add({});
   m->reading = &prometheus::BuildGauge()
                     .Name("tivan_reading")
-                    .Help("The latest 8-bit reading served, per card channel")
+                    .Help(
+                        "The latest 8-bit reading, per card channel: the card's own where it reads "
+                        "in the background, else the latest served; none while it is not fresh")
                     .Register(r);
   m->volts = &prometheus::BuildGauge()
                   .Name("tivan_volts")
-                  .Help("The latest reading in volts, where the channel's scale is known")
+                  .Help(
+                      "The latest reading in volts, where the channel's scale is known; none "
+                      "while it is not fresh")
                   .Register(r);
   m->scan = &prometheus::BuildGauge()
                  .Name("tivan_scan_seconds")
@@ -144,7 +148,9 @@ std::unique_ptr<Metrics> Metrics::start(const std::string& address, std::string*
                  .Register(r);
   m->age = &prometheus::BuildGauge()
                 .Name("tivan_reading_age_seconds")
-                .Help("The age of the channel's latest reading, where it is read in the background")
+                .Help(
+                    "The age of the channel's latest good reading, where it is read in the "
+                    "background")
                 .Register(r);
   m->max_age = &prometheus::BuildGauge()
                     .Name("tivan_max_age_seconds")
@@ -187,10 +193,15 @@ std::unique_ptr<Metrics> Metrics::start(const std::string& address, std::string*
 
 namespace {
 
-// A channel's gauge of the family, added once the value is first known.
-void set_if_known(Family<Gauge>* family, Gauge** gauge, int channel,
-                  const std::optional<double>& value) {
-  if (!value) return;
+// A channel's gauge of the family: there while the value is known, gone
+// (no sample) while it is not.
+void set_or_remove(Family<Gauge>* family, Gauge** gauge, int channel,
+                   const std::optional<double>& value) {
+  if (!value) {
+    if (*gauge) family->Remove(*gauge);
+    *gauge = nullptr;
+    return;
+  }
   if (!*gauge) *gauge = &family->Add({{"channel", channel_label(channel)}});
   (*gauge)->Set(*value);
 }
@@ -205,7 +216,6 @@ void Metrics::update(Card& card, const CallCounters& counters, const LoopFigures
                      int64_t now_us) {
   if (!impl_) return;
   Impl& m = *impl_;
-  m.up->Set(1);
   if (!m.build_info_set) {
     m.build_info->Add({{"version", contract::suite_version()}, {"card", card.describe()}}).Set(1);
     m.build_info_set = true;
@@ -218,19 +228,33 @@ void Metrics::update(Card& card, const CallCounters& counters, const LoopFigures
   m.bad_channels.set(counters.bad_channels);
   m.no_reading.set(counters.no_reading);
   m.no_trigger.set(counters.no_trigger);
+  // Up unless the card reads its channels in the background and has a
+  // fresh reading of none of them (every device gone or failing); told
+  // before the channels, so that a scrape meanwhile finds it as they are.
+  ChannelHealth health[16];
+  bool acquired = false, fresh = false;
   for (int k = 0; k < 16; ++k) {
-    // A channel shows a reading once one was served.
-    if (counters.last_reading[k] >= 0) {
-      if (!m.readings[k]) m.readings[k] = &m.reading->Add({{"channel", channel_label(k)}});
-      m.readings[k]->Set(counters.last_reading[k]);
-    }
-    const ChannelHealth h = card.channel_health(k);
+    health[k] = card.channel_health(k);
+    acquired = acquired || health[k].acquired;
+    fresh = fresh || health[k].reading;
+  }
+  m.up->Set(!acquired || fresh ? 1 : 0);
+  for (int k = 0; k < 16; ++k) {
+    const ChannelHealth& h = health[k];
+    // The card's own latest reading where it reads in the background, else
+    // the latest one served.
+    std::optional<double> reading;
+    if (h.reading)
+      reading = *h.reading;
+    else if (!h.acquired && counters.last_reading[k] >= 0)
+      reading = counters.last_reading[k];
+    set_or_remove(m.reading, &m.readings[k], k, reading);
     m.read_errors[k].set(h.read_errors);
     m.disappearances[k].set(h.disappearances);
-    set_if_known(m.volts, &m.channel_volts[k], k, h.volts);
-    set_if_known(m.scan, &m.scan_seconds[k], k, h.scan_seconds);
-    set_if_known(m.age, &m.age_seconds[k], k, h.age_seconds);
-    set_if_known(m.max_age, &m.max_age_seconds[k], k, h.max_age_seconds);
+    set_or_remove(m.volts, &m.channel_volts[k], k, h.volts);
+    set_or_remove(m.scan, &m.scan_seconds[k], k, h.scan_seconds);
+    set_or_remove(m.age, &m.age_seconds[k], k, h.age_seconds);
+    set_or_remove(m.max_age, &m.max_age_seconds[k], k, h.max_age_seconds);
   }
 }
 
