@@ -49,10 +49,15 @@ struct AcquiringCard::Worker {
   struct Reading {
     uint8_t value = 0;
     bool ok = false;
-    int64_t at_us = 0;  // monotonic, when the read came back
+    int64_t at_us = 0;        // monotonic, when the read came back
+    int64_t good_at_us = -1;  // and when the latest good one did; -1 none yet
     bool taken = false;
     uint64_t number = 0;  // conversions so far
     ChannelHealth health;
+    // What a read answers with at `now`: a good reading at most max_age old.
+    bool fresh(int64_t now, int64_t max_age_us) const {
+      return taken && ok && now - at_us <= max_age_us;
+    }
   };
 
   std::string name;
@@ -98,8 +103,11 @@ struct AcquiringCard::Worker {
     const int ch = part.first + k;
     Reading& r = readings[ch];
     r.ok = v.has_value();
-    if (v) r.value = *v;
     r.at_us = mono_us();
+    if (v) {
+      r.value = *v;
+      r.good_at_us = r.at_us;
+    }
     r.taken = true;
     r.health = health;
     ++r.number;
@@ -264,7 +272,7 @@ std::optional<uint8_t> AcquiringCard::read(int channel, int64_t) {
   Worker& w = *workers_[static_cast<size_t>(wi)];
   std::lock_guard<std::mutex> lock(w.m);
   const Worker::Reading& r = w.readings[channel & 15];
-  if (!r.taken || !r.ok || mono_us() - r.at_us > options_.max_age_us) return std::nullopt;
+  if (!r.fresh(mono_us(), options_.max_age_us)) return std::nullopt;
   return r.value;
 }
 
@@ -311,7 +319,13 @@ ChannelHealth AcquiringCard::channel_health(int channel) const {
   ChannelHealth h = r.health;
   if (w.scans > 0) h.scan_seconds = static_cast<double>(w.scan_us) / 1e6;
   h.max_age_seconds = static_cast<double>(options_.max_age_us) / 1e6;
-  if (r.taken) h.age_seconds = static_cast<double>(now - r.at_us) / 1e6;
+  h.acquired = true;
+  if (r.good_at_us >= 0) h.age_seconds = static_cast<double>(now - r.good_at_us) / 1e6;
+  // Only a reading a call would be answered with is told, in volts too.
+  if (r.fresh(now, options_.max_age_us))
+    h.reading = r.value;
+  else
+    h.volts.reset();
   return h;
 }
 

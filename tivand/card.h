@@ -94,6 +94,12 @@ struct ChannelHealth {
   std::optional<double> age_seconds;
   // The age beyond which its readings answer with the carry flag.
   std::optional<double> max_age_seconds;
+  // Whether the card reads the channel in the background, whoever asks:
+  // `reading` is then what a read would answer now, none while the latest
+  // read failed or is older than the maximum age; `volts` its value, none
+  // then too; `age_seconds` that of the latest good reading.
+  bool acquired = false;
+  std::optional<uint8_t> reading;
 };
 
 // Every card has a trigger input of its own, set at load (--trigger) and by

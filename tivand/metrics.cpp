@@ -117,21 +117,27 @@ Family<Counter>& counters(prometheus::Registry& r, const char* name, const char*
 // The driver's own gauges, and the families of the channels' ones.
 void Metrics::Impl::add_gauges() {
   prometheus::Registry& r = *registry;
-  up = &gauges(r, "tivan_up", "1 while the driver serves").Add({});
+  up = &gauges(r, "tivan_up",
+               "1 while the driver serves and the card gives a reading of some channel")
+            .Add({});
   build_info =
       &gauges(r, "tivan_build_info", "1, labelled with the suite's version and the card served");
   clients = &gauges(r, "tivan_clients", "Connected programs (register-call connections)").Add({});
   trigger =
       &gauges(r, "tivan_trigger", "The trigger input: 1 on, 0 off, NaN when it cannot be read")
            .Add({});
-  reading = &gauges(r, "tivan_reading", "The latest 8-bit reading served, per card channel");
-  volts =
-      &gauges(r, "tivan_volts", "The latest reading in volts, where the channel's scale is known");
+  reading = &gauges(r, "tivan_reading",
+                    "The latest 8-bit reading, per card channel: the card's own where it reads "
+                    "in the background, else the latest served; none while it is not fresh");
+  volts = &gauges(r, "tivan_volts",
+                  "The latest reading in volts, where the channel's scale is known; none while it "
+                  "is not fresh");
   scan = &gauges(r, "tivan_scan_seconds",
                  "The time of one scan of the channel's device, where it is read in the "
                  "background");
   age = &gauges(r, "tivan_reading_age_seconds",
-                "The age of the channel's latest reading, where it is read in the background");
+                "The age of the channel's latest good reading, where it is read in the "
+                "background");
   max_age = &gauges(r, "tivan_max_age_seconds",
                     "The age beyond which the channel's readings are refused (--max-age); a "
                     "scan longer than it leaves the channel stale between scans");
@@ -175,10 +181,15 @@ std::unique_ptr<Metrics> Metrics::start(const std::string& address, std::string*
 
 namespace {
 
-// A channel's gauge of the family, added once the value is first known.
-void set_if_known(Family<Gauge>* family, Gauge** gauge, int channel,
-                  const std::optional<double>& value) {
-  if (!value) return;
+// A channel's gauge of the family: there while the value is known, gone
+// (no sample) while it is not.
+void set_or_remove(Family<Gauge>* family, Gauge** gauge, int channel,
+                   const std::optional<double>& value) {
+  if (!value) {
+    if (*gauge) family->Remove(*gauge);
+    *gauge = nullptr;
+    return;
+  }
   if (!*gauge) *gauge = &family->Add({{"channel", channel_label(channel)}});
   (*gauge)->Set(*value);
 }
@@ -193,7 +204,6 @@ void Metrics::update(Card& card, const CallCounters& counters, const LoopFigures
                      int64_t now_us) {
   if (!impl_) return;
   Impl& m = *impl_;
-  m.up->Set(1);
   if (!m.build_info_set) {
     m.build_info->Add({{"version", contract::suite_version()}, {"card", card.describe()}}).Set(1);
     m.build_info_set = true;
@@ -206,19 +216,33 @@ void Metrics::update(Card& card, const CallCounters& counters, const LoopFigures
   m.bad_channels.set(counters.bad_channels);
   m.no_reading.set(counters.no_reading);
   m.no_trigger.set(counters.no_trigger);
+  // Up unless the card reads its channels in the background and has a
+  // fresh reading of none of them (every device gone or failing); told
+  // before the channels, so that a scrape meanwhile finds it as they are.
+  ChannelHealth health[16];
+  bool acquired = false, fresh = false;
   for (int k = 0; k < 16; ++k) {
-    // A channel shows a reading once one was served.
-    if (counters.last_reading[k] >= 0) {
-      if (!m.readings[k]) m.readings[k] = &m.reading->Add({{"channel", channel_label(k)}});
-      m.readings[k]->Set(counters.last_reading[k]);
-    }
-    const ChannelHealth h = card.channel_health(k);
+    health[k] = card.channel_health(k);
+    acquired = acquired || health[k].acquired;
+    fresh = fresh || health[k].reading;
+  }
+  m.up->Set(!acquired || fresh ? 1 : 0);
+  for (int k = 0; k < 16; ++k) {
+    const ChannelHealth& h = health[k];
+    // The card's own latest reading where it reads in the background, else
+    // the latest one served.
+    std::optional<double> reading;
+    if (h.reading)
+      reading = *h.reading;
+    else if (!h.acquired && counters.last_reading[k] >= 0)
+      reading = counters.last_reading[k];
+    set_or_remove(m.reading, &m.readings[k], k, reading);
     m.read_errors[k].set(h.read_errors);
     m.disappearances[k].set(h.disappearances);
-    set_if_known(m.volts, &m.channel_volts[k], k, h.volts);
-    set_if_known(m.scan, &m.scan_seconds[k], k, h.scan_seconds);
-    set_if_known(m.age, &m.age_seconds[k], k, h.age_seconds);
-    set_if_known(m.max_age, &m.max_age_seconds[k], k, h.max_age_seconds);
+    set_or_remove(m.volts, &m.channel_volts[k], k, h.volts);
+    set_or_remove(m.scan, &m.scan_seconds[k], k, h.scan_seconds);
+    set_or_remove(m.age, &m.age_seconds[k], k, h.age_seconds);
+    set_or_remove(m.max_age, &m.max_age_seconds[k], k, h.max_age_seconds);
   }
 }
 

@@ -106,6 +106,12 @@ TEST(Acquisition, AHungDeviceHoldsUpNothingButItsOwnReadings) {
   // Device 0 goes on being read; device 1's reading gets too old.
   EXPECT_TRUE(eventually([&] { return card->read(2, 0) == 255; }));
   EXPECT_TRUE(eventually([&] { return !card->read(1, 0).has_value(); }));
+  // Its health as the metrics tell it: no reading, the last good one aging.
+  const tivand::ChannelHealth stale = card->channel_health(1);
+  EXPECT_TRUE(stale.acquired);
+  EXPECT_FALSE(stale.reading);
+  EXPECT_GT(stale.age_seconds.value_or(0), 0.3);
+  EXPECT_EQ(card->channel_health(2).reading, 255);
   // Answered while device 1 hangs: a read or a status that waited for it
   // would wait until it is released, never within the bound (which is a
   // margin for a loaded machine, not a speed goal).
@@ -126,6 +132,7 @@ TEST(Acquisition, AHungDeviceHoldsUpNothingButItsOwnReadings) {
   // Back: fresh readings again.
   set_hung(false);
   EXPECT_TRUE(eventually([&] { return card->read(1, 0) == 128; }));
+  EXPECT_LT(card->channel_health(1).age_seconds.value_or(1), 0.3);
 }
 
 // A device whose reads fail answers with the carry flag, never with its

@@ -1,8 +1,16 @@
 // tivand --metrics: the Prometheus text format at /metrics, read directly
 // and through a real Prometheus server (Debian's prometheus, started here
 // on a loopback port) scraping the driver twice a second; a device removed
-// from a fake IIO tree shows in the disappearances counter.
+// from a fake IIO tree shows in the disappearances counter, in tivan_up and
+// in the readings' age, and the readings follow the card's scans with no
+// program reading.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <thread>
 
 #include "contract/driver_socket.h"
 #include "contract/protocol.h"
@@ -22,6 +30,69 @@ bool read_channel(int fd, uint16_t channel) {
 
 bool has_line(const std::string& text, const std::string& line) {
   return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+// The value of a sample without labels or with them ("name{channel=\"0\"}");
+// none when the scrape has no such line.
+std::optional<double> sample(const std::string& text, const std::string& name) {
+  const std::string head = "\n" + name + " ";
+  const size_t at = ("\n" + text).find(head);
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtod(text.c_str() + at + head.size() - 1, nullptr);
+}
+
+TEST(TivandMetrics, ReadingsFollowTheScansAndAGoneDeviceShows) {
+  iio_fixture::Tree tree;
+  tree.add_mcp3008(0);
+  tree.set_raw(0, "voltage0", 512);
+  const int port = tivan_test::free_port();
+  tivan_test::TivandProcess drv({"--card", "iio:mcp3008", "--range", "0:3.3", "--sysfs",
+                                 tree.root(), "--metrics", std::to_string(port)});
+  ASSERT_TRUE(drv.started()) << drv.log();
+  std::string text;
+  const auto scrape_until = [&](const std::function<bool()>& ok) {
+    return wait_until(
+        [&] {
+          text = tivan_test::http_get(port, "/metrics");
+          return ok();
+        },
+        10000);
+  };
+  const std::string ch0 = "{channel=\"0\"}";
+  // No program reads: the readings are the card's latest scan's.
+  ASSERT_TRUE(scrape_until([&] { return sample(text, "tivan_reading" + ch0) == 128; })) << text;
+  EXPECT_EQ(sample(text, "tivan_up"), 1) << text;
+  EXPECT_EQ(sample(text, "tivan_reading{channel=\"1\"}"), 0) << text;
+  tree.set_raw(0, "voltage0", 1023);
+  ASSERT_TRUE(scrape_until([&] { return sample(text, "tivan_reading" + ch0) == 255; })) << text;
+  EXPECT_NEAR(sample(text, "tivan_volts" + ch0).value_or(-1), 3.297, 0.001) << text;
+  EXPECT_LT(sample(text, "tivan_reading_age_seconds" + ch0).value_or(99), 1.5) << text;
+  EXPECT_EQ(sample(text, "tivan_disappearances_total" + ch0), 0) << text;
+
+  // Its only device gone: no channel gives a reading, none is told, and the
+  // age of the last good one grows.
+  tree.remove_device(0);
+  ASSERT_TRUE(scrape_until([&] {
+    return sample(text, "tivan_up") == 0 && text.find("\ntivan_reading{") == std::string::npos &&
+           text.find("\ntivan_volts{") == std::string::npos;
+  })) << text;
+  ASSERT_TRUE(scrape_until([&] { return sample(text, "tivan_disappearances_total" + ch0) == 1; }))
+      << text;
+  const double age = sample(text, "tivan_reading_age_seconds" + ch0).value_or(-1);
+  const double errors = sample(text, "tivan_read_errors_total" + ch0).value_or(-1);
+  EXPECT_GE(age, 0) << text;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  text = tivan_test::http_get(port, "/metrics");
+  EXPECT_GE(sample(text, "tivan_reading_age_seconds" + ch0).value_or(-1), age + 1.0) << text;
+  EXPECT_GT(sample(text, "tivan_read_errors_total" + ch0).value_or(-1), errors) << text;
+  EXPECT_EQ(sample(text, "tivan_up"), 0) << text;
+
+  // Back (the driver re-probed): up again, with fresh readings.
+  tree.add_mcp3008(0);
+  tree.set_raw(0, "voltage0", 256);
+  ASSERT_TRUE(scrape_until([&] { return sample(text, "tivan_reading" + ch0) == 64; })) << text;
+  EXPECT_EQ(sample(text, "tivan_up"), 1) << text;
+  EXPECT_LT(sample(text, "tivan_reading_age_seconds" + ch0).value_or(99), 1.5) << text;
 }
 
 TEST(TivandMetrics, ServedAtMetricsAndScrapedByPrometheus) {
