@@ -2,9 +2,11 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace e2e {
 
@@ -21,6 +23,17 @@ inline long cpu_ticks(pid_t pid) {
     if (i == 15) stime = std::stol(field);
   }
   return utime + stime;
+}
+
+// The CPU ticks the process whose pid the file holds spends in the next
+// `span`; -1 when the file names none.
+inline long ticks_during(const std::string& pid_file, std::chrono::milliseconds span) {
+  std::ifstream in(pid_file);
+  pid_t pid = -1;
+  if (!(in >> pid) || pid <= 0) return -1;
+  const long before = cpu_ticks(pid);
+  std::this_thread::sleep_for(span);
+  return cpu_ticks(pid) - before;
 }
 
 }  // namespace e2e

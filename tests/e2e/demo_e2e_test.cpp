@@ -73,12 +73,9 @@ TEST(DemoEndToEnd, SleepsUntilTheTriggerChanges) {
   ASSERT_TRUE(s.started());
   ASSERT_TRUE(s.wait_for_at(10, 30, "Trigger OFF")) << s.dump();
 
-  std::ifstream pid_in(pid_file);
-  pid_t pid = -1;
-  ASSERT_TRUE(pid_in >> pid);
-  const long before = e2e::cpu_ticks(pid);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_LE(e2e::cpu_ticks(pid) - before, 2);
+  const long ticks = e2e::ticks_during(pid_file, std::chrono::milliseconds(1500));
+  ASSERT_GE(ticks, 0);
+  EXPECT_LE(ticks, 2);
 
   put("1\n");
   EXPECT_TRUE(s.wait_for_at(10, 30, "Trigger ON ")) << s.dump();

@@ -16,7 +16,6 @@
 
 namespace {
 
-using e2e::cpu_ticks;
 using logger_e2e::slurp;
 using namespace std::chrono_literals;
 
@@ -53,13 +52,10 @@ TEST_F(TriggerWaitE2E, OnlyAPulseDuringTheWaitStartsTheRun) {
   s.send_keys({"Enter"});
   ASSERT_TRUE(s.wait_for("Waiting for External Trigger", 10000)) << s.dump();
 
-  std::ifstream pid_in(pid_file);
-  pid_t pid = -1;
-  ASSERT_TRUE(pid_in >> pid);
-  const long before = cpu_ticks(pid);
-  std::this_thread::sleep_for(1500ms);
   // Asleep meanwhile: asking the driver every millisecond would cost far more.
-  EXPECT_LE(cpu_ticks(pid) - before, 10);
+  const long ticks = e2e::ticks_during(pid_file, std::chrono::milliseconds(1500));
+  ASSERT_GE(ticks, 0);
+  EXPECT_LE(ticks, 10);
   EXPECT_EQ(s.cells(8, 36, 7), "Waiting") << s.dump();
   EXPECT_EQ(slurp(log_path), "");
 
@@ -100,12 +96,9 @@ TEST_F(TriggerWaitE2E, AValueWaitSleepsUntilChannelZeroReadsIt) {
   s.send_keys({"Enter"});
   ASSERT_TRUE(s.wait_for("Current Value for Trigger Channel = 005", 10000)) << s.dump();
 
-  std::ifstream pid_in(pid_file);
-  pid_t pid = -1;
-  ASSERT_TRUE(pid_in >> pid);
-  const long before = cpu_ticks(pid);
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_LE(cpu_ticks(pid) - before, 2);
+  const long ticks = e2e::ticks_during(pid_file, std::chrono::milliseconds(1500));
+  ASSERT_GE(ticks, 0);
+  EXPECT_LE(ticks, 2);
   // The row with the value comes within the four rows' round.
   ASSERT_TRUE(s.wait_for("Select Logging Parameters", 10000)) << s.dump();
   EXPECT_EQ(slurp(log_path).size(), 90u) << s.dump();
