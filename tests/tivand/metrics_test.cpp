@@ -59,13 +59,17 @@ TEST(TivandMetrics, ReadingsFollowTheScansAndAGoneDeviceShows) {
         10000);
   };
   const std::string ch0 = "{channel=\"0\"}";
-  // No program reads: the readings are the card's latest scan's.
-  ASSERT_TRUE(scrape_until([&] { return sample(text, "tivan_reading" + ch0) == 128; })) << text;
-  EXPECT_EQ(sample(text, "tivan_up"), 1) << text;
+  // No program reads: the readings are the card's latest scan's. (A scrape
+  // during the once-a-second update may find part of it: asked again.)
+  ASSERT_TRUE(scrape_until([&] {
+    return sample(text, "tivan_reading" + ch0) == 128 && sample(text, "tivan_up") == 1;
+  })) << text;
   EXPECT_EQ(sample(text, "tivan_reading{channel=\"1\"}"), 0) << text;
   tree.set_raw(0, "voltage0", 1023);
-  ASSERT_TRUE(scrape_until([&] { return sample(text, "tivan_reading" + ch0) == 255; })) << text;
-  EXPECT_NEAR(sample(text, "tivan_volts" + ch0).value_or(-1), 3.297, 0.001) << text;
+  ASSERT_TRUE(scrape_until([&] {
+    const double volts = sample(text, "tivan_volts" + ch0).value_or(-1);
+    return sample(text, "tivan_reading" + ch0) == 255 && volts > 3.296 && volts < 3.298;
+  })) << text;
   EXPECT_LT(sample(text, "tivan_reading_age_seconds" + ch0).value_or(99), 1.5) << text;
   EXPECT_EQ(sample(text, "tivan_disappearances_total" + ch0), 0) << text;
 
@@ -90,8 +94,9 @@ TEST(TivandMetrics, ReadingsFollowTheScansAndAGoneDeviceShows) {
   // Back (the driver re-probed): up again, with fresh readings.
   tree.add_mcp3008(0);
   tree.set_raw(0, "voltage0", 256);
-  ASSERT_TRUE(scrape_until([&] { return sample(text, "tivan_reading" + ch0) == 64; })) << text;
-  EXPECT_EQ(sample(text, "tivan_up"), 1) << text;
+  ASSERT_TRUE(scrape_until([&] {
+    return sample(text, "tivan_reading" + ch0) == 64 && sample(text, "tivan_up") == 1;
+  })) << text;
   EXPECT_LT(sample(text, "tivan_reading_age_seconds" + ch0).value_or(99), 1.5) << text;
 }
 
