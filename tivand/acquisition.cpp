@@ -384,22 +384,30 @@ std::string AcquiringCard::channel_lines(
 std::string AcquiringCard::status_detail() const {
   std::string s;
   std::optional<IioChannelStatus> status[16];  // from each device's last scan
-  const int64_t now = mono_us();
-  for (const auto& w : workers_) {
-    std::unique_lock<std::mutex> lock(w->m);
-    // Its parts' figures as they are now, from the worker: at once between
-    // reads, after the read under way otherwise. One held up in a slow or
-    // hung read holds the answer up briefly: the last figures then stand.
-    if (started_ && !w->ended) {
-      const uint64_t had = w->status_takes;
-      w->status_wanted = true;
-      w->cv.notify_all();
-      w->cv.wait_for(lock, std::chrono::milliseconds(50),
-                     [&] { return w->status_takes != had || w->ended; });
+  // Every worker asked at once, then waited for together: each takes its
+  // parts' figures as they are now, at once between reads, after the read
+  // under way otherwise. One held up in a slow or hung read holds the
+  // answer up at most 40 ms in all: its last figures then stand.
+  std::vector<uint64_t> had(workers_.size());
+  if (started_) {
+    for (size_t i = 0; i < workers_.size(); ++i) {
+      Worker& w = *workers_[i];
+      std::lock_guard<std::mutex> lock(w.m);
+      had[i] = w.status_takes;
+      w.status_wanted = true;
+      w.cv.notify_all();
     }
-    s += device_line(*w, now);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
+  const int64_t now = mono_us();
+  for (size_t i = 0; i < workers_.size(); ++i) {
+    Worker& w = *workers_[i];
+    std::unique_lock<std::mutex> lock(w.m);
+    if (started_)
+      w.cv.wait_until(lock, deadline, [&] { return w.status_takes != had[i] || w.ended; });
+    s += device_line(w, now);
     for (int k = 0; k < 16; ++k)
-      if (w->status[k]) status[k] = w->status[k];
+      if (w.status[k]) status[k] = w.status[k];
   }
   return s + channel_lines(status) + Card::status_detail();
 }
