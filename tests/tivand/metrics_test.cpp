@@ -62,9 +62,9 @@ TEST(TivandMetrics, ReadingsFollowTheScansAndAGoneDeviceShows) {
   // No program reads: the readings are the card's latest scan's. (A scrape
   // during the once-a-second update may find part of it: asked again.)
   ASSERT_TRUE(scrape_until([&] {
-    return sample(text, "tivan_reading" + ch0) == 128 && sample(text, "tivan_up") == 1;
+    return sample(text, "tivan_reading" + ch0) == 128 && sample(text, "tivan_up") == 1 &&
+           sample(text, "tivan_reading{channel=\"1\"}") == 0;
   })) << text;
-  EXPECT_EQ(sample(text, "tivan_reading{channel=\"1\"}"), 0) << text;
   tree.set_raw(0, "voltage0", 1023);
   ASSERT_TRUE(scrape_until([&] {
     const double volts = sample(text, "tivan_volts" + ch0).value_or(-1);
