@@ -121,24 +121,21 @@ TEST(TivandMetrics, ServedAtMetricsAndScrapedByPrometheus) {
   ASSERT_TRUE(read_channel(fd, 0));
 
   // Directly: the figures of the loop's last second (a scrape during the
-  // loop's update may show part of it: the first with the reading and its
-  // scan's figures).
+  // loop's update may show part of it: asked until every one is there).
   std::string text;
   ASSERT_TRUE(wait_until(
       [&] {
         text = tivan_test::http_get(port, "/metrics");
         return has_line(text, "tivan_reading{channel=\"0\"} 128") &&
-               text.find("tivan_volts{channel=\"0\"} ") != std::string::npos &&
+               text.find("tivan_volts{channel=\"0\"} 1.65") != std::string::npos &&
                text.find("tivan_scan_seconds{channel=\"0\"} ") != std::string::npos &&
-               text.find("tivan_reading_age_seconds{channel=\"0\"} ") != std::string::npos;
+               text.find("tivan_reading_age_seconds{channel=\"0\"} ") != std::string::npos &&
+               has_line(text, "tivan_up 1") && has_line(text, "tivan_clients 1") &&
+               has_line(text, "tivan_trigger 0") &&
+               has_line(text, "tivan_disappearances_total{channel=\"0\"} 0");
       },
       10000))
       << text;
-  EXPECT_TRUE(has_line(text, "tivan_up 1")) << text;
-  EXPECT_TRUE(has_line(text, "tivan_clients 1")) << text;
-  EXPECT_TRUE(has_line(text, "tivan_trigger 0")) << text;
-  EXPECT_TRUE(has_line(text, "tivan_disappearances_total{channel=\"0\"} 0")) << text;
-  EXPECT_NE(text.find("tivan_volts{channel=\"0\"} 1.65"), std::string::npos) << text;
   // The IIO card is read in the background: its scans' time and the
   // readings' age are told too.
   EXPECT_NE(text.find("tivan_scan_seconds{channel=\"0\"} "), std::string::npos) << text;
